@@ -1,0 +1,42 @@
+// Message numbers of the module's message file, by their catalogue names.
+#pragma once
+
+#include <cstdint>
+
+enum MessageNumber : int16_t {
+    ADVERT1 = 21,
+    ADVERT2 = 22,
+    NOACCESS = 23,
+    OPERONLY = 24,
+    STARTED = 25,
+    ITEMUP = 26,
+    JUSTDONE = 27,
+    RUNNING = 29,
+    LISTHDR = 30,
+    LISTITEM = 31,
+    LISTCUR = 32,
+    LISTSOLD = 33,
+    NOAUCT = 34,
+    LISTFTR = 35,
+    CURITEM = 36,
+    NEWBID = 38,
+    LOWBID = 39,
+    BIDUSAGE = 40,
+    CALL1 = 41,   // CALL1 + n - 1 is the n-th call, n from 1 to 7
+    CALL7 = 47,
+    SOLD = 48,
+    NOBIDS = 49,
+    PATTER1 = 50, // PATTER1 + r, r from 0 to 8
+    PATTER9 = 58,
+    AWARDTXT = 60,
+    SUMHDR = 61,
+    SUMLINE = 62,
+    SUMFTR = 63,
+    AUCUSAGE = 64,
+    AUCOFF = 66,
+    AUCON = 67,
+    COOLING = 69,
+    HELPLINE = 70,
+    AUCHELP = 71,
+    LINEEND = 72,
+};

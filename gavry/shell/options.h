@@ -1,0 +1,40 @@
+// The module's configuration: option numbers of the message file and the
+// values read at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "gavry/host/host.h"
+
+// Option numbers, in the message file's series shared with the messages.
+enum OptionNumber : int16_t {
+    ITEMFILE = 4,
+    NEEDPFX = 6,
+    PFXCHAR = 7,
+    IDLECLK = 11,
+    COOLDWN = 12,
+    CALLSEC = 13,
+    ADVERTS = 14,
+    ADVFREQ = 15,
+    LOGSALE = 16,
+    LOGFILE = 17,
+};
+
+// Values held from start-up; zero at load.
+struct ModuleOptions {
+    int16_t log_sale;           // LOGSALE (yes/no as a flag)
+    const char* log_file;       // LOGFILE, null unless log_sale
+    const char* item_file;      // ITEMFILE
+    int16_t adverts;            // ADVERTS
+    int16_t advert_frequency;   // ADVFREQ, 1..32767
+    int16_t idle_clock;         // IDLECLK, 1..32767
+    int16_t call_seconds;       // CALLSEC, 1..300
+    int16_t cool_down;          // COOLDWN, 1..32767
+    int16_t need_prefix;        // NEEDPFX
+    char prefix_char;           // PFXCHAR, or a blank when need_prefix is 0
+};
+
+extern ModuleOptions options;
+
+// The prefix character as the typed argument that messages take.
+HostChar prefix_arg();
