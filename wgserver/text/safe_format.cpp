@@ -1,0 +1,201 @@
+// printf-style formatting that checks every conversion against typed arguments.
+//
+// The format is never handed to the C library: each conversion is parsed here,
+// checked against its argument's kind and formatted here, with the C
+// library's (glibc's) results for the allowed flags, width and precision.
+#include "wgserver/text/safe_format.h"
+
+#include <cstring>
+
+namespace wg {
+
+namespace {
+
+constexpr int max_width = 4096;  // widths and precisions are capped here
+
+struct Spec {
+    bool minus = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;
+    int precision = -1;  // -1: none given
+    char conversion = 0;  // 'd', 'i', 'c', 's'; '%' for a literal percent sign
+};
+
+// Reads the conversion that starts at format[pos] == '%'. On success sets
+// `spec` and moves `pos` past the conversion; false for anything refused.
+bool read_spec(std::string_view format, std::size_t& pos, Spec& spec) {
+    std::size_t i = pos + 1;
+    spec = Spec{};
+    if (i < format.size() && format[i] == '%') {
+        spec.conversion = '%';
+        pos = i + 1;
+        return true;
+    }
+    for (; i < format.size(); ++i) {
+        char f = format[i];
+        if (f == '-') spec.minus = true;
+        else if (f == '+') spec.plus = true;
+        else if (f == ' ') spec.space = true;
+        else if (f == '#') spec.alt = true;
+        else if (f == '0') spec.zero = true;
+        else break;
+    }
+    auto read_number = [&](int& out) {
+        long value = 0;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+            value = value * 10 + (format[i] - '0');
+            if (value > max_width) value = max_width;  // saturate: no overflow, capped output
+            ++i;
+        }
+        out = static_cast<int>(value);
+    };
+    read_number(spec.width);
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        read_number(spec.precision);  // "." alone is precision 0, as in printf
+    }
+    if (i >= format.size()) return false;  // a lone or unfinished % at the end
+    char c = format[i];
+    if (c != 'd' && c != 'i' && c != 'c' && c != 's') return false;  // '*', 'n', 'h', 'l', ... refused
+    spec.conversion = c;
+    pos = i + 1;
+    return true;
+}
+
+bool kind_fits(char conversion, HostArgKind kind) {
+    switch (conversion) {
+        case 'd':
+        case 'i': return kind == HostArgKind::Integer || kind == HostArgKind::Character;
+        case 'c': return kind == HostArgKind::Character;
+        case 's': return kind == HostArgKind::Text;
+        default: return false;
+    }
+}
+
+// Walks the format, calling `each(spec, index)` for every conversion that
+// takes an argument, and `literal(text)` for text between conversions.
+template <typename Each, typename Literal>
+bool walk(std::string_view format, Each each, Literal literal) {
+    std::size_t pos = 0;
+    std::size_t index = 0;
+    while (pos < format.size()) {
+        std::size_t percent = format.find('%', pos);
+        if (percent == std::string_view::npos) {
+            literal(format.substr(pos));
+            break;
+        }
+        if (percent > pos) literal(format.substr(pos, percent - pos));
+        Spec spec;
+        pos = percent;
+        if (!read_spec(format, pos, spec)) return false;
+        if (spec.conversion == '%') {
+            literal("%");
+            continue;
+        }
+        if (!each(spec, index)) return false;
+        ++index;
+    }
+    return true;
+}
+
+void pad(std::string& out, int count, char fill) {
+    if (count > 0) out.append(static_cast<std::size_t>(count), fill);
+}
+
+void format_integer(const Spec& spec, long value, std::string& out) {
+    char digits[24];
+    int n = 0;
+    unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    while (magnitude > 0) {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    int precision = spec.precision < 0 ? 1 : spec.precision;
+    int zeros = precision > n ? precision - n : 0;  // precision 0 with value 0: no digits
+    const char* sign = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+    int length = static_cast<int>(std::strlen(sign)) + zeros + n;
+    int fill = spec.width > length ? spec.width - length : 0;
+    if (spec.minus) {
+        out += sign;
+        pad(out, zeros, '0');
+        while (n > 0) out += digits[--n];
+        pad(out, fill, ' ');
+    } else if (spec.zero && spec.precision < 0) {
+        out += sign;
+        pad(out, fill + zeros, '0');
+        while (n > 0) out += digits[--n];
+    } else {
+        pad(out, fill, ' ');
+        out += sign;
+        pad(out, zeros, '0');
+        while (n > 0) out += digits[--n];
+    }
+}
+
+// %c and %s: '+', ' ', '#' and '0' do nothing and the precision cuts texts only.
+void format_bytes(const Spec& spec, std::string_view bytes, std::string& out) {
+    std::size_t width = static_cast<std::size_t>(spec.width);
+    int fill = width > bytes.size() ? static_cast<int>(width - bytes.size()) : 0;
+    if (!spec.minus) pad(out, fill, ' ');
+    out.append(bytes);
+    if (spec.minus) pad(out, fill, ' ');
+}
+
+}  // namespace
+
+bool conversions_match_kinds(std::string_view format, std::span<const HostArgKind> kinds) {
+    std::size_t count = 0;
+    bool ok = walk(
+        format,
+        [&](const Spec& spec, std::size_t index) {
+            ++count;
+            return index < kinds.size() && kind_fits(spec.conversion, kinds[index]);
+        },
+        [](std::string_view) {});
+    return ok && count == kinds.size();
+}
+
+bool conversions_match(std::string_view format, std::span<const HostArg> args) {
+    std::size_t count = 0;
+    bool ok = walk(
+        format,
+        [&](const Spec& spec, std::size_t index) {
+            ++count;
+            return index < args.size() && kind_fits(spec.conversion, args[index].kind);
+        },
+        [](std::string_view) {});
+    return ok && count == args.size();
+}
+
+bool safe_format(std::string_view format, std::span<const HostArg> args, std::string& out) {
+    if (!conversions_match(format, args)) return false;
+    std::string result;
+    walk(
+        format,
+        [&](const Spec& spec, std::size_t index) {
+            const HostArg& arg = args[index];
+            switch (spec.conversion) {
+                case 'd':
+                case 'i': format_integer(spec, arg.integer, result); break;
+                case 'c': {
+                    char byte = static_cast<char>(static_cast<unsigned char>(arg.integer));
+                    format_bytes(spec, std::string_view(&byte, 1), result);
+                    break;
+                }
+                case 's': {
+                    const char* text = arg.text ? arg.text : "";
+                    // A precision bounds the read as well: the text need not be terminated within it.
+                    std::size_t length = spec.precision >= 0 ? strnlen(text, static_cast<std::size_t>(spec.precision))
+                                                             : std::strlen(text);
+                    format_bytes(spec, std::string_view(text, length), result);
+                    break;
+                }
+                default: break;
+            }
+            return true;
+        },
+        [&](std::string_view text) { result.append(text); });
+    out += result;
+    return true;
+}
+
+}  // namespace wg
