@@ -13,7 +13,7 @@ namespace {
 
 constexpr int max_width = 4096;  // widths and precisions are capped here
 
-struct Spec {
+struct Conversion {
     bool minus = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
     int precision = -1;  // -1: none given
@@ -21,22 +21,22 @@ struct Spec {
 };
 
 // Reads the conversion that starts at format[pos] == '%'. On success sets
-// `spec` and moves `pos` past the conversion; false for anything refused.
-bool read_spec(std::string_view format, std::size_t& pos, Spec& spec) {
+// `conv` and moves `pos` past the conversion; false for anything refused.
+bool read_conversion(std::string_view format, std::size_t& pos, Conversion& conv) {
     std::size_t i = pos + 1;
-    spec = Spec{};
+    conv = Conversion{};
     if (i < format.size() && format[i] == '%') {
-        spec.conversion = '%';
+        conv.conversion = '%';
         pos = i + 1;
         return true;
     }
     for (; i < format.size(); ++i) {
         char f = format[i];
-        if (f == '-') spec.minus = true;
-        else if (f == '+') spec.plus = true;
-        else if (f == ' ') spec.space = true;
-        else if (f == '#') spec.alt = true;
-        else if (f == '0') spec.zero = true;
+        if (f == '-') conv.minus = true;
+        else if (f == '+') conv.plus = true;
+        else if (f == ' ') conv.space = true;
+        else if (f == '#') conv.alt = true;
+        else if (f == '0') conv.zero = true;
         else break;
     }
     auto read_number = [&](int& out) {
@@ -48,15 +48,15 @@ bool read_spec(std::string_view format, std::size_t& pos, Spec& spec) {
         }
         out = static_cast<int>(value);
     };
-    read_number(spec.width);
+    read_number(conv.width);
     if (i < format.size() && format[i] == '.') {
         ++i;
-        read_number(spec.precision);  // "." alone is precision 0, as in printf
+        read_number(conv.precision);  // "." alone is precision 0, as in printf
     }
     if (i >= format.size()) return false;  // a lone or unfinished % at the end
     char c = format[i];
     if (c != 'd' && c != 'i' && c != 'c' && c != 's') return false;  // '*', 'n', 'h', 'l', ... refused
-    spec.conversion = c;
+    conv.conversion = c;
     pos = i + 1;
     return true;
 }
@@ -71,7 +71,7 @@ bool kind_fits(char conversion, HostArgKind kind) {
     }
 }
 
-// Walks the format, calling `each(spec, index)` for every conversion that
+// Walks the format, calling `each(conv, index)` for every conversion that
 // takes an argument, and `literal(text)` for text between conversions.
 template <typename Each, typename Literal>
 bool walk(std::string_view format, Each each, Literal literal) {
@@ -84,14 +84,14 @@ bool walk(std::string_view format, Each each, Literal literal) {
             break;
         }
         if (percent > pos) literal(format.substr(pos, percent - pos));
-        Spec spec;
+        Conversion conv;
         pos = percent;
-        if (!read_spec(format, pos, spec)) return false;
-        if (spec.conversion == '%') {
+        if (!read_conversion(format, pos, conv)) return false;
+        if (conv.conversion == '%') {
             literal("%");
             continue;
         }
-        if (!each(spec, index)) return false;
+        if (!each(conv, index)) return false;
         ++index;
     }
     return true;
@@ -101,7 +101,7 @@ void pad(std::string& out, int count, char fill) {
     if (count > 0) out.append(static_cast<std::size_t>(count), fill);
 }
 
-void format_integer(const Spec& spec, long value, std::string& out) {
+void format_integer(const Conversion& conv, long value, std::string& out) {
     char digits[24];
     int n = 0;
     unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
@@ -109,17 +109,17 @@ void format_integer(const Spec& spec, long value, std::string& out) {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     }
-    int precision = spec.precision < 0 ? 1 : spec.precision;
+    int precision = conv.precision < 0 ? 1 : conv.precision;
     int zeros = precision > n ? precision - n : 0;  // precision 0 with value 0: no digits
-    const char* sign = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+    const char* sign = value < 0 ? "-" : conv.plus ? "+" : conv.space ? " " : "";
     int length = static_cast<int>(std::strlen(sign)) + zeros + n;
-    int fill = spec.width > length ? spec.width - length : 0;
-    if (spec.minus) {
+    int fill = conv.width > length ? conv.width - length : 0;
+    if (conv.minus) {
         out += sign;
         pad(out, zeros, '0');
         while (n > 0) out += digits[--n];
         pad(out, fill, ' ');
-    } else if (spec.zero && spec.precision < 0) {
+    } else if (conv.zero && conv.precision < 0) {
         out += sign;
         pad(out, fill + zeros, '0');
         while (n > 0) out += digits[--n];
@@ -132,12 +132,12 @@ void format_integer(const Spec& spec, long value, std::string& out) {
 }
 
 // %c and %s: '+', ' ', '#' and '0' do nothing and the precision cuts texts only.
-void format_bytes(const Spec& spec, std::string_view bytes, std::string& out) {
-    std::size_t width = static_cast<std::size_t>(spec.width);
+void format_bytes(const Conversion& conv, std::string_view bytes, std::string& out) {
+    std::size_t width = static_cast<std::size_t>(conv.width);
     int fill = width > bytes.size() ? static_cast<int>(width - bytes.size()) : 0;
-    if (!spec.minus) pad(out, fill, ' ');
+    if (!conv.minus) pad(out, fill, ' ');
     out.append(bytes);
-    if (spec.minus) pad(out, fill, ' ');
+    if (conv.minus) pad(out, fill, ' ');
 }
 
 }  // namespace
@@ -146,9 +146,9 @@ bool conversions_match_kinds(std::string_view format, std::span<const HostArgKin
     std::size_t count = 0;
     bool ok = walk(
         format,
-        [&](const Spec& spec, std::size_t index) {
+        [&](const Conversion& conv, std::size_t index) {
             ++count;
-            return index < kinds.size() && kind_fits(spec.conversion, kinds[index]);
+            return index < kinds.size() && kind_fits(conv.conversion, kinds[index]);
         },
         [](std::string_view) {});
     return ok && count == kinds.size();
@@ -158,9 +158,9 @@ bool conversions_match(std::string_view format, std::span<const HostArg> args) {
     std::size_t count = 0;
     bool ok = walk(
         format,
-        [&](const Spec& spec, std::size_t index) {
+        [&](const Conversion& conv, std::size_t index) {
             ++count;
-            return index < args.size() && kind_fits(spec.conversion, args[index].kind);
+            return index < args.size() && kind_fits(conv.conversion, args[index].kind);
         },
         [](std::string_view) {});
     return ok && count == args.size();
@@ -171,22 +171,22 @@ bool safe_format(std::string_view format, std::span<const HostArg> args, std::st
     std::string result;
     walk(
         format,
-        [&](const Spec& spec, std::size_t index) {
+        [&](const Conversion& conv, std::size_t index) {
             const HostArg& arg = args[index];
-            switch (spec.conversion) {
+            switch (conv.conversion) {
                 case 'd':
-                case 'i': format_integer(spec, arg.integer, result); break;
+                case 'i': format_integer(conv, arg.integer, result); break;
                 case 'c': {
                     char byte = static_cast<char>(static_cast<unsigned char>(arg.integer));
-                    format_bytes(spec, std::string_view(&byte, 1), result);
+                    format_bytes(conv, std::string_view(&byte, 1), result);
                     break;
                 }
                 case 's': {
                     const char* text = arg.text ? arg.text : "";
                     // A precision bounds the read as well: the text need not be terminated within it.
-                    std::size_t length = spec.precision >= 0 ? strnlen(text, static_cast<std::size_t>(spec.precision))
+                    std::size_t length = conv.precision >= 0 ? strnlen(text, static_cast<std::size_t>(conv.precision))
                                                              : std::strlen(text);
-                    format_bytes(spec, std::string_view(text, length), result);
+                    format_bytes(conv, std::string_view(text, length), result);
                     break;
                 }
                 default: break;
