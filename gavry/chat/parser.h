@@ -1,4 +1,4 @@
-// Input interception and command parsing.
+// Command parsing: help, AUCTION and the table commands.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,7 @@ struct CommandEntry {
 
 extern const CommandEntry command_table[4];
 extern const CommandEntry* matched_entry;
-extern HostClientHandler saved_client_handler;
 
-int16_t text_interceptor();
-int16_t client_interceptor(const HostClientMessage* message, int16_t channel, const char* text);
-// The client path with the former handler to pass other messages on to.
-int16_t intercept_client_message(const HostClientMessage* message, int16_t channel, const char* text,
-                                 HostClientHandler former);
 int16_t parse_auction_line();
 const CommandEntry* find_command(const char* word, const CommandEntry* table, int16_t count);
 int16_t run_table_command();

@@ -1,7 +1,11 @@
 // Message numbers of the module's message file, by their catalogue names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#include "gavry/host/host.h"
 
 enum MessageNumber : int16_t {
     ADVERT1 = 21,
@@ -40,3 +44,23 @@ enum MessageNumber : int16_t {
     AUCHELP = 71,
     LINEEND = 72,
 };
+
+// How many times each message receives the prefix character (Part 1.2).
+inline constexpr std::size_t STARTED_PREFIXES = 6;
+inline constexpr std::size_t AUCUSAGE_PREFIXES = 2;
+inline constexpr std::size_t AUCHELP_PREFIXES = 18;
+
+namespace message_detail {
+
+template <std::size_t... I>
+inline void format_repeated(int16_t number, HostChar character, std::index_sequence<I...>) {
+    host_format_message(number, ((void)I, character)...);
+}
+
+}  // namespace message_detail
+
+// Formats a message whose every argument is the same character, `Count` times.
+template <std::size_t Count>
+inline void format_with_character(int16_t number, HostChar character) {
+    message_detail::format_repeated(number, character, std::make_index_sequence<Count>{});
+}

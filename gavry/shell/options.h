@@ -20,6 +20,10 @@ enum OptionNumber : int16_t {
     LOGFILE = 17,
 };
 
+// Bounds of the number options, as start-up passes them to the host.
+inline constexpr int16_t NUMBER_OPTION_MAX = 32767;
+inline constexpr int16_t CALLSEC_MAX = 300;
+
 // Values held from start-up; zero at load.
 struct ModuleOptions {
     int16_t log_sale;           // LOGSALE (yes/no as a flag)
@@ -35,6 +39,9 @@ struct ModuleOptions {
 };
 
 extern ModuleOptions options;
+
+// Reads every option once, in the order of the options table (Part 1.1).
+void read_options();
 
 // The prefix character as the typed argument that messages take.
 HostChar prefix_arg();

@@ -25,3 +25,8 @@ bool equals_ignore_case(std::string_view a, std::string_view b);
 // Compares at most `limit` characters ignoring case, like strncasecmp: the end
 // of one text before the other counts as a difference.
 int compare_ignore_case(const char* a, const char* b, std::size_t limit);
+
+// A host text that may be null, as a text.
+inline const char* text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}

@@ -1,14 +1,47 @@
 // The host's user file: accounts with salted password hashes and rights.
+//
+// The file is text, one account a line:
+//
+//     USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE
+//     Sysop:$y$j9T$...:00000008:1:1
+//
+// HASH is a crypt(3) hash (yescrypt for every password this code sets; it never
+// contains ':'), or begins with '!' or '*' for a locked account that no password
+// opens. FLAGS_HEX are the session flags in 1 to 8 hex digits (the operator bit
+// is HOST_FLAG_OPERATOR, 0x0008), ACCESS is the table access of
+// host_access_check(3) and MUSTCHANGE asks for a new password at the next log-on,
+// each 0 or 1. Lines beginning with '#' and empty lines are comments; the file
+// is rewritten with the header "# wgserver user file" and other comments are not
+// kept. Parse errors read "FILE:LINE: what is wrong".
+//
+// Every change is written at once: a temporary file (mode 0600) in the same
+// directory, fsync, rename over the user file, fsync of the directory. Writers
+// (the live server, `wgserver user ...`) take an exclusive flock on FILE.lock
+// and re-read the file first when another process changed it since, so a
+// change made from the command line while the server runs is not lost.
+//
+// No password is stored, logged or shown: only hashes reach the file, and the
+// buffers this code copies a password into are wiped (explicit_bzero).
+//
+// Not thread-safe: one AccountStore is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace wg {
+
+inline constexpr uint32_t ACCOUNT_FLAG_OPERATOR = 0x00000008;   // == HOST_FLAG_OPERATOR
+inline constexpr std::size_t ACCOUNT_USER_ID_MAX = 29;
+inline constexpr std::size_t ACCOUNT_PASSWORD_MAX = 128;         // bytes
 
 struct Account {
     std::string user_id;          // 1 to 29 printable characters, no blanks
@@ -16,37 +49,126 @@ struct Account {
     uint32_t flags = 0;           // session flags (operator bit 0x0008)
     bool table_access = true;     // host_access_check(3)
     bool must_change_password = false;
+
+    bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
 };
 
 class AccountStore {
 public:
     // Opens (or creates, empty) the user file. Errors name the file and line.
+    // A file readable by group or others is narrowed to mode 0600.
     static std::optional<AccountStore> open(const std::filesystem::path& file, std::string& error);
 
+    // 1 to 29 characters 0x21..0x7E, no ':'; not beginning with '#' (a comment
+    // in the file).
     static bool valid_user_id(std::string_view id);
+    // Why a password is refused (nullptr when it is fine): empty, longer than
+    // ACCOUNT_PASSWORD_MAX, or holding NUL, CR or LF.
+    static const char* password_problem(std::string_view password);
 
+    // Pointers stay valid until the next change or refresh.
     const Account* find(std::string_view user_id) const;   // ignoring case
-    std::vector<Account> all() const;
+    std::vector<Account> all() const;                      // in file order
     bool has_operator() const;
+    const std::filesystem::path& file() const { return file_; }
+
+    // Re-reads the file when another process replaced it since it was read or
+    // written here (the live server calls this before a log-on). On error the
+    // accounts in memory are kept.
+    bool refresh(std::string& error);
 
     // Each change is written at once (to a temporary file, then renamed).
+    // On error nothing changes, in memory or on disk.
     bool add(std::string_view user_id, std::string_view password, uint32_t flags, std::string& error);
+    bool add(std::string_view user_id, std::string_view password, uint32_t flags, bool table_access,
+             bool must_change_password, std::string& error);
     bool remove(std::string_view user_id, std::string& error);
-    bool set_password(std::string_view user_id, std::string_view password, std::string& error);
+    bool set_password(std::string_view user_id, std::string_view password, std::string& error);  // keeps must_change
+    bool set_password(std::string_view user_id, std::string_view password, bool must_change_password,
+                      std::string& error);
     bool set_flags(std::string_view user_id, uint32_t flags, std::string& error);
     bool set_table_access(std::string_view user_id, bool access, std::string& error);
     bool set_must_change(std::string_view user_id, bool must, std::string& error);
 
     // True when the password matches (constant-time compare of the hash).
+    // An unknown user id costs as much time as a wrong password.
     bool check_password(std::string_view user_id, std::string_view password) const;
 
 private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
     bool save(std::string& error) const;
+    // Locks, re-reads a changed file, applies change(accounts, error), writes.
+    template <class Change>
+    bool modify(Change&& change, std::string& error);
+    bool write_file(const std::vector<Account>& accounts, Stamp& stamp, std::string& error) const;
+    bool load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error) const;
+
     std::filesystem::path file_;
     std::vector<Account> accounts_;
+    mutable Stamp stamp_;
 };
 
-// A random password of 16 characters from a cryptographic source.
+// A random password of 16 characters from a cryptographic source (getrandom),
+// from an alphabet without look-alike characters. Wipe it (wipe()) when done.
 std::string random_password();
+
+// Overwrites the string's characters (explicit_bzero), then empties it.
+void wipe(std::string& secret);
+
+// First start: when the store has no operator account, creates "Sysop"
+// (operator, table access, must change password) with a random password,
+// writes that password to secret_file (mode 0600, replacing any file there by
+// rename) and puts a console message naming the file, never the password,
+// into message. With an operator present nothing happens and message is empty.
+// The secret file holds two lines: "user: Sysop" and "password: ...".
+enum class EnsureOperator { present, created, failed };
+inline constexpr const char* FIRST_OPERATOR_ID = "Sysop";
+EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path& secret_file,
+                               std::string& message);
+
+// Failed log-ons per user id (ignoring case) and per address, for the live
+// server. After n failures within `forget` of each other the next attempt for
+// that user or from that address waits first * 2^(n-1), at most cap, counted
+// from the last failure; delay() says how long is still left (zero: go ahead).
+// A success forgets the user id and the address. Thread-safe.
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Settings {
+        std::chrono::milliseconds first{1000};
+        std::chrono::milliseconds cap{30000};
+        std::chrono::seconds forget{900};
+        std::size_t max_entries = 10000;   // oldest entries are dropped beyond this
+    };
+
+    LoginThrottle() = default;
+    explicit LoginThrottle(Settings settings) : settings_(settings) {}
+
+    void failed(std::string_view user_id, std::string_view address, Clock::time_point now = Clock::now());
+    void succeeded(std::string_view user_id, std::string_view address);
+    std::chrono::milliseconds delay(std::string_view user_id, std::string_view address,
+                                    Clock::time_point now = Clock::now()) const;
+    std::size_t entries() const;
+
+private:
+    struct Entry {
+        unsigned failures = 0;
+        Clock::time_point last{};
+    };
+    std::chrono::milliseconds wait_left(const std::string& key, Clock::time_point now) const;
+    void bump(const std::string& key, Clock::time_point now);
+    void prune(Clock::time_point now);
+
+    Settings settings_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
 
 }  // namespace wg

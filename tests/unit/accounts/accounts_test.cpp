@@ -1,0 +1,229 @@
+// The user file: round trips, file mode, parse errors, user ids, first start.
+#include "wgserver/accounts/accounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using wg::AccountStore;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+class Accounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "wg_accounts_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        file = dir / "users";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    AccountStore open() {
+        std::string error;
+        auto store = AccountStore::open(file, error);
+        EXPECT_TRUE(store) << error;
+        return std::move(*store);
+    }
+    fs::path dir, file;
+};
+
+TEST_F(Accounts, RoundTripThroughTheFile) {
+    std::string error;
+    {
+        AccountStore s = open();
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(mode_of(file), 0600u);
+        ASSERT_TRUE(s.add("Alice", "wonder land", 0, error)) << error;
+        ASSERT_TRUE(s.add("bob", "builder#1", wg::ACCOUNT_FLAG_OPERATOR, false, true, error)) << error;
+        EXPECT_FALSE(s.add("ALICE", "x", 0, error));   // unique ignoring case
+        EXPECT_NE(error.find("exists"), std::string::npos) << error;
+        EXPECT_FALSE(s.add("carol", "", 0, error));     // no empty password
+    }
+    AccountStore s = open();
+    ASSERT_EQ(s.all().size(), 2u);
+    const wg::Account* bob = s.find("BOB");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->user_id, "bob");
+    EXPECT_TRUE(bob->is_operator());
+    EXPECT_FALSE(bob->table_access);
+    EXPECT_TRUE(bob->must_change_password);
+    EXPECT_EQ(bob->password_hash.rfind("$y$", 0), 0u);
+    EXPECT_TRUE(s.has_operator());
+
+    struct { const char* id; const char* pw; bool ok; } checks[] = {
+        {"alice", "wonder land", true}, {"ALICE", "wonder land", true}, {"alice", "wonder lan", false},
+        {"alice", "Wonder land", false}, {"bob", "builder#1", true},   {"nobody", "wonder land", false},
+    };
+    for (auto& c : checks) EXPECT_EQ(s.check_password(c.id, c.pw), c.ok) << c.id << " / " << c.pw;
+
+    ASSERT_TRUE(s.set_password("alice", "through the glass", error)) << error;
+    EXPECT_FALSE(s.check_password("alice", "wonder land"));
+    EXPECT_TRUE(s.check_password("alice", "through the glass"));
+    ASSERT_TRUE(s.set_flags("bob", 0, error));
+    ASSERT_TRUE(s.set_table_access("bob", true, error));
+    ASSERT_TRUE(s.set_must_change("bob", false, error));
+    EXPECT_FALSE(s.has_operator());
+    ASSERT_TRUE(s.remove("BOB", error)) << error;
+    EXPECT_FALSE(s.remove("bob", error));
+    EXPECT_FALSE(s.set_password("bob", "again", error));
+
+    AccountStore again = open();
+    ASSERT_EQ(again.all().size(), 1u);
+    EXPECT_TRUE(again.check_password("alice", "through the glass"));
+    EXPECT_EQ(again.find("bob"), nullptr);
+
+    std::string text = slurp(file);
+    EXPECT_EQ(text.rfind("# wgserver user file\n", 0), 0u);
+    for (const char* pw : {"wonder land", "builder#1", "through the glass"}) EXPECT_EQ(text.find(pw), std::string::npos) << pw;
+    EXPECT_EQ(mode_of(file), 0600u);
+    for (auto& e : fs::directory_iterator(dir))   // no temporary file left behind
+        EXPECT_TRUE(e.path() == file || e.path().filename() == "users.lock") << e.path();
+}
+
+TEST_F(Accounts, ChangesFromAnotherProcessAreNotLost) {
+    std::string error;
+    AccountStore server = open();
+    AccountStore command_line = open();
+    ASSERT_TRUE(command_line.add("dave", "pw-dave", 0, error)) << error;
+    ASSERT_TRUE(server.add("erin", "pw-erin", 0, error)) << error;   // re-reads the file first
+    EXPECT_NE(server.find("dave"), nullptr);
+    ASSERT_TRUE(command_line.refresh(error)) << error;
+    EXPECT_NE(command_line.find("erin"), nullptr);
+    EXPECT_EQ(open().all().size(), 2u);
+}
+
+TEST_F(Accounts, WideModeIsNarrowed) {
+    { std::ofstream(file) << "# wgserver user file\nx:$y$abc:0:1:0\n"; }
+    fs::permissions(file, fs::perms(0644));
+    AccountStore s = open();
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(s.check_password("x", "anything"));
+}
+
+TEST_F(Accounts, CorruptLinesNameFileAndLine) {
+    const std::string good = "# wgserver user file\nann:$y$j9T$salt$hash:00000000:1:0\n";
+    struct { std::string line; std::string what; } rows[] = {
+        {"ben:$y$x:8:1", "expected 5 fields"},
+        {"ben:$y$x:8:1:0:extra", "expected 5 fields"},
+        {"be n:$y$x:8:1:0", "user id"},
+        {":$y$x:8:1:0", "user id"},
+        {"abcdefghijabcdefghijabcdefghij:$y$x:8:1:0", "user id"},
+        {"ben::8:1:0", "password hash"},
+        {"ben:plain:8:1:0", "password hash"},
+        {"ben:$y$x:0x8:1:0", "flags"},
+        {"ben:$y$x:123456789:1:0", "flags"},
+        {"ben:$y$x:8:2:0", "table access"},
+        {"ben:$y$x:8:1:yes", "must-change"},
+        {"ANN:$y$x:8:1:0", "repeats \"ann\" of line 2"},
+    };
+    for (auto& r : rows) {
+        { std::ofstream(file) << good << "\n" << r.line << "\n"; }
+        std::string error;
+        EXPECT_FALSE(AccountStore::open(file, error)) << r.line;
+        EXPECT_EQ(error.rfind(file.string() + ":4: ", 0), 0u) << error;
+        EXPECT_NE(error.find(r.what), std::string::npos) << error;
+    }
+    { std::ofstream(file) << good << "\r\n\nlocked:!$y$x:8:1:1\r\n"; }   // CRLF, blank line, locked hash
+    std::string error;
+    auto s = AccountStore::open(file, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->all().size(), 2u);
+}
+
+TEST(AccountIds, Validation) {
+    struct { std::string id; bool ok; } rows[] = {
+        {"a", true}, {"Sysop", true}, {"x!~{}[]$.-_", true}, {std::string(29, 'z'), true},
+        {"", false}, {std::string(30, 'z'), false}, {"two words", false}, {"tab\there", false},
+        {"co:lon", false}, {"#hash", false}, {"h#sh", true}, {"caf\xc3\xa9", false},
+        {std::string("nul\0x", 5), false}, {"del\x7f", false},
+    };
+    for (auto& r : rows) EXPECT_EQ(AccountStore::valid_user_id(r.id), r.ok) << r.id;
+}
+
+TEST(RandomPassword, SixteenCharactersWithoutLookAlikes) {
+    std::string a = wg::random_password(), b = wg::random_password();
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_of("0O1lIi"), std::string::npos);
+    wg::wipe(a);
+    EXPECT_TRUE(a.empty());
+}
+
+TEST_F(Accounts, EnsureOperatorOnce) {
+    AccountStore s = open();
+    std::string error, message;
+    ASSERT_TRUE(s.add("user1", "pw-user1", 0, error));
+    fs::path secret = dir / "first-operator";
+    ASSERT_EQ(wg::ensure_operator(s, secret, message), wg::EnsureOperator::created) << message;
+    EXPECT_EQ(mode_of(secret), 0600u);
+    const wg::Account* op = s.find("sysop");
+    ASSERT_NE(op, nullptr);
+    EXPECT_TRUE(op->is_operator());
+    EXPECT_TRUE(op->must_change_password);
+
+    std::string text = slurp(secret);
+    auto at = text.find("password: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string password = text.substr(at + 10, 16);
+    EXPECT_TRUE(s.check_password("Sysop", password));
+    EXPECT_NE(message.find(secret.filename().string()), std::string::npos) << message;
+    EXPECT_EQ(message.find(password), std::string::npos);
+    EXPECT_EQ(slurp(file).find(password), std::string::npos);
+
+    AccountStore reopened = open();
+    EXPECT_EQ(wg::ensure_operator(reopened, secret, message), wg::EnsureOperator::present);
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(slurp(secret), text);
+    EXPECT_EQ(reopened.all().size(), 2u);
+}
+
+TEST_F(Accounts, EnsureOperatorWhenSysopIsTaken) {
+    AccountStore s = open();
+    std::string error, message;
+    ASSERT_TRUE(s.add("SYSOP", "pw", 0, error));
+    EXPECT_EQ(wg::ensure_operator(s, dir / "secret", message), wg::EnsureOperator::failed);
+    EXPECT_NE(message.find("user op"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "secret"));
+}
+
+TEST(LoginThrottle, DelayGrowsToCapAndIsForgotten) {
+    using namespace std::chrono;
+    wg::LoginThrottle t({milliseconds(1000), milliseconds(8000), seconds(60), 100});
+    auto t0 = wg::LoginThrottle::Clock::time_point{} + hours(1);
+    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0), milliseconds(0));
+    struct { int failures_before; milliseconds wait; } rows[] = {{1, 1000ms}, {2, 2000ms}, {3, 4000ms}, {4, 8000ms}, {5, 8000ms}};
+    int done = 0;
+    for (auto& r : rows) {
+        for (; done < r.failures_before; ++done) t.failed("amy", "10.0.0.1", t0);
+        EXPECT_EQ(t.delay("AMY", "", t0), r.wait) << r.failures_before;
+        EXPECT_EQ(t.delay("", "10.0.0.1", t0), r.wait);
+        EXPECT_EQ(t.delay("other", "10.0.0.2", t0), 0ms);
+    }
+    EXPECT_EQ(t.delay("amy", "", t0 + 3s), 5000ms);
+    EXPECT_EQ(t.delay("amy", "", t0 + 60s), 0ms);   // forgotten
+    t.failed("amy", "", t0 + 61s);
+    EXPECT_EQ(t.delay("amy", "", t0 + 61s), 1000ms);   // counting starts over
+    t.succeeded("amy", "10.0.0.1");
+    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 61s), 0ms);
+    for (int i = 0; i < 500; ++i) t.failed("u" + std::to_string(i), "", t0 + seconds(100 + i));
+    EXPECT_LE(t.entries(), 100u);
+}
+
+}  // namespace

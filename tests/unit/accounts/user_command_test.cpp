@@ -1,0 +1,95 @@
+// `wgserver user ...` with passwords piped on standard input.
+#include "wgserver/accounts/user_command.h"
+
+#include "wgserver/accounts/accounts.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UserCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "wg_usercmd_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        file = dir / "users";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs "wgserver user ARGS" with `input` as standard input.
+    int run(std::vector<std::string> args, const std::string& input = "") {
+        fs::path in = dir / "stdin";
+        { std::ofstream(in) << input; }
+        int saved = ::dup(0);
+        int fd = ::open(in.c_str(), O_RDONLY);
+        ::dup2(fd, 0);
+        ::close(fd);
+        args.insert(args.begin(), {"wgserver", "user"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        out.str(""), err.str("");
+        int rc = wg::run_user_command(static_cast<int>(argv.size()), argv.data(), file, out, err);
+        ::dup2(saved, 0);
+        ::close(saved);
+        return rc;
+    }
+    fs::path dir, file;
+    std::ostringstream out, err;
+};
+
+TEST_F(UserCommand, PipedPasswordsAndRights) {
+    struct { std::vector<std::string> args; std::string input; int rc; std::string says; } rows[] = {
+        {{"add", "Alice"}, "secret-alice\n", 0, "Added user \"Alice\""},
+        {{"add", "root", "--operator", "--no-access"}, "secret-root", 0, "operator, no access"},
+        {{"add", "alice"}, "x\n", 1, "exists already"},
+        {{"add", "nopw"}, "", 1, "no password"},
+        {{"add", "empty"}, "\n", 1, "empty"},
+        {{"list"}, "", 0, "root     operator, no access"},
+        {{"op", "alice"}, "", 0, "now an operator"},
+        {{"deop", "ALICE"}, "", 0, "no longer an operator"},
+        {{"passwd", "alice", "--must-change"}, "changed-alice\r\n", 0, "Changed the password of \"Alice\""},
+        {{"list"}, "", 0, "Alice    access, must change password"},
+        {{"remove", "root"}, "", 0, "Removed user \"root\""},
+        {{"remove", "root"}, "", 1, "no user \"root\""},
+        {{"passwd", "ghost"}, "pw\n", 1, "no user"},
+        {{}, "", 2, "usage:"},
+        {{"frob"}, "", 2, "unknown command"},
+        {{"add"}, "", 2, "takes one user id"},
+        {{"add", "a", "b"}, "", 2, "takes one user id"},
+        {{"add", "bad:id"}, "", 2, "not a valid user id"},
+        {{"remove", "x", "--operator"}, "", 2, "unknown option"},
+        {{"list", "x"}, "", 2, "takes no user id"},
+        {{"help"}, "", 0, "usage:"},
+    };
+    for (auto& r : rows) {
+        std::string line;
+        for (auto& a : r.args) line += a + " ";
+        EXPECT_EQ(run(r.args, r.input), r.rc) << line << "\n" << out.str() << err.str();
+        EXPECT_NE((out.str() + err.str()).find(r.says), std::string::npos) << line << "\n" << out.str() << err.str();
+    }
+    std::string error;
+    auto store = wg::AccountStore::open(file, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_EQ(store->all().size(), 1u);
+    EXPECT_TRUE(store->check_password("alice", "changed-alice"));
+    EXPECT_TRUE(store->find("alice")->must_change_password);
+    EXPECT_FALSE(store->find("alice")->is_operator());
+
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_EQ(out.str().find('$'), std::string::npos) << out.str();   // no hashes shown
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const char* pw : {"secret-alice", "secret-root", "changed-alice"}) EXPECT_EQ(text.find(pw), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// `wgserver user ...`: manages the user file from the command line.
+#include "wgserver/accounts/user_command.h"
+
+#include "wgserver/accounts/accounts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wg {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFail = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kUsageText =
+    "usage: wgserver user add NAME [--operator] [--no-access] [--must-change]\n"
+    "       wgserver user remove NAME\n"
+    "       wgserver user passwd NAME [--must-change]\n"
+    "       wgserver user list\n"
+    "       wgserver user op NAME\n"
+    "       wgserver user deop NAME\n"
+    "Passwords are asked on the terminal, or read as one line from standard input.\n";
+
+// The terminal's settings while echo is off, restored on a signal too.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_echo_off = 0;
+
+extern "C" void restore_and_reraise(int sig) {
+    if (g_echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class EchoOff {
+public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
+        struct termios quiet = g_saved_termios;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
+        quiet.c_lflag |= ECHONL;
+        old_int_ = std::signal(SIGINT, restore_and_reraise);
+        old_term_ = std::signal(SIGTERM, restore_and_reraise);
+        old_hup_ = std::signal(SIGHUP, restore_and_reraise);
+        g_echo_off = 1;
+        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) g_echo_off = 0;
+        active_ = true;
+    }
+    ~EchoOff() {
+        if (!active_) return;
+        if (g_echo_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+        g_echo_off = 0;
+        std::signal(SIGINT, old_int_);
+        std::signal(SIGTERM, old_term_);
+        std::signal(SIGHUP, old_hup_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    bool active_ = false;
+    void (*old_int_)(int) = SIG_DFL;
+    void (*old_term_)(int) = SIG_DFL;
+    void (*old_hup_)(int) = SIG_DFL;
+};
+
+// One line from fd 0, byte by byte (no stdio buffer keeps a copy), into a
+// string whose capacity is reserved once so no reallocation leaves copies.
+enum class ReadResult { ok, eof, too_long, error };
+
+ReadResult read_line(std::string& line) {
+    constexpr std::size_t kMax = ACCOUNT_PASSWORD_MAX;
+    wipe(line);
+    line.reserve(kMax + 1);
+    bool any = false, too_long = false;
+    while (true) {
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            wipe(line);
+            return ReadResult::error;
+        }
+        if (n == 0) {
+            if (!any) return ReadResult::eof;
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < kMax + 1) line += c;
+        else too_long = true;
+        c = 0;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (too_long || line.size() > kMax) {
+        wipe(line);
+        return ReadResult::too_long;
+    }
+    return ReadResult::ok;
+}
+
+// Reads a new password for user_id; false with a message in err on failure.
+bool read_new_password(std::string_view user_id, std::string& password, std::ostream& err) {
+    bool tty = ::isatty(STDIN_FILENO) == 1;
+    auto read_one = [&](const char* prompt, std::string& into) {
+        ReadResult r;
+        if (tty) {
+            err << prompt << user_id << ": " << std::flush;
+            EchoOff quiet;
+            r = read_line(into);
+        } else {
+            r = read_line(into);
+        }
+        switch (r) {
+            case ReadResult::ok: return true;
+            case ReadResult::eof: err << "wgserver user: no password given on standard input\n"; return false;
+            case ReadResult::too_long:
+                err << "wgserver user: the password is longer than " << ACCOUNT_PASSWORD_MAX << " characters\n";
+                return false;
+            case ReadResult::error: err << "wgserver user: cannot read the password\n"; return false;
+        }
+        return false;
+    };
+    if (!read_one("New password for ", password)) return false;
+    if (const char* why = AccountStore::password_problem(password)) {
+        wipe(password);
+        err << "wgserver user: " << why << "\n";
+        return false;
+    }
+    if (tty) {
+        std::string again;
+        bool ok = read_one("Again, the new password for ", again);
+        bool same = ok && again == password;
+        wipe(again);
+        if (!ok) {
+            wipe(password);
+            return false;
+        }
+        if (!same) {
+            wipe(password);
+            err << "wgserver user: the two passwords differ; nothing changed\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string rights_text(const Account& a) {
+    std::string r;
+    auto add = [&](const std::string& word) {
+        if (!r.empty()) r += ", ";
+        r += word;
+    };
+    if (a.is_operator()) add("operator");
+    add(a.table_access ? "access" : "no access");
+    if (a.must_change_password) add("must change password");
+    if (a.password_hash.empty() || a.password_hash[0] != '$') add("locked");
+    uint32_t other = a.flags & ~ACCOUNT_FLAG_OPERATOR;
+    if (other != 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "flags %08X", static_cast<unsigned>(a.flags));
+        add(buf);
+    }
+    return r;
+}
+
+}  // namespace
+
+int run_user_command(int argc, char** argv, const std::filesystem::path& user_file) {
+    return run_user_command(argc, argv, user_file, std::cout, std::cerr);
+}
+
+int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, std::ostream& out,
+                     std::ostream& err) {
+    std::vector<std::string_view> args(argv, argv + argc);
+    if (args.size() >= 2 && args[0] != "user" && args[1] == "user") args.erase(args.begin());
+    if (!args.empty() && args[0] == "user") args.erase(args.begin());
+
+    auto usage = [&](const std::string& what) {
+        if (!what.empty()) err << "wgserver user: " << what << "\n";
+        err << kUsageText;
+        return kUsage;
+    };
+    if (args.empty()) return usage("");
+    std::string_view command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        out << kUsageText;
+        return kOk;
+    }
+
+    // Options after the command; all others are positional.
+    bool opt_operator = false, opt_no_access = false, opt_must_change = false;
+    std::vector<std::string_view> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "--operator" && command == "add") opt_operator = true;
+        else if (a == "--no-access" && command == "add") opt_no_access = true;
+        else if (a == "--must-change" && (command == "add" || command == "passwd")) opt_must_change = true;
+        else if (a.size() > 2 && a.substr(0, 2) == "--")
+            return usage("unknown option " + std::string(a) + " for \"" + std::string(command) + "\"");
+        else names.push_back(a);
+    }
+
+    bool takes_name = command == "add" || command == "remove" || command == "passwd" || command == "op" ||
+                      command == "deop";
+    if (command == "list") {
+        if (!names.empty()) return usage("\"list\" takes no user id");
+    } else if (takes_name) {
+        if (names.size() != 1) return usage("\"" + std::string(command) + "\" takes one user id");
+        if (!AccountStore::valid_user_id(names[0]))
+            return usage("\"" + std::string(names[0]) +
+                         "\" is not a valid user id (1 to 29 printable characters, no blanks or ':', "
+                         "not beginning with '#')");
+    } else {
+        return usage("unknown command \"" + std::string(command) + "\"");
+    }
+
+    std::string error;
+    auto store = AccountStore::open(user_file, error);
+    if (!store) {
+        err << "wgserver user: " << error << "\n";
+        return kFail;
+    }
+    auto failed = [&]() {
+        err << "wgserver user: " << error << "\n";
+        return kFail;
+    };
+
+    if (command == "list") {
+        std::vector<Account> accounts = store->all();
+        if (accounts.empty()) {
+            out << "No accounts in " << user_file.string() << ".\n";
+            return kOk;
+        }
+        std::size_t width = 7;
+        for (const Account& a : accounts) width = std::max(width, a.user_id.size());
+        out << "USER ID" << std::string(width - 7 + 2, ' ') << "RIGHTS\n";
+        for (const Account& a : accounts)
+            out << a.user_id << std::string(width - a.user_id.size() + 2, ' ') << rights_text(a) << "\n";
+        return kOk;
+    }
+
+    std::string_view name = names[0];
+    const Account* existing = store->find(name);
+
+    if (command == "add") {
+        if (existing) {
+            err << "wgserver user: user \"" << existing->user_id << "\" exists already\n";
+            return kFail;
+        }
+        std::string password;
+        if (!read_new_password(name, password, err)) return kFail;
+        bool ok = store->add(name, password, opt_operator ? ACCOUNT_FLAG_OPERATOR : 0u, !opt_no_access,
+                             opt_must_change, error);
+        wipe(password);
+        if (!ok) return failed();
+        const Account* a = store->find(name);
+        out << "Added user \"" << a->user_id << "\" (" << rights_text(*a) << ").\n";
+        return kOk;
+    }
+
+    if (!existing) {
+        err << "wgserver user: no user \"" << name << "\"\n";
+        return kFail;
+    }
+    std::string id = existing->user_id;
+
+    if (command == "remove") {
+        if (!store->remove(name, error)) return failed();
+        out << "Removed user \"" << id << "\".\n";
+        if (!store->has_operator())
+            out << "There is no operator account left; the next start of wgserver makes one.\n";
+        return kOk;
+    }
+    if (command == "passwd") {
+        std::string password;
+        if (!read_new_password(id, password, err)) return kFail;
+        bool ok = store->set_password(name, password, opt_must_change, error);
+        wipe(password);
+        if (!ok) return failed();
+        out << "Changed the password of \"" << id << "\""
+            << (opt_must_change ? "; a new one is asked at the next log-on" : "") << ".\n";
+        return kOk;
+    }
+    // op / deop
+    bool make_op = command == "op";
+    uint32_t flags = make_op ? (existing->flags | ACCOUNT_FLAG_OPERATOR) : (existing->flags & ~ACCOUNT_FLAG_OPERATOR);
+    if (flags == existing->flags) {
+        out << "User \"" << id << "\" " << (make_op ? "is an operator already" : "is no operator") << ".\n";
+        return kOk;
+    }
+    if (!store->set_flags(name, flags, error)) return failed();
+    out << "User \"" << id << "\" " << (make_op ? "is now an operator" : "is no longer an operator") << ".\n";
+    if (!make_op && !store->has_operator())
+        out << "There is no operator account left; the next start of wgserver makes one.\n";
+    return kOk;
+}
+
+}  // namespace wg
