@@ -1,4 +1,4 @@
-// Room membership and delivery of the output buffer to users (Part 3.3).
+// Room membership and delivery of the output buffer to users.
 #include "gavry/chat/delivery.h"
 
 #include <cstdio>

@@ -1,5 +1,4 @@
-// Attaching to the teleconference and the client/server chat applications
-// (Part 3.1).
+// Attaching to the teleconference and the client/server chat applications.
 #include "gavry/chat/hookup.h"
 
 #include <array>

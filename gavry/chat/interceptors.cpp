@@ -1,5 +1,5 @@
 // Input interception: the teleconference's input routine and the client chat
-// applications' message handlers, as the hook-up replaces them (Part 3.2).
+// applications' message handlers, as the hook-up replaces them.
 #include "gavry/chat/interceptors.h"
 
 #include "gavry/chat/delivery.h"

@@ -6,7 +6,7 @@
 
 #include "gavry/host/host.h"
 
-// The former handler of the last hooked client application (Part 3.1).
+// The former handler of the last hooked client application.
 extern HostClientHandler saved_client_handler;
 
 int16_t text_interceptor();

@@ -1,4 +1,4 @@
-// Command parsing: help, AUCTION and the table commands (Part 3.2).
+// Command parsing: help, AUCTION and the table commands.
 #include "gavry/chat/parser.h"
 
 #include <cstring>

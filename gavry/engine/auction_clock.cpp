@@ -1,4 +1,4 @@
-// The auctioneer: the timer-driven state machine (Part 2.2).
+// The auctioneer: the timer-driven state machine.
 #include "gavry/engine/auction_clock.h"
 
 #include <cstdlib>

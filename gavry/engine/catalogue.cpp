@@ -1,4 +1,4 @@
-// The item catalogue: reading and scanning the items file (Part 2.1).
+// The item catalogue: reading and scanning the items file.
 #include "gavry/engine/catalogue.h"
 
 #include <cstdlib>

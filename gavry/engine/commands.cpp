@@ -1,4 +1,4 @@
-// The auction commands: START, RELOAD, bid, current, debug, items (Part 2.3).
+// The auction commands: START, RELOAD, bid, current, debug, items.
 #include "gavry/engine/commands.h"
 
 #include "gavry/chat/delivery.h"

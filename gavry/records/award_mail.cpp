@@ -1,4 +1,4 @@
-// The award mail sent for every sale (Part 4.2).
+// The award mail sent for every sale.
 #include "gavry/records/award_mail.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The sales log: one line a sale, appended (Part 4.1).
+// The sales log: one line a sale, appended.
 #include "gavry/records/sales_log.h"
 
 #include <cstdarg>

@@ -1,4 +1,4 @@
-// The log-on advertisement (Part 1.3).
+// The log-on advertisement.
 #include "gavry/shell/advert.h"
 
 #include <cstdlib>

@@ -45,7 +45,7 @@ enum MessageNumber : int16_t {
     LINEEND = 72,
 };
 
-// How many times each message receives the prefix character (Part 1.2).
+// How many times each message receives the prefix character.
 inline constexpr std::size_t STARTED_PREFIXES = 6;
 inline constexpr std::size_t AUCUSAGE_PREFIXES = 2;
 inline constexpr std::size_t AUCHELP_PREFIXES = 18;

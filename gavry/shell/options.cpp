@@ -4,7 +4,7 @@
 ModuleOptions options;
 
 void read_options() {
-    // The order is the options table's; each option is read once, and LOGFILE
+    // A fixed order, each option read once; LOGFILE
     // and PFXCHAR only when the option before them asks for them.
     options.log_sale = host_option_yesno(LOGSALE);
     options.log_file = options.log_sale ? host_option_string(LOGFILE) : nullptr;

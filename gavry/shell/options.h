@@ -40,7 +40,7 @@ struct ModuleOptions {
 
 extern ModuleOptions options;
 
-// Reads every option once, in the order of the options table (Part 1.1).
+// Reads every option once, each after the options it depends on.
 void read_options();
 
 // The prefix character as the typed argument that messages take.

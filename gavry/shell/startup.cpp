@@ -1,4 +1,4 @@
-// Start-up, shutdown and the per-channel flag words (Part 1.1).
+// Start-up, shutdown and the per-channel flag words.
 #include "gavry/shell/startup.h"
 
 #include <cstdlib>
