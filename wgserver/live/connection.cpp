@@ -1,0 +1,164 @@
+// One user's connection, whatever carries it: input lines in, queued text out.
+#include "wgserver/live/connection.h"
+
+#include <atomic>
+
+#include <boost/asio/post.hpp>
+
+#include "wgserver/live/console.h"
+
+namespace wg::live {
+
+namespace {
+
+std::atomic<uint64_t> next_connection_id{1};
+
+// How long a closing connection may take to write its last lines.
+constexpr auto close_grace = std::chrono::seconds(5);
+
+}  // namespace
+
+Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limits, std::string peer_address)
+    : io_(io),
+      limits_(limits),
+      peer_address_(std::move(peer_address)),
+      id_(next_connection_id++),
+      queue_(limits.max_queue),
+      idle_timer_(io),
+      grace_timer_(io),
+      last_input_(std::chrono::steady_clock::now()) {}
+
+void Connection::start() {
+    arm_idle_timer();
+    transport_start();
+}
+
+std::string Connection::describe() const {
+    if (label_.empty()) return peer_address_;
+    return label_ + "@" + peer_address_;
+}
+
+void Connection::send(SharedText text) {
+    if (state_ != State::Open || !text || text->empty()) return;
+    if (!queue_.push(transport_encode(std::move(text)))) {
+        // The client stopped reading; it must not hold the others up.
+        abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
+        return;
+    }
+    schedule_flush();
+}
+
+void Connection::send_raw(std::string bytes) {
+    if (state_ == State::Closed || bytes.empty()) return;
+    if (!queue_.push(std::make_shared<const std::string>(std::move(bytes)))) {
+        abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
+        return;
+    }
+    schedule_flush();
+}
+
+void Connection::send(std::string_view text) {
+    if (state_ != State::Open || text.empty()) return;
+    send(std::make_shared<const std::string>(text));
+}
+
+void Connection::schedule_flush() {
+    // Everything queued during this pass of the loop goes out in one write.
+    if (flush_posted_ || queue_.writing()) return;
+    flush_posted_ = true;
+    boost::asio::post(io_, [self = shared_from_this()] {
+        self->flush_posted_ = false;
+        self->flush();
+    });
+}
+
+void Connection::flush() {
+    if (state_ == State::Closed || queue_.writing()) return;
+    if (!queue_.has_pending()) {
+        if (state_ == State::Draining) finish_close();
+        return;
+    }
+    transport_write(queue_.start_write());
+}
+
+void Connection::write_finished(const boost::system::error_code& ec) {
+    queue_.finish_write();
+    if (ec) {
+        transport_failed(ec);
+        return;
+    }
+    flush();
+}
+
+void Connection::receive_line(std::string line) {
+    if (state_ != State::Open) return;
+    last_input_ = std::chrono::steady_clock::now();
+    if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
+    if (events_) events_->on_line(std::move(line));
+}
+
+void Connection::close_after_output(std::string_view reason) {
+    if (state_ != State::Open) return;
+    if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
+    state_ = State::Draining;
+    idle_timer_.cancel();
+    grace_timer_.expires_after(close_grace);
+    grace_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec && self->state_ == State::Draining) self->finish_close();
+    });
+    flush();
+}
+
+void Connection::abort(std::string_view reason) {
+    if (state_ == State::Closed) return;
+    if (!reason.empty()) console_line("disconnecting " + describe() + ": " + std::string(reason));
+    queue_.drop_pending();
+    finish_close();
+}
+
+void Connection::transport_failed(const boost::system::error_code& ec) {
+    if (state_ == State::Closed) return;
+    // A peer that went away is ordinary; anything else is worth a line.
+    bool ordinary = ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
+                    ec == boost::asio::error::broken_pipe || ec == boost::asio::error::operation_aborted;
+    if (!ordinary) console_line("connection " + describe() + ": " + ec.message());
+    queue_.drop_pending();
+    finish_close();
+}
+
+void Connection::finish_close() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    idle_timer_.cancel();
+    grace_timer_.cancel();
+    transport_close();
+    if (closed_reported_) return;
+    closed_reported_ = true;
+    // Posted: a close may happen inside a host call (a queue that overflows
+    // during a broadcast), and the session's log-off must wait until it ends.
+    boost::asio::post(io_, [self = shared_from_this()] {
+        if (self->events_) self->events_->on_closed();
+    });
+}
+
+void Connection::arm_idle_timer() {
+    if (limits_.idle_timeout == 0 || state_ != State::Open) return;
+    auto due = last_input_ + std::chrono::seconds(limits_.idle_timeout);
+    idle_timer_.expires_at(due);
+    idle_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) self->idle_check();
+    });
+}
+
+void Connection::idle_check() {
+    if (state_ != State::Open) return;
+    // The timer is not reset at every input line; it looks again when it fires.
+    if (std::chrono::steady_clock::now() - last_input_ >= std::chrono::seconds(limits_.idle_timeout)) {
+        send(std::string_view("\r\nNo input for too long; disconnected.\r\n"));
+        close_after_output("idle for " + std::to_string(limits_.idle_timeout) + " seconds");
+        return;
+    }
+    arm_idle_timer();
+}
+
+}  // namespace wg::live

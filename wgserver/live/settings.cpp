@@ -1,0 +1,107 @@
+// The live server's settings, from its command line.
+#include "wgserver/live/settings.h"
+
+#include <charconv>
+#include <limits>
+
+namespace wg::live {
+
+namespace {
+
+// A whole decimal number within [lo, hi], or nothing.
+std::optional<unsigned long long> parse_number(const std::string& text, unsigned long long lo,
+                                               unsigned long long hi) {
+    unsigned long long value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (text.empty() || ec != std::errc{} || end != last || value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+const char* live_usage() {
+    return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
+           "                [--allow-registration | --no-registration] [--max-queue BYTES]\n"
+           "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
+           "                [--logon-delay MS] [--seed N]\n"
+           "       wgserver --script FILE [--dir DIR] [--seed N]\n"
+           "       wgserver user COMMAND ...\n";
+}
+
+std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
+    LiveSettings s;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string* {
+            if (i + 1 >= args.size()) {
+                error = arg + ": a value must follow";
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        auto number = [&](unsigned long long lo, unsigned long long hi) -> std::optional<unsigned long long> {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            auto n = parse_number(*v, lo, hi);
+            if (!n) error = arg + ": '" + *v + "' is not a number from " + std::to_string(lo) + " to " +
+                            std::to_string(hi);
+            return n;
+        };
+        if (arg == "--dir") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                error = "--dir: the directory name is empty";
+                return std::nullopt;
+            }
+            s.dir = *v;
+        } else if (arg == "--listen") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            s.listen_address = *v;
+            s.listen_address_set = true;
+        } else if (arg == "--telnet-port") {
+            auto n = number(0, 65535);
+            if (!n) return std::nullopt;
+            s.telnet_port = static_cast<uint16_t>(*n);
+        } else if (arg == "--allow-registration") {
+            s.allow_registration = true;
+        } else if (arg == "--no-registration") {
+            s.allow_registration = false;
+        } else if (arg == "--max-queue") {
+            auto n = number(1024, std::numeric_limits<uint32_t>::max());
+            if (!n) return std::nullopt;
+            s.max_queue = static_cast<std::size_t>(*n);
+        } else if (arg == "--max-connections") {
+            // Each connection may hold a host channel, and channel numbers are 16-bit.
+            auto n = number(1, 32767);
+            if (!n) return std::nullopt;
+            s.max_connections = static_cast<std::size_t>(*n);
+        } else if (arg == "--max-per-address") {
+            auto n = number(1, 32767);
+            if (!n) return std::nullopt;
+            s.max_per_address = static_cast<std::size_t>(*n);
+        } else if (arg == "--idle-timeout") {
+            auto n = number(0, 7 * 24 * 3600);
+            if (!n) return std::nullopt;
+            s.idle_timeout = static_cast<unsigned>(*n);
+        } else if (arg == "--logon-delay") {
+            auto n = number(0, 60000);
+            if (!n) return std::nullopt;
+            s.failed_logon_delay_ms = static_cast<unsigned>(*n);
+        } else if (arg == "--seed") {
+            auto n = number(0, std::numeric_limits<unsigned>::max());
+            if (!n) return std::nullopt;
+            s.seed = static_cast<unsigned>(*n);
+        } else {
+            error = "unknown argument '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    if (s.max_per_address > s.max_connections) s.max_per_address = s.max_connections;
+    return s;
+}
+
+}  // namespace wg::live

@@ -1,0 +1,34 @@
+// The live server's settings, from its command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wg::live {
+
+struct LiveSettings {
+    std::string dir;                    // empty: the state directory
+    std::string listen_address = "127.0.0.1";
+    bool listen_address_set = false;    // --listen given: warn that telnet is clear text
+    uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)
+    bool allow_registration = true;
+    std::size_t max_queue = 256 * 1024; // bytes of output waiting for one connection
+    std::size_t max_connections = 1000;
+    std::size_t max_per_address = 50;
+    unsigned idle_timeout = 30 * 60;    // seconds without input; 0: never
+    unsigned failed_logon_delay_ms = 1000;
+    std::optional<unsigned> seed;       // srand(); default from the system's entropy
+};
+
+// Parses the arguments of live mode (argv[0] and any mode word already
+// removed). On an error returns nothing with `error` naming the argument and
+// what is wrong.
+std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error);
+
+// One paragraph for --help and for errors.
+const char* live_usage();
+
+}  // namespace wg::live

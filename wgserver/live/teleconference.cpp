@@ -1,0 +1,216 @@
+// The teleconference for live users: named channels, its commands, talk between members.
+#include "wgserver/live/teleconference.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace wg::live {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Splits off the first blank-separated word.
+std::string_view first_word(std::string_view& s) {
+    s = trim(s);
+    std::size_t end = s.find(' ');
+    std::string_view word = s.substr(0, end);
+    s = end == std::string_view::npos ? std::string_view() : trim(s.substr(end));
+    return word;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool valid_room_name(std::string_view name) {
+    if (name.empty() || name.size() > Teleconference::MAX_NAME) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Teleconference::Teleconference(ChatPlace& place) : place_(place) {
+    rooms_[MAIN_SUBSTATE].name = "main";
+    rooms_[AUCTION_SUBSTATE].name = "auction";
+}
+
+const char* Teleconference::help_text() {
+    return "Teleconference commands:\r\n"
+           "  /join NAME   go to channel NAME, made if it is new (/join auction: the auction room)\r\n"
+           "  /leave       leave the teleconference, back to the menu\r\n"
+           "  /who         who is in your channel\r\n"
+           "  /channels    the channels and who is in each\r\n"
+           "  /help        this list\r\n"
+           "Anything else you type is said to everyone in your channel.\r\n";
+}
+
+std::string Teleconference::channel_name(int16_t channel) const {
+    auto it = where_.find(channel);
+    if (it == where_.end()) return {};
+    return rooms_.at(it->second).name;
+}
+
+void Teleconference::enter(int16_t channel) {
+    if (is_member(channel)) return;
+    tell(channel, "You are in the Teleconference. /help lists its commands.\r\n");
+    arrive(channel, MAIN_SUBSTATE);
+}
+
+void Teleconference::gone(int16_t channel) { leave_room(channel, true); }
+
+void Teleconference::line(int16_t channel, std::string_view typed, std::string_view received) {
+    if (!is_member(channel)) return;
+    std::string_view rest = trim(typed);
+    if (!rest.empty() && rest.front() == '/') {
+        rest.remove_prefix(1);
+        std::string command = lower(first_word(rest));
+        if (command == "join") {
+            std::string_view name = first_word(rest);
+            if (name.empty())
+                tell(channel, "Usage: /join NAME, for example /join auction\r\n");
+            else
+                join(channel, name);
+        } else if (command == "leave") {
+            leave_room(channel, true);
+            place_.back_to_menu(channel);
+        } else if (command == "who") {
+            who(channel);
+        } else if (command == "channels") {
+            list_rooms(channel);
+        } else if (command == "help") {
+            tell(channel, help_text());
+        } else {
+            tell(channel, "Unknown command \"/" + command +
+                              "\". /help lists the teleconference's commands; the auction's work in the "
+                              "auction room (/join auction).\r\n");
+        }
+        return;
+    }
+    // The auction module answers "help" and "?" with its own line first and
+    // leaves the rest to the teleconference's help.
+    if (lower(rest) == "help" || rest == "?") {
+        tell(channel, help_text());
+        return;
+    }
+    std::string_view text = trim(received);
+    if (!text.empty()) say(channel, text);
+}
+
+void Teleconference::join(int16_t channel, std::string_view name) {
+    if (!valid_room_name(name)) {
+        tell(channel, "A channel name is 1 to 16 letters, digits, - or _.\r\n");
+        return;
+    }
+    std::string wanted = lower(name);
+    std::optional<int16_t> substate = find_room(wanted);
+    auto here = where_.find(channel);
+    if (substate && here != where_.end() && here->second == *substate) {
+        tell(channel, "You are in " + wanted + " already.\r\n");
+        return;
+    }
+    if (!substate) {
+        substate = free_substate();
+        if (!substate) {
+            tell(channel, "No room for another channel; /channels lists those there are.\r\n");
+            return;
+        }
+        rooms_[*substate].name = wanted;
+    }
+    leave_room(channel, true);
+    arrive(channel, *substate);
+}
+
+void Teleconference::arrive(int16_t channel, int16_t substate) {
+    Room& room = rooms_[substate];
+    std::string others;
+    for (int16_t member : room.members) {
+        if (!others.empty()) others += ", ";
+        others += place_.user_id_of(member);
+    }
+    room.members.insert(channel);
+    where_[channel] = substate;
+    place_.place_in_chat(channel, substate);
+    if (others.empty())
+        tell(channel, "You are alone in " + room.name + ".\r\n");
+    else
+        tell(channel, "You are in " + room.name + " with " + others + ".\r\n");
+    to_room(room, channel, "*** " + place_.user_id_of(channel) + " has joined " + room.name + ".\r\n");
+}
+
+void Teleconference::leave_room(int16_t channel, bool announce) {
+    auto here = where_.find(channel);
+    if (here == where_.end()) return;
+    int16_t substate = here->second;
+    where_.erase(here);
+    Room& room = rooms_[substate];
+    room.members.erase(channel);
+    if (announce) to_room(room, channel, "*** " + place_.user_id_of(channel) + " has left " + room.name + ".\r\n");
+    // Channels made by users go when the last one leaves; main and the auction room stay.
+    if (room.members.empty() && substate != MAIN_SUBSTATE && substate != AUCTION_SUBSTATE) rooms_.erase(substate);
+}
+
+void Teleconference::who(int16_t channel) {
+    const Room& room = rooms_.at(where_.at(channel));
+    std::string text = "In " + room.name + ":";
+    for (int16_t member : room.members) text += " " + place_.user_id_of(member);
+    tell(channel, text + "\r\n");
+}
+
+void Teleconference::list_rooms(int16_t channel) {
+    std::string text = "Channels:\r\n";
+    for (const auto& [substate, room] : rooms_) {
+        std::string line = "  " + room.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 20), ' ');
+        line += std::to_string(room.members.size());
+        line += room.members.size() == 1 ? " user" : " users";
+        text += line + "\r\n";
+    }
+    tell(channel, text);
+}
+
+void Teleconference::say(int16_t channel, std::string_view text) {
+    const Room& room = rooms_.at(where_.at(channel));
+    to_room(room, channel, place_.user_id_of(channel) + ": " + std::string(text) + "\r\n");
+}
+
+void Teleconference::tell(int16_t channel, std::string text) {
+    place_.send_to(channel, std::make_shared<const std::string>(std::move(text)));
+}
+
+void Teleconference::to_room(const Room& room, int16_t except, const std::string& text) {
+    // Made once; every member's queue holds the same buffer.
+    SharedText shared;
+    for (int16_t member : room.members) {
+        if (member == except) continue;
+        if (!shared) shared = std::make_shared<const std::string>(text);
+        place_.send_to(member, shared);
+    }
+}
+
+std::optional<int16_t> Teleconference::find_room(std::string_view name) const {
+    for (const auto& [substate, room] : rooms_)
+        if (room.name == name) return substate;
+    return std::nullopt;
+}
+
+std::optional<int16_t> Teleconference::free_substate() const {
+    if (rooms_.size() >= MAX_ROOMS) return std::nullopt;
+    for (int16_t s = 1; s < 32767; ++s)
+        if (!rooms_.count(s)) return s;
+    return std::nullopt;
+}
+
+}  // namespace wg::live

@@ -1,0 +1,77 @@
+// The teleconference for live users: named channels, its commands, talk between members.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "wgserver/live/output_queue.h"
+
+namespace wg::live {
+
+// The auction module runs its room in the teleconference's sub-state -2.
+inline constexpr int16_t AUCTION_SUBSTATE = -2;
+inline constexpr int16_t MAIN_SUBSTATE = 0;
+
+// What the teleconference asks of the server around it.
+class ChatPlace {
+public:
+    virtual ~ChatPlace() = default;
+    // Puts the session of user channel `channel` into the teleconference at
+    // `substate`, or back into the host's menu. The server does this once
+    // the current host call has returned.
+    virtual void place_in_chat(int16_t channel, int16_t substate) = 0;
+    virtual void back_to_menu(int16_t channel) = 0;
+    virtual void send_to(int16_t channel, const SharedText& text) = 0;
+    virtual std::string user_id_of(int16_t channel) const = 0;
+};
+
+class Teleconference {
+public:
+    explicit Teleconference(ChatPlace& place);
+
+    // A user comes in from the menu, into "main".
+    void enter(int16_t channel);
+    // A line reached the teleconference's own input routine. `typed` is the
+    // line as the user typed it and `received` as it arrived after the
+    // auction module saw it (which drops a leading prefix character): the
+    // chat's commands are recognised from `typed`, and `received` is said.
+    void line(int16_t channel, std::string_view typed, std::string_view received);
+    // The user leaves the host (log-off or a lost connection).
+    void gone(int16_t channel);
+
+    bool is_member(int16_t channel) const { return where_.count(channel) != 0; }
+    // The user channel's chat channel name, empty when not in the teleconference.
+    std::string channel_name(int16_t channel) const;
+
+    static constexpr std::size_t MAX_NAME = 16;
+    static constexpr std::size_t MAX_ROOMS = 100;
+    // The help text, in network form.
+    static const char* help_text();
+
+private:
+    struct Room {
+        std::string name;
+        std::set<int16_t> members;   // user channels, ascending
+    };
+
+    void join(int16_t channel, std::string_view name);
+    void leave_room(int16_t channel, bool announce);
+    void arrive(int16_t channel, int16_t substate);
+    void who(int16_t channel);
+    void list_rooms(int16_t channel);
+    void say(int16_t channel, std::string_view text);
+    void tell(int16_t channel, std::string text);
+    void to_room(const Room& room, int16_t except, const std::string& text);
+    std::optional<int16_t> find_room(std::string_view name) const;
+    std::optional<int16_t> free_substate() const;
+
+    ChatPlace& place_;
+    std::map<int16_t, Room> rooms_;        // by sub-state
+    std::map<int16_t, int16_t> where_;     // user channel -> sub-state
+};
+
+}  // namespace wg::live
