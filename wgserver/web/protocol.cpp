@@ -1,0 +1,149 @@
+// The JSON messages between the page and the server, one WebSocket text frame each.
+#include "wgserver/web/protocol.h"
+
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+
+#include "wgserver/web/utf8_text.h"
+
+namespace wg::web {
+
+namespace {
+
+using nlohmann::json;
+
+// A string member of the message, bounded; nothing (and `error`) otherwise.
+std::optional<std::string> string_field(const json& message, const char* name, std::string_view type,
+                                        std::string& error) {
+    auto it = message.find(name);
+    if (it == message.end()) {
+        error = "\"" + std::string(type) + "\" message: field \"" + name + "\" is missing";
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        error = "\"" + std::string(type) + "\" message: field \"" + name + "\" must be a string";
+        return std::nullopt;
+    }
+    const auto& value = it->get_ref<const std::string&>();
+    if (value.size() > MAX_FIELD_BYTES) {
+        error = "\"" + std::string(type) + "\" message: field \"" + name + "\" is longer than " +
+                std::to_string(MAX_FIELD_BYTES) + " bytes";
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string dump(const json& message) {
+    // Every text was sanitised; `replace` only guards against a slip.
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<PageMessage> parse_page_message(std::string_view frame, std::string& error) {
+    json message = json::parse(frame.begin(), frame.end(), nullptr, false);
+    if (message.is_discarded()) {
+        error = "not a JSON text";
+        return std::nullopt;
+    }
+    if (!message.is_object()) {
+        error = "a message must be a JSON object";
+        return std::nullopt;
+    }
+    auto type_it = message.find("type");
+    if (type_it == message.end() || !type_it->is_string()) {
+        error = "a message needs a string field \"type\"";
+        return std::nullopt;
+    }
+    const std::string type = type_it->get<std::string>();
+    if (type == "logon") {
+        auto user = string_field(message, "user", type, error);
+        if (!user) return std::nullopt;
+        auto password = string_field(message, "password", type, error);
+        // The parsed document's copy of the password is wiped before it is freed.
+        if (auto it = message.find("password"); it != message.end() && it->is_string()) {
+            auto& held = it->get_ref<std::string&>();
+            explicit_bzero(held.data(), held.size());
+        }
+        if (!password) return std::nullopt;
+        return LogonRequest{std::move(*user), std::move(*password)};
+    }
+    if (type == "resume") {
+        auto token = string_field(message, "token", type, error);
+        if (!token) return std::nullopt;
+        return ResumeRequest{std::move(*token)};
+    }
+    if (type == "say") {
+        auto text = string_field(message, "text", type, error);
+        if (!text) return std::nullopt;
+        return SayRequest{std::move(*text)};
+    }
+    if (type == "logoff") return LogoffRequest{};
+    error = "unknown message type \"" + sanitize_utf8(type.substr(0, 40)) + "\"";
+    return std::nullopt;
+}
+
+std::string clean_typed_line(std::string_view text, std::size_t capacity) {
+    std::string line;
+    line.reserve(std::min(text.size(), capacity));
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '\t') c = ' ';
+        else if (byte < 0x20 || byte == 0x7F) continue;
+        line.push_back(c);
+    }
+    if (line.size() > capacity) {
+        std::size_t cut = capacity;
+        // Back up over continuation bytes so no sequence is split.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line;
+}
+
+std::string hello_message() {
+    return dump({{"type", "hello"}, {"server", "wgserver"}});
+}
+
+std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
+                            std::string_view room) {
+    return dump({{"type", "welcome"},
+                 {"user", sanitize_utf8(user)},
+                 {"token", sanitize_utf8(token)},
+                 {"operator", is_operator},
+                 {"prefix", sanitize_utf8(std::string_view(&prefix, 1))},
+                 {"room", sanitize_utf8(room)}});
+}
+
+std::string refused_message(std::string_view text, bool retry) {
+    return dump({{"type", "refused"}, {"text", sanitize_utf8(text)}, {"retry", retry}});
+}
+
+std::string client_message(std::string_view kind, std::string_view text) {
+    return dump({{"type", "client"}, {"kind", sanitize_utf8(kind)}, {"text", sanitize_utf8(text)}});
+}
+
+std::string text_message(std::string_view text) {
+    return dump({{"type", "text"}, {"text", sanitize_utf8(text)}});
+}
+
+std::string chat_message(std::string_view from, std::string_view text) {
+    return dump({{"type", "chat"}, {"from", sanitize_utf8(from)}, {"text", sanitize_utf8(text)}});
+}
+
+std::string users_message(const std::vector<std::string>& users) {
+    json list = json::array();
+    for (const auto& user : users) list.push_back(sanitize_utf8(user));
+    return dump({{"type", "users"}, {"users", std::move(list)}});
+}
+
+std::string error_message(std::string_view text) {
+    return dump({{"type", "error"}, {"text", sanitize_utf8(text)}});
+}
+
+std::string bye_message(std::string_view text) {
+    return dump({{"type", "bye"}, {"text", sanitize_utf8(text)}});
+}
+
+}  // namespace wg::web

@@ -1,0 +1,71 @@
+// The JSON messages between the page and the server, one WebSocket text frame each.
+//
+// From the page, each an object with a "type":
+//   {"type":"logon","user":U,"password":P}   log on with an account
+//   {"type":"resume","token":T}              log on again with the session token
+//   {"type":"say","text":S}                  a line typed into the room
+//   {"type":"logoff"}                        ends the session, the token with it
+//
+// From the server:
+//   {"type":"hello","server":"wgserver"}                 on connect
+//   {"type":"welcome","user":U,"token":T,"operator":B,
+//    "prefix":C,"room":R}                                  logged on
+//   {"type":"refused","text":S,"retry":B}                log-on or resume refused;
+//                                                          retry false: log on afresh
+//   {"type":"client","kind":K,"text":S}                  a client message from the host
+//   {"type":"text","text":S}                             text output from the host
+//   {"type":"chat","from":U,"text":S}                    another user's line in the room
+//   {"type":"users","users":[U...]}                      who is in the room now
+//   {"type":"error","text":S}                            a message that was not understood
+//   {"type":"bye","text":S}                              the session ends
+//
+// Every string the server sends is valid UTF-8: host text is sanitised first.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace wg::web {
+
+inline constexpr std::size_t MAX_FIELD_BYTES = 4096;   // any one string from the page
+
+struct LogonRequest {
+    std::string user;
+    std::string password;
+};
+struct ResumeRequest {
+    std::string token;
+};
+struct SayRequest {
+    std::string text;
+};
+struct LogoffRequest {};
+
+using PageMessage = std::variant<LogonRequest, ResumeRequest, SayRequest, LogoffRequest>;
+
+// Parses one frame from the page. On failure returns nothing and `error`
+// says what was wrong and where (for the page's error message).
+std::optional<PageMessage> parse_page_message(std::string_view frame, std::string& error);
+
+// A typed line as the host's input takes it: control characters dropped (a
+// tab becomes a blank), cut to `capacity` bytes without splitting a UTF-8
+// sequence.
+std::string clean_typed_line(std::string_view text, std::size_t capacity);
+
+// Server messages, serialised. Texts may hold any bytes; they are sanitised.
+std::string hello_message();
+std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
+                            std::string_view room);
+std::string refused_message(std::string_view text, bool retry);
+std::string client_message(std::string_view kind, std::string_view text);
+std::string text_message(std::string_view text);
+std::string chat_message(std::string_view from, std::string_view text);
+std::string users_message(const std::vector<std::string>& users);
+std::string error_message(std::string_view text);
+std::string bye_message(std::string_view text);
+
+}  // namespace wg::web

@@ -1,0 +1,55 @@
+// What the browser front end needs from the live server, and what it offers it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wg::web {
+
+// One browser connection as the host side sees it. Calls come from the event
+// loop, possibly from inside a host call (a broadcast): they only queue.
+class WebClient {
+public:
+    virtual ~WebClient() = default;
+    virtual uint64_t client_id() const = 0;
+    virtual const std::string& peer_address() const = 0;
+    // The logged-on user id; empty before log-on.
+    virtual const std::string& user_id() const = 0;
+    // Queues one message of protocol.h, already serialised.
+    virtual void send_message(std::string message) = 0;
+    // The host ends the session: a "bye" with `reason`, then a normal close.
+    virtual void end_session(std::string_view reason) = 0;
+};
+
+struct LogonCheck {
+    bool ok = false;
+    std::string user_id;     // as the account spells it
+    uint32_t flags = 0;      // the account's session flags
+    std::string refusal;     // for the page, when not ok
+};
+
+class WebBackend {
+public:
+    virtual ~WebBackend() = default;
+    // How long to wait before checking a password (after failed tries).
+    virtual std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) = 0;
+    virtual LogonCheck check_password(std::string_view user, std::string_view password,
+                                      std::string_view address) = 0;
+    // For a session token: whether the account may still log on.
+    virtual LogonCheck check_account(std::string_view user_id) = 0;
+    // Starts the user's host session and puts it in the room. On refusal
+    // (no free channel, already logged on) returns false with `refusal`.
+    virtual bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) = 0;
+    // A line the user typed, cleaned and bounded.
+    virtual void say(WebClient& client, std::string_view line) = 0;
+    // The connection is gone: the host session ends. Never called from inside
+    // a host call.
+    virtual void detach(WebClient& client) = 0;
+    // The room's name and the auction's command prefix, for the page.
+    virtual std::string room_name() const = 0;
+    virtual char command_prefix() const = 0;
+};
+
+}  // namespace wg::web

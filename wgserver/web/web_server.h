@@ -1,0 +1,53 @@
+// The browser front end's endpoint: the page's files over HTTP(S) and the
+// JSON session over WebSocket, on the live server's event loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "wgserver/web/session_tokens.h"
+#include "wgserver/web/web_backend.h"
+#include "wgserver/web/web_settings.h"
+
+namespace wg::web {
+
+class WebServer {
+public:
+    WebServer(boost::asio::io_context& io, WebSettings settings, WebBackend& backend);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Loads the certificate (when configured), listens and starts accepting.
+    // Prints "listening on ADDR:PORT (web)" on standard error. On failure
+    // returns false with `error` naming what failed.
+    bool start(std::string& error);
+    // Stops accepting and ends every session ("bye" with `reason`).
+    void stop(std::string_view reason);
+
+    uint16_t port() const { return port_; }
+    bool tls() const { return ssl_ != nullptr; }
+    // "http://127.0.0.1:8080/" (or https), for the console and the README.
+    std::string page_address() const;
+
+    // Used by the sessions.
+    struct Shared;
+
+private:
+    void accept();
+
+    boost::asio::io_context& io_;
+    std::shared_ptr<Shared> shared_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::unique_ptr<boost::asio::ssl::context> ssl_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace wg::web

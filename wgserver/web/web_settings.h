@@ -1,0 +1,36 @@
+// The web endpoint's settings, taken from the server's command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wg::web {
+
+struct WebSettings {
+    bool enabled = true;
+    std::string listen_address = "127.0.0.1";
+    uint16_t port = 8080;                 // 0: any free port, printed on the console
+    bool port_set = false;                // --web-port given: failing to listen is an error
+    std::string root;                     // the page's files; empty: the caller's default
+    std::vector<std::string> origins;     // further allowed origins (--web-origin)
+    std::string tls_cert;                 // both set: https and wss
+    std::string tls_key;
+    std::size_t max_queue = 256 * 1024;   // bytes of messages waiting for one browser
+    std::size_t max_connections = 500;
+    std::size_t max_per_address = 50;
+};
+
+// Removes the web endpoint's arguments from `args`, leaving the others in
+// order, and fills `settings`:
+//   --web-port N  --web-listen ADDR  --web-root DIR  --web-origin ORIGIN (repeatable)
+//   --tls-cert FILE  --tls-key FILE  --no-web
+// On an error returns false with `error` naming the argument and the problem.
+bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error);
+
+// The usage lines for --help.
+const char* web_usage();
+
+}  // namespace wg::web
