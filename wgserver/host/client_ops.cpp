@@ -1,0 +1,45 @@
+// Client/server messages: the entries' own handlers, replies, sends.
+#include "wgserver/host/host_core.h"
+
+#include <cstring>
+
+namespace wg {
+
+namespace {
+
+template <std::size_t N>
+std::string_view field(const char (&text)[N]) {
+    return std::string_view(text, strnlen(text, N));
+}
+
+}  // namespace
+
+int16_t Host::app_received(std::size_t app_index, const HostClientMessage* message, int16_t channel,
+                           const char* text) {
+    if (app_index >= static_cast<std::size_t>(apps_.count())) return 0;
+    frontend_.csapp(apps_.name(app_index), channel, message != nullptr ? message->kind : "",
+                    text != nullptr ? text : "");
+    return 1;
+}
+
+int16_t Host::client_reply() {
+    frontend_.client_reply(sessions_.current());
+    return 1;
+}
+
+int16_t Host::client_accepts(int16_t channel) {
+    return sessions_.active(channel) && !sessions_.busy(channel) ? 1 : 0;
+}
+
+int16_t Host::client_send(int16_t channel, const ClientMessageHeader* header, const char* text) {
+    if (!sessions_.active(channel)) {
+        warn("host_client_send: channel " + std::to_string(channel) + " has no session; nothing was sent");
+        return 0;
+    }
+    const ClientMessageHeader empty{};
+    const ClientMessageHeader& h = header != nullptr ? *header : empty;
+    frontend_.client(channel, field(h.app_name), field(h.kind), field(h.recipient), text != nullptr ? text : "");
+    return 1;
+}
+
+}  // namespace wg

@@ -1,0 +1,39 @@
+// mail_send: the mail library's entry. The mail is shown to the front end,
+// then delivered under mail/ of the working directory; a failed delivery is a
+// console warning and nothing more (the sale it reports stands).
+#include "wgserver/host/host_core.h"
+
+#include <cstring>
+
+#include "wgserver/mail/mail_store.h"
+
+namespace wg {
+
+namespace {
+
+constexpr const char* MAIL_DIRECTORY = "mail";
+constexpr const char* HOST_NAME = "wgserver";
+
+template <std::size_t N>
+std::string_view field(const char (&text)[N]) {
+    return std::string_view(text, strnlen(text, N));
+}
+
+}  // namespace
+
+int16_t Host::mail_send(const MailHeader* header, const char* body) {
+    if (header == nullptr) {
+        warn("mail_send: no header given; nothing was sent");
+        return 0;
+    }
+    const std::string_view text = body != nullptr ? body : "";
+    frontend_.mail(field(header->winner_address), field(header->contact_address), field(header->subject), text);
+    const std::string error = deliver_mail(MAIL_DIRECTORY, *header, text, clock_.wall_time(), HOST_NAME);
+    if (!error.empty()) {
+        warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace wg

@@ -1,0 +1,31 @@
+// One-shot timers ordered by due second, then by the order they were asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "gavry/host/host.h"
+
+namespace wg {
+
+class TimerQueue {
+public:
+    // Asks for one call of `routine` at second `due`.
+    void add(int64_t due, HostTimerRoutine routine);
+    // The first timer due at or before `now`, removed from the queue; nothing
+    // when none is due. Timers added while one runs are seen by the next call.
+    std::optional<HostTimerRoutine> pop_due(int64_t now);
+    std::optional<int64_t> next_due() const;
+    std::size_t pending() const { return timers_.size(); }
+    void clear() { timers_.clear(); }
+
+private:
+    // (due, sequence): same-second timers keep the order they were asked for.
+    std::map<std::pair<int64_t, uint64_t>, HostTimerRoutine> timers_;
+    uint64_t sequence_ = 0;
+};
+
+}  // namespace wg
