@@ -1,0 +1,48 @@
+// The command table search: any beginning of three or more letters, any case.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "gavry/chat/parser.h"
+
+namespace {
+
+const CommandEntry* search(const std::string& word) {
+    return find_command(word.c_str(), command_table, 4);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(FindCommand, EveryBeginningOfEveryCommandWord) {
+    for (const CommandEntry& entry : command_table) {
+        const std::string name = entry.name;
+        for (std::size_t length = 1; length <= name.size(); ++length) {
+            const std::string beginning = name.substr(0, length);
+            SCOPED_TRACE(beginning);
+            const CommandEntry* expected = length >= 3 ? &entry : nullptr;
+            EXPECT_EQ(search(beginning), expected);
+            EXPECT_EQ(search(upper(beginning)), expected);
+        }
+    }
+}
+
+TEST(FindCommand, OtherWordsMatchNothing) {
+    for (const char* word : {"", "bidx", "currents", "debugger", "items2", "abc", "zzz", "cus", "bic", "ite m",
+                             "b", "?", "help", "AUCTION", "dEbUgX"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(search(word), nullptr);
+    }
+}
+
+TEST(FindCommand, TableIsSortedAndDebugIsForOperators) {
+    for (int i = 1; i < 4; ++i) EXPECT_LT(std::string(command_table[i - 1].name), command_table[i].name);
+    for (const CommandEntry& entry : command_table) {
+        EXPECT_EQ(entry.operator_only != 0, std::string(entry.name) == "debug") << entry.name;
+    }
+}
+
+}  // namespace
