@@ -1,0 +1,72 @@
+// Script mode: runs the host on a virtual clock from a script and prints the
+// transcript of what happens.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wgserver/host/host_core.h"
+#include "wgserver/script/transcript.h"
+#include "wgserver/script/virtual_clock.h"
+
+namespace wg {
+
+class ScriptRunner {
+public:
+    // `script_name` names the script in error messages; `lines` are its lines
+    // without their LF. Files are written and read in the working directory.
+    ScriptRunner(std::string script_name, std::vector<std::string> lines, std::filesystem::path module_path,
+                 unsigned seed);
+    ~ScriptRunner();
+
+    // Runs after every exit the host itself makes (configuration error, fatal).
+    void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup_ = std::move(cleanup); }
+
+    // Runs the script to its end or to `stop`: 0; a script error is reported
+    // on standard error as "SCRIPT:LINE: what": 2. The host exits by itself
+    // for configuration errors (2) and host_fatal (3).
+    int run();
+
+private:
+    struct Error {
+        std::string what;
+    };
+
+    // Runs line `index`; returns false when the script ends there (`stop`).
+    bool execute(std::size_t& index);
+    void write_file(std::size_t& index, std::string_view arguments);
+
+    Host& host();
+    int16_t channel(std::string_view word, bool with_session);
+    void advance_to(int64_t second);
+
+    std::string script_name_;
+    std::vector<std::string> lines_;
+    std::filesystem::path module_path_;
+    unsigned seed_;
+    std::function<void()> exit_cleanup_;
+
+    HostConfig config_;
+    VirtualClock clock_;
+    Transcript transcript_;
+    std::unique_ptr<Host> host_;
+};
+
+// The whole of script mode: `dir` (or a new temporary copy of `data_dir`)
+// becomes the working directory; a temporary one is removed at exit.
+struct ScriptOptions {
+    std::filesystem::path script;
+    std::optional<std::filesystem::path> dir;
+    unsigned seed = 1;
+    std::filesystem::path module;
+    std::filesystem::path data_dir;
+};
+
+int run_script_mode(const ScriptOptions& options);
+
+}  // namespace wg
