@@ -1,9 +1,15 @@
 // wgserver: the host. Chooses the mode from the command line.
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "wgserver/script/script_main.h"
+#ifdef WGSERVER_LIVE
+#include "wgserver/live/live_server.h"
+#endif
 
 namespace {
 
@@ -24,6 +30,19 @@ int main(int argc, char** argv) {
     if (wg::wants_script_mode(argc, argv)) {
         return wg::script_main(argc, argv, {default_module_path(), GAVELRY_SOURCE_DIR "/data"});
     }
+#ifdef WGSERVER_LIVE
+    if (argc > 1 && std::string_view(argv[1]) == "user") {
+        return wg::live::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--help") {
+        std::fputs(wg::live::live_usage(), stdout);
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    return wg::live::run_live(std::vector<std::string>(argv + 1, argv + argc), default_module_path(),
+                              GAVELRY_SOURCE_DIR "/data");
+#else
     std::fputs(USAGE, stderr);
     return 2;
+#endif
 }

@@ -59,6 +59,9 @@ public:
     void close_after_output(std::string_view reason);
     // Closes now, dropping queued output.
     void abort(std::string_view reason);
+    // A last line written at once, as far as the socket takes it without
+    // waiting, when the process is about to end.
+    virtual void last_words(std::string_view) {}
 
     bool is_open() const { return state_ == State::Open; }
     const std::string& peer_address() const { return peer_address_; }

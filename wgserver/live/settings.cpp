@@ -25,9 +25,8 @@ const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
            "                [--allow-registration | --no-registration] [--max-queue BYTES]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
-           "                [--logon-delay MS] [--seed N]\n"
-           "       wgserver --script FILE [--dir DIR] [--seed N]\n"
-           "       wgserver user COMMAND ...\n";
+           "                [--logon-delay MS] [--seed N] [--module PATH] [--data DIR]\n"
+           "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n";
 }
 
 std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
@@ -57,6 +56,14 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
                 return std::nullopt;
             }
             s.dir = *v;
+        } else if (arg == "--module" || arg == "--data") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                error = arg + ": the name is empty";
+                return std::nullopt;
+            }
+            (arg == "--module" ? s.module : s.default_config) = *v;
         } else if (arg == "--listen") {
             const std::string* v = value();
             if (!v) return std::nullopt;

@@ -11,6 +11,8 @@ namespace wg::live {
 
 struct LiveSettings {
     std::string dir;                    // empty: the state directory
+    std::string module;                 // empty: the module library beside the executable
+    std::string default_config;         // empty: the project's data/
     std::string listen_address = "127.0.0.1";
     bool listen_address_set = false;    // --listen given: warn that telnet is clear text
     uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)

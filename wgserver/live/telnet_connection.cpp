@@ -28,6 +28,13 @@ void TelnetConnection::set_echo(bool on) {
     if (!on && !codec_.local_enabled(OPT_ECHO)) send_raw(codec_.request_local(OPT_ECHO, true));
 }
 
+void TelnetConnection::last_words(std::string_view text) {
+    if (!socket_.is_open()) return;
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    socket_.write_some(boost::asio::buffer(text.data(), text.size()), ignored);
+}
+
 void TelnetConnection::transport_start() {
     send_raw(codec_.start());
     read_more();

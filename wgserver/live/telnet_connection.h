@@ -19,6 +19,7 @@ public:
 
     std::string_view transport_name() const override { return "telnet"; }
     void set_echo(bool on) override;
+    void last_words(std::string_view text) override;
 
 private:
     void transport_start() override;

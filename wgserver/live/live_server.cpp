@@ -1,0 +1,522 @@
+// Live mode: the host on the real clock, serving telnet users from one event-loop thread.
+#include "wgserver/live/live_server.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include <boost/asio/post.hpp>
+
+#include "wgserver/accounts/user_command.h"
+#include "wgserver/live/console.h"
+#include "wgserver/live/network_text.h"
+#include "wgserver/live/state_dir.h"
+#include "wgserver/live/telnet_connection.h"
+
+namespace wg::live {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+bool same_user(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (low(a[i]) != low(b[i])) return false;
+    }
+    return true;
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+    std::string address = ep.address().to_string();
+    if (ep.address().is_v6()) address = "[" + address + "]";
+    return address + ":" + std::to_string(ep.port());
+}
+
+// Bits of an account's flags that a telnet session may carry: never the
+// client/server mark or the host's own, which would change how modules treat it.
+constexpr uint32_t SESSION_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
+
+}  // namespace
+
+fs::path user_file(const fs::path& dir) { return dir / "users.txt"; }
+
+fs::path first_operator_secret_file(const fs::path& dir) { return dir / "first-operator-password.txt"; }
+
+LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
+    : settings_(settings),
+      dir_(std::move(dir)),
+      mail_root_(dir_ / "mail"),
+      host_timer_(io_),
+      signals_(io_, SIGINT, SIGTERM),
+      telnet_acceptor_(io_),
+      accounts_(std::move(accounts)),
+      chat_(*this) {}
+
+LiveServer::~LiveServer() = default;
+
+template <typename Call>
+void LiveServer::host_call(Call&& call) {
+    // Callers are the loop's own handlers, never the host's reports: the
+    // host makes one call at a time.
+    in_host_call_ = true;
+    call();
+    in_host_call_ = false;
+    while (!after_call_.empty()) {
+        auto action = std::move(after_call_.front());
+        after_call_.pop_front();
+        action();
+    }
+    arm_host_timer();
+}
+
+void LiveServer::after_host_call(std::function<void()> action) {
+    if (in_host_call_)
+        after_call_.push_back(std::move(action));
+    else
+        action();
+}
+
+int LiveServer::run(const fs::path& module_path) {
+    HostConfig config;
+    config.channels = static_cast<int16_t>(settings_.max_connections);
+    host_ = std::make_unique<Host>(config, *this, clock_);
+    by_channel_.assign(static_cast<std::size_t>(config.channels), nullptr);
+    guest_channel_.assign(static_cast<std::size_t>(config.channels), false);
+    host_->set_exit_cleanup([this] {
+        for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
+    });
+    host_call([&] { host_->start(module_path); });
+
+    if (!settings_.listen_address_set) settings_.listen_address = "127.0.0.1";
+    boost::system::error_code ec;
+    std::string error_text;
+    auto address = asio::ip::make_address(settings_.listen_address, ec);
+    if (ec) {
+        console_line("--listen: \"" + settings_.listen_address + "\" is not an IP address");
+        return 2;
+    }
+    tcp::endpoint endpoint(address, settings_.telnet_port);
+    telnet_acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) telnet_acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) telnet_acceptor_.bind(endpoint, ec);
+    if (!ec) telnet_acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
+        return 2;
+    }
+    tcp::endpoint bound = telnet_acceptor_.local_endpoint(ec);
+    console_line("listening on " + endpoint_text(bound) + " (telnet)");
+    if (!address.is_loopback())
+        console_line("warning: telnet carries user ids, passwords and everything else in clear text; "
+                     "anyone on the network path can read them");
+    accept_telnet();
+    if (guests_ && !guests_->start(error_text)) {
+        console_line("wgserver: " + error_text);
+        return 2;
+    }
+
+    signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
+        if (!error) shutdown(signal_number);
+    });
+    arm_host_timer();
+    io_.run();
+    console_line("stopped");
+    return 0;
+}
+
+void LiveServer::accept_telnet() {
+    telnet_acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+        if (stopping_) return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            // Out of descriptors and the like: say so, and keep accepting.
+            console_line("accepting a telnet connection: " + ec.message());
+            auto retry = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(200));
+            retry->async_wait([this, retry](const boost::system::error_code&) {
+                if (!stopping_) accept_telnet();
+            });
+            return;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto peer = socket.remote_endpoint(ignored);
+        ConnectionLimits limits;
+        limits.max_queue = settings_.max_queue;
+        limits.line_capacity = HOST_INPUT_SIZE - 1;
+        limits.idle_timeout = settings_.idle_timeout;
+        accept_connection(std::make_shared<TelnetConnection>(io_, std::move(socket), limits,
+                                                             peer.address().to_string()));
+        accept_telnet();
+    });
+}
+
+void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
+    const std::string& address = connection->peer_address();
+    const char* refusal = nullptr;
+    if (stopping_)
+        refusal = "The server is shutting down.";
+    else if (sessions_.size() >= settings_.max_connections)
+        refusal = "Too many connections; please try again later.";
+    else if (per_address_[address] >= settings_.max_per_address)
+        refusal = "Too many connections from your address; please try again later.";
+    if (refusal) {
+        connection->start();
+        connection->send(std::string(refusal) + "\r\n");
+        connection->close_after_output(std::string("refused: ") + refusal);
+        if (per_address_[address] == 0) per_address_.erase(address);
+        return;
+    }
+    ++per_address_[address];
+    auto session = std::make_shared<UserSession>(*this, connection);
+    sessions_[connection->id()] = session;
+    connection->start();
+    session->start();
+}
+
+void LiveServer::forget(uint64_t connection_id) {
+    // Posted: the session is still on the call stack when its connection reports the close.
+    asio::post(io_, [this, connection_id] {
+        auto it = sessions_.find(connection_id);
+        if (it == sessions_.end()) return;
+        const std::string address = it->second->connection().peer_address();
+        sessions_.erase(it);
+        if (auto count = per_address_.find(address); count != per_address_.end() && --count->second == 0)
+            per_address_.erase(count);
+        if (stopping_ && sessions_.empty()) io_.stop();
+    });
+}
+
+UserSession* LiveServer::session_at(int16_t channel) const {
+    if (channel < 0 || static_cast<std::size_t>(channel) >= by_channel_.size()) return nullptr;
+    return by_channel_[static_cast<std::size_t>(channel)];
+}
+
+void LiveServer::arm_host_timer() {
+    if (!host_ || host_->stopped()) {
+        host_timer_.cancel();
+        host_timer_due_.reset();
+        return;
+    }
+    std::optional<int64_t> due = host_->next_timer_due();
+    if (due == host_timer_due_) return;
+    host_timer_due_ = due;
+    if (!due) {
+        host_timer_.cancel();
+        return;
+    }
+    // One real timer, armed for the earliest host timer; the host runs every
+    // timer due by then and the timer is armed again for the next.
+    host_timer_.expires_at(clock_.at(*due));
+    host_timer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        host_timer_due_.reset();
+        host_call([this] { host_->run_due_timers(); });
+    });
+}
+
+void LiveServer::shutdown(int signal_number) {
+    if (stopping_) return;
+    stopping_ = true;
+    console_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    host_call([this] { host_->stop(); });
+    if (guests_) guests_->stopping();
+    boost::system::error_code ignored;
+    telnet_acceptor_.close(ignored);
+    host_timer_.cancel();
+    auto goodbye = std::make_shared<const std::string>("\r\nThe server is shutting down. Goodbye!\r\n");
+    for (auto& [id, session] : sessions_) {
+        session->connection().send(goodbye);
+        session->connection().close_after_output("");
+    }
+    if (sessions_.empty()) io_.stop();
+}
+
+// --- Frontend ---------------------------------------------------------------
+
+void LiveServer::text(int16_t channel, std::string_view text) {
+    UserSession* session = session_at(channel);
+    if (!session) {
+        if (is_guest(channel)) guests_->guest_text(channel, text, false);
+        return;
+    }
+    if (!last_network_text_ || text != last_text_) {
+        last_text_.assign(text);
+        last_network_text_ = std::make_shared<const std::string>(to_network_text(text));
+    }
+    session->connection().send(last_network_text_);
+}
+
+// Telnet sessions are text sessions; client/server messages are for guests.
+void LiveServer::client(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
+                        std::string_view text) {
+    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text);
+}
+
+void LiveServer::client_reply(int16_t) {}
+
+void LiveServer::csapp(std::string_view, int16_t, std::string_view, std::string_view) {}
+
+void LiveServer::chat(int16_t channel, std::string_view typed, std::string_view line) {
+    chat_.line(channel, typed, line);
+}
+
+void LiveServer::console(std::string_view title, std::string_view text) { console_line(title, text); }
+
+void LiveServer::mail(std::string_view winner, std::string_view, std::string_view subject, std::string_view) {
+    console_line("mail for \"" + std::string(winner) + "\": " + std::string(subject));
+    // Told once the call is over, after what the call sends to the room.
+    after_host_call([this, who = std::string(winner), what = std::string(subject)] {
+        for (UserSession* session : by_channel_)
+            if (session && same_user(session->user_id(), who))
+                session->send("*** You have new mail: " + what + ". The menu's Mail shows it.\r\n");
+    });
+}
+
+void LiveServer::fatal(std::string_view text) { console_line("fatal", text); }
+
+void LiveServer::menu(int16_t channel, std::string_view line) {
+    if (UserSession* session = session_at(channel)) session->menu_line(line);
+}
+
+// --- SessionServer ----------------------------------------------------------
+
+bool LiveServer::user_is_on(std::string_view user_id) const {
+    for (const UserSession* session : by_channel_)
+        if (session && same_user(session->user_id(), user_id)) return true;
+    return guests_ && guests_->guest_is_on(user_id);
+}
+
+std::optional<int16_t> LiveServer::free_channel() const {
+    for (std::size_t i = 0; i < by_channel_.size(); ++i) {
+        const auto channel = static_cast<int16_t>(i);
+        if (!by_channel_[i] && !guest_channel_[i] && !host_->sessions().active(channel)) return channel;
+    }
+    return std::nullopt;
+}
+
+std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& account) {
+    if (stopping_) return std::nullopt;
+    std::optional<int16_t> channel = free_channel();
+    if (!channel) return std::nullopt;
+    by_channel_[static_cast<std::size_t>(*channel)] = &session;
+    SessionOptions options;
+    options.flags = account.flags & SESSION_FLAG_MASK;
+    options.access = account.table_access;
+    const std::string user_id = account.user_id;
+    host_call([&] { host_->logon(*channel, user_id, options); });
+    return channel;
+}
+
+void LiveServer::type_line(UserSession& session, std::string line) {
+    std::optional<int16_t> channel = session.channel();
+    if (!channel || session_at(*channel) != &session) return;
+    host_call([&] { host_->type(*channel, line); });
+}
+
+void LiveServer::enter_teleconference(UserSession& session) {
+    if (std::optional<int16_t> channel = session.channel()) {
+        session.entered_teleconference();
+        chat_.enter(*channel);
+    }
+}
+
+void LiveServer::log_off(UserSession& session) {
+    std::optional<int16_t> channel = session.channel();
+    if (!channel || session_at(*channel) != &session) return;
+    chat_.gone(*channel);
+    console_line("log-off: " + session.connection().describe());
+    after_host_call([this, ch = *channel, who = &session] {
+        host_call([&] { host_->logoff(ch); });
+        if (session_at(ch) == who) by_channel_[static_cast<std::size_t>(ch)] = nullptr;
+        who->logged_off();
+    });
+}
+
+void LiveServer::closed(UserSession& session) {
+    log_off(session);
+    forget(session.connection().id());
+}
+
+// --- ChatPlace --------------------------------------------------------------
+
+void LiveServer::place_in_chat(int16_t channel, int16_t substate) {
+    after_host_call([this, channel, substate] {
+        if (session_at(channel) || is_guest(channel)) host_->place(channel, TELECONFERENCE_MODULE, substate);
+    });
+}
+
+void LiveServer::back_to_menu(int16_t channel) {
+    after_host_call([this, channel] {
+        if (UserSession* session = session_at(channel)) {
+            host_->place(channel, MENU_MODULE, 0);
+            session->show_menu();
+        } else if (is_guest(channel)) {
+            host_->place(channel, MENU_MODULE, 0);
+            guests_->guest_left_chat(channel);
+        }
+    });
+}
+
+void LiveServer::send_to(int16_t channel, const SharedText& text) {
+    if (UserSession* session = session_at(channel))
+        session->connection().send(text);
+    else if (is_guest(channel))
+        guests_->guest_text(channel, *text, true);
+}
+
+std::string LiveServer::user_id_of(int16_t channel) const {
+    if (UserSession* session = session_at(channel)) return session->user_id();
+    if (is_guest(channel)) return guests_->guest_user_id(channel);
+    return {};
+}
+
+// --- Guests -----------------------------------------------------------------
+
+bool LiveServer::is_guest(int16_t channel) const {
+    return guests_ && channel >= 0 && static_cast<std::size_t>(channel) < guest_channel_.size() &&
+           guest_channel_[static_cast<std::size_t>(channel)];
+}
+
+std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const {
+    boost::system::error_code ec;
+    if (!telnet_acceptor_.is_open()) return std::nullopt;
+    tcp::endpoint endpoint = telnet_acceptor_.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return endpoint;
+}
+
+void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options) {
+    if (stopping_ || channel < 0 || static_cast<std::size_t>(channel) >= guest_channel_.size()) return;
+    // Taken at once, so that no other log-on picks the channel meanwhile.
+    guest_channel_[static_cast<std::size_t>(channel)] = true;
+    after_host_call([this, channel, id = std::string(user_id), options] {
+        host_call([&] { host_->logon(channel, id, options); });
+    });
+}
+
+void LiveServer::guest_log_off(int16_t channel) {
+    if (!is_guest(channel)) return;
+    chat_.gone(channel);
+    after_host_call([this, channel] {
+        host_call([&] { host_->logoff(channel); });
+        guest_channel_[static_cast<std::size_t>(channel)] = false;
+    });
+}
+
+void LiveServer::guest_type(int16_t channel, std::string_view line) {
+    after_host_call([this, channel, typed = std::string(line)] {
+        if (is_guest(channel)) host_call([&] { host_->type(channel, typed); });
+    });
+}
+
+void LiveServer::guest_client_message(int16_t channel, std::string_view kind, std::string_view text) {
+    after_host_call([this, channel, k = std::string(kind), t = std::string(text)] {
+        if (is_guest(channel)) host_call([&] { host_->client_message(channel, 0, k, t); });
+    });
+}
+
+void LiveServer::guest_enter_chat(int16_t channel) {
+    if (is_guest(channel)) chat_.enter(channel);
+}
+
+// --- Entry points -----------------------------------------------------------
+
+namespace {
+
+// The data directory: --dir as given (it must exist), else the state
+// directory, made from the default configuration on first start.
+std::optional<fs::path> data_directory(const std::string& given, const fs::path& default_config, bool& seeded,
+                                       std::string& error) {
+    seeded = false;
+    std::error_code ec;
+    if (!given.empty()) {
+        if (!fs::is_directory(given, ec)) {
+            error = "--dir " + given + ": no such directory";
+            return std::nullopt;
+        }
+        return fs::absolute(given, ec);
+    }
+    std::optional<fs::path> dir = default_state_dir(error);
+    if (!dir) return std::nullopt;
+    if (!prepare_state_dir(*dir, default_config, seeded, error)) return std::nullopt;
+    return fs::absolute(*dir, ec);
+}
+
+}  // namespace
+
+int run_live(const std::vector<std::string>& args, const fs::path& module_path, const fs::path& default_config) {
+    // A peer that vanishes mid-write must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    std::optional<LiveSettings> settings = parse_live_settings(args, error);
+    if (!settings) {
+        std::cerr << "wgserver: " << error << "\n" << live_usage();
+        return 2;
+    }
+    std::error_code ec;
+    const fs::path module = fs::absolute(settings->module.empty() ? module_path : fs::path(settings->module), ec);
+    const fs::path config =
+        fs::absolute(settings->default_config.empty() ? default_config : fs::path(settings->default_config), ec);
+    bool seeded = false;
+    std::optional<fs::path> dir = data_directory(settings->dir, config, seeded, error);
+    if (!dir) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    console_line("data directory: " + dir->string() +
+                 (seeded ? " (made from " + config.string() + ")" : ""));
+    // Modules open their files by name, in the data directory.
+    if (::chdir(dir->c_str()) != 0) {
+        console_line("wgserver: cannot enter " + dir->string());
+        return 2;
+    }
+    std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
+    if (!accounts) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    std::string message;
+    switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
+    case EnsureOperator::present:
+        break;
+    case EnsureOperator::created:
+        console_line(message);
+        break;
+    case EnsureOperator::failed:
+        console_line("warning: " + message);
+        break;
+    }
+    std::srand(settings->seed ? *settings->seed : std::random_device{}());
+    LiveServer server(*settings, *dir, std::move(*accounts));
+    return server.run(module);
+}
+
+int run_user(int argc, char** argv, const fs::path& default_config) {
+    std::vector<char*> rest;
+    std::string given;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--dir" && i + 1 < argc) {
+            given = argv[++i];
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    rest.push_back(nullptr);
+    std::string error;
+    bool seeded = false;
+    std::optional<fs::path> dir = data_directory(given, default_config, seeded, error);
+    if (!dir) {
+        std::cerr << "wgserver: " << error << "\n";
+        return 2;
+    }
+    return run_user_command(static_cast<int>(rest.size()) - 1, rest.data(), user_file(*dir));
+}
+
+}  // namespace wg::live

@@ -1,0 +1,170 @@
+// Live mode: the host on the real clock, serving telnet users from one event-loop thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/accounts/accounts.h"
+#include "wgserver/host/frontend.h"
+#include "wgserver/host/host_core.h"
+#include "wgserver/live/live_clock.h"
+#include "wgserver/live/settings.h"
+#include "wgserver/live/teleconference.h"
+#include "wgserver/live/user_session.h"
+
+namespace wg::live {
+
+// Files the live server keeps in its data directory.
+std::filesystem::path user_file(const std::filesystem::path& dir);
+std::filesystem::path first_operator_secret_file(const std::filesystem::path& dir);
+
+// Sessions of the other front ends (the browser page, the demo's bidders):
+// logged on to the host like telnet users, but the server hands what the
+// host and the teleconference say for their channels to this interface.
+// Calls come from the event loop, possibly from inside a host call: they
+// only queue.
+class GuestSessions {
+public:
+    virtual ~GuestSessions() = default;
+    // The server listens; the front ends start. False stops the server (exit 2).
+    virtual bool start(std::string& error) = 0;
+    // The server is shutting down (the host has stopped).
+    virtual void stopping() = 0;
+    virtual std::string guest_user_id(int16_t channel) const = 0;
+    virtual bool guest_is_on(std::string_view user_id) const = 0;
+    // Text for a guest's channel: from the host (module text, lines ended by
+    // CR) or, with from_chat, from the teleconference (lines ended by CR LF).
+    virtual void guest_text(int16_t channel, std::string_view text, bool from_chat) = 0;
+    virtual void guest_client(int16_t channel, std::string_view app, std::string_view kind,
+                              std::string_view text) = 0;
+    // The guest left the teleconference (its session is in the menu now).
+    virtual void guest_left_chat(int16_t channel) = 0;
+};
+
+class LiveServer final : public Frontend, public SessionServer, public ChatPlace {
+public:
+    // `dir` is the data directory, already the working directory.
+    LiveServer(const LiveSettings& settings, std::filesystem::path dir, AccountStore accounts);
+    ~LiveServer() override;
+
+    // Starts the host with the module, listens and runs until a signal stops
+    // it. Returns the exit status; configuration errors exit from inside.
+    int run(const std::filesystem::path& module_path);
+
+    // Another transport with a menu of its own hands its new connections here.
+    void accept_connection(std::shared_ptr<Connection> connection);
+    boost::asio::io_context& io() override { return io_; }
+
+    // --- Guests: the other front ends' sessions ------------------------------
+    // Set before run(); the server starts and stops them with itself.
+    void set_guests(GuestSessions* guests) { guests_ = guests; }
+    std::optional<boost::asio::ip::tcp::endpoint> telnet_endpoint() const;
+    // The lowest channel nobody holds; nothing when all are taken.
+    std::optional<int16_t> free_channel() const;
+    // Each of these waits until the current host call, if any, has returned.
+    void guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options);
+    void guest_log_off(int16_t channel);
+    void guest_type(int16_t channel, std::string_view line);
+    // A client/server message for the first application entry.
+    void guest_client_message(int16_t channel, std::string_view kind, std::string_view text);
+    void guest_enter_chat(int16_t channel);
+
+    // --- Frontend: what the host reports ------------------------------------
+    void text(int16_t channel, std::string_view text) override;
+    void client(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
+                std::string_view text) override;
+    void client_reply(int16_t channel) override;
+    void chat(int16_t channel, std::string_view typed, std::string_view line) override;
+    void csapp(std::string_view app, int16_t channel, std::string_view kind, std::string_view text) override;
+    void console(std::string_view title, std::string_view text) override;
+    void mail(std::string_view winner, std::string_view contact, std::string_view subject,
+              std::string_view body) override;
+    void fatal(std::string_view text) override;
+    void menu(int16_t channel, std::string_view line) override;
+
+    // --- SessionServer: what a user's session asks ------------------------
+    AccountStore& accounts() override { return accounts_; }
+    LoginThrottle& throttle() override { return throttle_; }
+    bool registration_allowed() const override { return settings_.allow_registration; }
+    std::chrono::milliseconds failed_logon_delay() const override {
+        return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
+    }
+    bool user_is_on(std::string_view user_id) const override;
+    std::optional<int16_t> log_on(UserSession& session, const Account& account) override;
+    void type_line(UserSession& session, std::string line) override;
+    void enter_teleconference(UserSession& session) override;
+    void log_off(UserSession& session) override;
+    void closed(UserSession& session) override;
+    const std::filesystem::path& mail_root() const override { return mail_root_; }
+
+    // --- ChatPlace: what the teleconference asks ----------------------------
+    void place_in_chat(int16_t channel, int16_t substate) override;
+    void back_to_menu(int16_t channel) override;
+    void send_to(int16_t channel, const SharedText& text) override;
+    std::string user_id_of(int16_t channel) const override;
+
+private:
+    // Every event that calls into the host goes through here, one at a time;
+    // what the front end had to leave until the call returned runs after it.
+    template <typename Call>
+    void host_call(Call&& call);
+    void after_host_call(std::function<void()> action);
+    void arm_host_timer();
+    void listen_telnet();
+    void accept_telnet();
+    void forget(uint64_t connection_id);
+    UserSession* session_at(int16_t channel) const;
+    bool is_guest(int16_t channel) const;
+    void shutdown(int signal_number);
+
+    LiveSettings settings_;
+    std::filesystem::path dir_;
+    std::filesystem::path mail_root_;
+    boost::asio::io_context io_;
+    LiveClock clock_;
+    std::unique_ptr<Host> host_;
+    boost::asio::steady_timer host_timer_;
+    std::optional<int64_t> host_timer_due_;
+    boost::asio::signal_set signals_;
+    boost::asio::ip::tcp::acceptor telnet_acceptor_;
+    AccountStore accounts_;
+    LoginThrottle throttle_;
+    Teleconference chat_;
+
+    std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id
+    std::vector<UserSession*> by_channel_;                        // host channel -> session
+    std::vector<bool> guest_channel_;                             // host channel -> a guest's
+    GuestSessions* guests_ = nullptr;
+    std::map<std::string, std::size_t> per_address_;
+    std::deque<std::function<void()>> after_call_;
+    bool in_host_call_ = false;
+    bool stopping_ = false;
+
+    // The last text the host sent and its network form: a broadcast sends
+    // one text to every member in turn, and all of them share one buffer.
+    std::string last_text_;
+    SharedText last_network_text_;
+};
+
+// `wgserver [OPTIONS]`: live mode. `args` are the arguments after the program name.
+int run_live(const std::vector<std::string>& args, const std::filesystem::path& module_path,
+             const std::filesystem::path& default_config);
+
+// `wgserver user ...` on the live server's user file; `--dir DIR` anywhere
+// in the arguments names the data directory.
+int run_user(int argc, char** argv, const std::filesystem::path& default_config);
+
+}  // namespace wg::live

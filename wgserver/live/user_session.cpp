@@ -1,0 +1,402 @@
+// One user from connection to log-off: log-on, registration, the menu and mail.
+#include "wgserver/live/user_session.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "wgserver/live/console.h"
+#include "wgserver/live/network_text.h"
+#include "wgserver/mail/mail_store.h"
+
+namespace wg::live {
+
+namespace {
+
+constexpr unsigned MAX_FAILURES = 3;
+constexpr std::size_t MIN_PASSWORD = 8;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(x) == low(y);
+    });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Mail text from the store, made safe for a terminal: its own line ends
+// become CR LF, other control bytes (escape sequences a sender put in) go.
+std::string terminal_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (unsigned char c : text)
+        if (c >= 0x20 || c == '\r' || c == '\n' || c == '\t') kept += static_cast<char>(c == 0x7F ? ' ' : c);
+    return to_network_text(kept);
+}
+
+const char* MENU =
+    "\r\n"
+    "Main menu\r\n"
+    "  T  Teleconference (the auction room: /join auction)\r\n"
+    "  M  Mail\r\n"
+    "  X  Log off\r\n"
+    "Choice: ";
+
+}  // namespace
+
+UserSession::UserSession(SessionServer& server, std::shared_ptr<Connection> connection)
+    : server_(server), connection_(std::move(connection)), timer_(server.io()) {}
+
+UserSession::~UserSession() {
+    wipe(password_);
+    connection_->set_events(nullptr);
+}
+
+void UserSession::start() {
+    connection_->set_events(this);
+    std::string greeting = "\r\nWelcome to Gavelry.\r\n";
+    if (server_.registration_allowed()) greeting += "New here? Type NEW as your user id to register.\r\n";
+    send(greeting);
+    ask_user_id();
+}
+
+void UserSession::ask_user_id() {
+    state_ = State::UserId;
+    registering_ = false;
+    send("User id: ");
+}
+
+void UserSession::ask_password(std::string_view prompt) {
+    send(prompt);
+    connection_->set_echo(false);
+}
+
+void UserSession::on_line(std::string line) {
+    switch (state_) {
+    case State::UserId: {
+        std::string_view id = trim(line);
+        if (id.empty()) {
+            send("User id: ");
+            return;
+        }
+        if (server_.registration_allowed() && equal_ignoring_case(id, "new")) {
+            registering_ = true;
+            state_ = State::NewUserId;
+            send("Choose a user id (1 to 29 characters, no blanks): ");
+            return;
+        }
+        user_id_ = std::string(id);
+        state_ = State::Password;
+        ask_password("Password: ");
+        return;
+    }
+    case State::Password:
+        connection_->set_echo(true);
+        send("\r\n");
+        check_password(std::move(line));
+        return;
+    case State::Checking:
+        return;   // typed ahead while an answer is pending: dropped, it may hold a password
+    case State::NewUserId:
+        new_user_id(trim(line));
+        return;
+    case State::NewPassword:
+    case State::NewPasswordAgain:
+        connection_->set_echo(true);
+        send("\r\n");
+        new_password(std::move(line));
+        return;
+    case State::ChangePassword:
+    case State::ChangePasswordAgain:
+        connection_->set_echo(true);
+        send("\r\n");
+        change_password(std::move(line));
+        return;
+    case State::Menu:
+    case State::Mail:
+    case State::Chat:
+        server_.type_line(*this, std::move(line));
+        return;
+    case State::Finished:
+        return;
+    }
+}
+
+void UserSession::check_password(std::string password) {
+    state_ = State::Checking;
+    auto self = shared_from_this();
+    // A user id or an address that failed lately waits before it is checked again.
+    std::chrono::milliseconds wait = server_.throttle().delay(user_id_, connection_->peer_address());
+    auto check = [this, self, password = std::move(password)]() mutable {
+        std::string error;
+        if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
+        bool ok = server_.accounts().check_password(user_id_, password);
+        wipe(password);
+        if (!ok) {
+            server_.throttle().failed(user_id_, connection_->peer_address());
+            console_line("failed log-on as \"" + user_id_ + "\" from " + connection_->peer_address());
+            after(server_.failed_logon_delay(), &UserSession::logon_failed);
+            return;
+        }
+        server_.throttle().succeeded(user_id_, connection_->peer_address());
+        const Account* account = server_.accounts().find(user_id_);
+        if (!account) {   // removed in between
+            logon_failed();
+            return;
+        }
+        user_id_ = account->user_id;   // the spelling of the account
+        if (server_.user_is_on(user_id_)) {
+            send(user_id_ + " is logged on already.\r\n");
+            ask_user_id();
+            return;
+        }
+        if (account->must_change_password) {
+            send("You need a new password before you go on.\r\n");
+            state_ = State::ChangePassword;
+            ask_password("New password (at least 8 characters): ");
+            return;
+        }
+        enter_host(*account);
+    };
+    if (wait.count() <= 0) {
+        check();
+        return;
+    }
+    timer_.expires_after(wait);
+    timer_.async_wait([weak = weak_from_this(), check = std::move(check)](const boost::system::error_code& ec) mutable {
+        auto session = weak.lock();
+        if (!ec && session && session->state_ == State::Checking) check();
+    });
+}
+
+void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*then)()) {
+    timer_.expires_after(delay);
+    timer_.async_wait([weak = weak_from_this(), then](const boost::system::error_code& ec) {
+        auto session = weak.lock();
+        if (!ec && session && session->state_ != State::Finished) ((*session).*then)();
+    });
+}
+
+void UserSession::logon_failed() {
+    // The same answer whether the user id exists or not.
+    send("Wrong user id or password.\r\n");
+    if (++failures_ >= MAX_FAILURES) {
+        send("Too many failed log-ons; goodbye.\r\n");
+        state_ = State::Finished;
+        connection_->close_after_output("");
+        return;
+    }
+    ask_user_id();
+}
+
+void UserSession::new_user_id(std::string_view id) {
+    if (id.empty()) {
+        ask_user_id();
+        return;
+    }
+    if (!AccountStore::valid_user_id(id) || equal_ignoring_case(id, "new")) {
+        send("A user id is 1 to 29 printable characters without blanks or ':'.\r\n"
+             "Choose a user id: ");
+        return;
+    }
+    std::string error;
+    if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
+    if (server_.accounts().find(id)) {
+        send("That user id is taken. Choose another: ");
+        return;
+    }
+    user_id_ = std::string(id);
+    state_ = State::NewPassword;
+    ask_password("Choose a password (at least 8 characters): ");
+}
+
+bool UserSession::acceptable_password(std::string_view password) {
+    const char* problem = AccountStore::password_problem(password);
+    if (!problem && password.size() < MIN_PASSWORD) problem = "it is shorter than 8 characters";
+    if (!problem) return true;
+    send(std::string("That password will not do: ") + problem + ".\r\n");
+    return false;
+}
+
+void UserSession::new_password(std::string password) {
+    if (state_ == State::NewPassword) {
+        if (!acceptable_password(password)) {
+            wipe(password);
+            ask_password("Choose a password (at least 8 characters): ");
+            return;
+        }
+        password_ = std::move(password);
+        state_ = State::NewPasswordAgain;
+        ask_password("The same password again: ");
+        return;
+    }
+    bool same = password == password_;
+    wipe(password);
+    if (!same) {
+        wipe(password_);
+        send("The two did not match.\r\n");
+        state_ = State::NewPassword;
+        ask_password("Choose a password (at least 8 characters): ");
+        return;
+    }
+    std::string error;
+    bool added = server_.accounts().add(user_id_, password_, 0, error);
+    wipe(password_);
+    if (!added) {
+        console_line("registering \"" + user_id_ + "\": " + error);
+        send("Sorry, the account could not be made.\r\n");
+        ask_user_id();
+        return;
+    }
+    console_line("registered new user \"" + user_id_ + "\" from " + connection_->peer_address());
+    const Account* account = server_.accounts().find(user_id_);
+    if (!account) {
+        ask_user_id();
+        return;
+    }
+    send("Welcome aboard, " + user_id_ + "!\r\n");
+    enter_host(*account);
+}
+
+void UserSession::change_password(std::string password) {
+    if (state_ == State::ChangePassword) {
+        if (!acceptable_password(password)) {
+            wipe(password);
+            ask_password("New password (at least 8 characters): ");
+            return;
+        }
+        password_ = std::move(password);
+        state_ = State::ChangePasswordAgain;
+        ask_password("The same password again: ");
+        return;
+    }
+    bool same = password == password_;
+    wipe(password);
+    if (!same) {
+        wipe(password_);
+        send("The two did not match.\r\n");
+        state_ = State::ChangePassword;
+        ask_password("New password (at least 8 characters): ");
+        return;
+    }
+    std::string error;
+    bool changed = server_.accounts().set_password(user_id_, password_, false, error);
+    wipe(password_);
+    if (!changed) {
+        console_line("new password for \"" + user_id_ + "\": " + error);
+        send("Sorry, the password could not be changed.\r\n");
+        state_ = State::Finished;
+        connection_->close_after_output("");
+        return;
+    }
+    console_line("\"" + user_id_ + "\" chose a new password");
+    send("Password changed.\r\n");
+    const Account* account = server_.accounts().find(user_id_);
+    if (!account) {
+        ask_user_id();
+        return;
+    }
+    enter_host(*account);
+}
+
+void UserSession::enter_host(const Account& account) {
+    user_id_ = account.user_id;
+    connection_->set_label(user_id_);
+    state_ = State::Menu;
+    send("\r\nHello, " + user_id_ + ".\r\n");
+    channel_ = server_.log_on(*this, account);
+    if (!channel_) {
+        send("Sorry, every line is busy. Please try again later.\r\n");
+        state_ = State::Finished;
+        connection_->close_after_output("no free channel");
+        return;
+    }
+    console_line("log-on: " + connection_->describe() + " on channel " + std::to_string(*channel_));
+    show_menu();
+}
+
+void UserSession::show_menu() {
+    state_ = State::Menu;
+    send(MENU);
+}
+
+void UserSession::menu_line(std::string_view line) {
+    std::string_view choice = trim(line);
+    if (state_ == State::Mail) {
+        if (choice.empty()) {
+            show_menu();
+            return;
+        }
+        std::size_t number = 0;
+        auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), number);
+        if (ec != std::errc{} || end != choice.data() + choice.size()) {
+            send("Type a message's number, or just Enter for the menu.\r\nMail: ");
+            return;
+        }
+        show_mail(number);
+        return;
+    }
+    if (state_ != State::Menu) return;
+    if (choice.empty()) {
+        send("Choice: ");
+    } else if (equal_ignoring_case(choice, "t")) {
+        state_ = State::Chat;
+        server_.enter_teleconference(*this);
+    } else if (equal_ignoring_case(choice, "m")) {
+        show_mail_list();
+    } else if (equal_ignoring_case(choice, "x")) {
+        quit();
+    } else {
+        send("Please choose T, M or X.\r\nChoice: ");
+    }
+}
+
+void UserSession::show_mail_list() {
+    auto mail = list_mail(server_.mail_root(), user_id_);
+    if (mail.empty()) {
+        send("You have no mail.\r\n");
+        show_menu();
+        return;
+    }
+    std::string text = "\r\nYour mail:\r\n";
+    for (std::size_t i = 0; i < mail.size(); ++i) {
+        text += "  " + std::to_string(i + 1) + "  " + mail[i].date + "  from " + mail[i].from + ": " +
+                mail[i].subject + "\r\n";
+    }
+    text += "Type a message's number to read it, or just Enter for the menu.\r\nMail: ";
+    state_ = State::Mail;
+    send(terminal_text(text));
+}
+
+void UserSession::show_mail(std::size_t number) {
+    auto mail = list_mail(server_.mail_root(), user_id_);
+    if (number < 1 || number > mail.size()) {
+        send("There is no message " + std::to_string(number) + ".\r\nMail: ");
+        return;
+    }
+    const StoredMail& m = mail[number - 1];
+    std::string text = "\r\nFrom: " + m.from + "\r\nDate: " + m.date + "\r\nSubject: " + m.subject + "\r\n\r\n" +
+                       m.body;
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\r\n";
+    text += "\r\nMail: ";
+    send(terminal_text(text));
+}
+
+void UserSession::quit() {
+    send("Goodbye, " + user_id_ + ".\r\n");
+    server_.log_off(*this);
+    state_ = State::Finished;
+    connection_->close_after_output("");
+}
+
+void UserSession::on_closed() {
+    state_ = State::Finished;
+    wipe(password_);
+    server_.closed(*this);
+}
+
+}  // namespace wg::live

@@ -1,0 +1,115 @@
+// One user from connection to log-off: log-on, registration, the menu and mail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/accounts/accounts.h"
+#include "wgserver/live/connection.h"
+
+namespace wg::live {
+
+class UserSession;
+
+// What a session needs of the server around it.
+class SessionServer {
+public:
+    virtual ~SessionServer() = default;
+    virtual boost::asio::io_context& io() = 0;
+    virtual AccountStore& accounts() = 0;
+    virtual LoginThrottle& throttle() = 0;
+    virtual bool registration_allowed() const = 0;
+    virtual std::chrono::milliseconds failed_logon_delay() const = 0;
+    virtual bool user_is_on(std::string_view user_id) const = 0;
+    // Logs the account on to the host (channel hook, slot 1 of every module);
+    // nothing when every channel is taken.
+    virtual std::optional<int16_t> log_on(UserSession& session, const Account& account) = 0;
+    // The user typed a line after log-on: the host hands it to the module the
+    // session is in (the menu comes back through menu_line).
+    virtual void type_line(UserSession& session, std::string line) = 0;
+    // Puts the session into the teleconference (after the current host call).
+    virtual void enter_teleconference(UserSession& session) = 0;
+    // Ends the session's host log-on, once; a second call does nothing.
+    virtual void log_off(UserSession& session) = 0;
+    // The connection has closed: log-off, then the server forgets the session.
+    virtual void closed(UserSession& session) = 0;
+    virtual const std::filesystem::path& mail_root() const = 0;
+};
+
+class UserSession final : public ConnectionEvents, public std::enable_shared_from_this<UserSession> {
+public:
+    UserSession(SessionServer& server, std::shared_ptr<Connection> connection);
+    ~UserSession() override;
+
+    // Greets the user and asks for a user id.
+    void start();
+
+    void on_line(std::string line) override;
+    void on_closed() override;
+
+    // A line typed while the session is in the host's menu.
+    void menu_line(std::string_view line);
+    // Shows the menu (also when the user comes back from the teleconference).
+    void show_menu();
+    void entered_teleconference() { state_ = State::Chat; }
+
+    Connection& connection() { return *connection_; }
+    const std::shared_ptr<Connection>& connection_ptr() const { return connection_; }
+    bool logged_on() const { return channel_.has_value(); }
+    std::optional<int16_t> channel() const { return channel_; }
+    void logged_off() { channel_.reset(); }
+    const std::string& user_id() const { return user_id_; }
+    // The connection closed: the server logs the session off and forgets it.
+    bool finished() const { return state_ == State::Finished; }
+
+    void send(std::string_view text) { connection_->send(text); }
+
+private:
+    enum class State {
+        UserId,
+        Password,
+        Checking,        // waiting out the delay before a log-on answer
+        NewUserId,
+        NewPassword,
+        NewPasswordAgain,
+        ChangePassword,
+        ChangePasswordAgain,
+        Menu,            // logged on: every line goes to the host
+        Mail,            // in the menu, the mail list shown: a number reads one
+        Chat,            // in the teleconference
+        Finished,
+    };
+
+    void ask_user_id();
+    void ask_password(std::string_view prompt);
+    void check_password(std::string password);
+    void logon_failed();
+    void new_user_id(std::string_view id);
+    void new_password(std::string password);
+    void change_password(std::string password);
+    bool acceptable_password(std::string_view password);
+    void enter_host(const Account& account);
+    void after(std::chrono::milliseconds delay, void (UserSession::*then)());
+
+    void show_mail_list();
+    void show_mail(std::size_t number);
+    void quit();
+
+    SessionServer& server_;
+    std::shared_ptr<Connection> connection_;
+    State state_ = State::UserId;
+    std::string user_id_;
+    std::string password_;      // the first entry of a new password, until it is repeated
+    std::optional<int16_t> channel_;
+    unsigned failures_ = 0;
+    bool registering_ = false;
+    boost::asio::steady_timer timer_;
+};
+
+}  // namespace wg::live
