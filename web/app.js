@@ -122,7 +122,7 @@
         hostText(String(m.text || ""));
         break;
       case "chat":
-        addEntry("chat", String(m.text || ""), String(m.from || ""));
+        addEntry("talk", String(m.text || ""), String(m.from || ""));
         break;
       case "users":
         setUsers(Array.isArray(m.users) ? m.users.map(String) : []);
@@ -161,14 +161,14 @@
     // After each announcement the auctioneer sends the line end alone: nothing to show.
     if (toLines(body).length === 0) return;
     if (from === "Auctioneer") addEntry("auctioneer", body, from);
-    else addEntry(from ? "chat" : "system", body, from);
+    else addEntry(from ? "talk" : "system", body, from);
   }
 
   // Text from the host: the teleconference's lines, "NAME: text" for talk.
   function hostText(text) {
     for (const line of toLines(text)) {
       const talk = /^([!-~]{1,29}): (.*)$/.exec(line);
-      if (talk && state.users.includes(talk[1]) && talk[1] !== state.user) addEntry("chat", talk[2], talk[1]);
+      if (talk && state.users.includes(talk[1]) && talk[1] !== state.user) addEntry("talk", talk[2], talk[1]);
       else if (line.trim() !== "") addEntry("system", line);
     }
   }

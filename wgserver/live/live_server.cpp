@@ -15,6 +15,7 @@
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/state_dir.h"
 #include "wgserver/live/telnet_connection.h"
+#include "wgserver/web/guest_bridge.h"
 
 namespace wg::live {
 
@@ -261,7 +262,10 @@ void LiveServer::client(int16_t channel, std::string_view app, std::string_view 
 
 void LiveServer::client_reply(int16_t) {}
 
-void LiveServer::csapp(std::string_view, int16_t, std::string_view, std::string_view) {}
+// A talk message that the auction did not take is said in the teleconference.
+void LiveServer::csapp(std::string_view, int16_t channel, std::string_view kind, std::string_view text) {
+    if (same_user(kind, "sau:talk") || same_user(kind, "sau:sndtalk")) chat_.line(channel, text, text);
+}
 
 void LiveServer::chat(int16_t channel, std::string_view typed, std::string_view line) {
     chat_.line(channel, typed, line);
@@ -455,9 +459,15 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     // A peer that vanishes mid-write must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
-    std::optional<LiveSettings> settings = parse_live_settings(args, error);
+    // The browser page's and the demo's arguments are theirs.
+    std::vector<std::string> rest = args;
+    web::WebSettings web_settings;
+    demo::DemoSettings demo_settings;
+    std::optional<LiveSettings> settings;
+    if (web::take_web_arguments(rest, web_settings, error) && demo::take_demo_arguments(rest, demo_settings, error))
+        settings = parse_live_settings(rest, error);
     if (!settings) {
-        std::cerr << "wgserver: " << error << "\n" << live_usage();
+        std::cerr << "wgserver: " << error << "\n" << live_usage() << web::web_usage() << demo::demo_usage();
         return 2;
     }
     std::error_code ec;
@@ -495,6 +505,8 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     }
     std::srand(settings->seed ? *settings->seed : std::random_device{}());
     LiveServer server(*settings, *dir, std::move(*accounts));
+    web::GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
+    server.set_guests(&guests);
     return server.run(module);
 }
 

@@ -27,6 +27,7 @@ struct LogonCheck {
     bool ok = false;
     std::string user_id;     // as the account spells it
     uint32_t flags = 0;      // the account's session flags
+    bool table_access = true;
     std::string refusal;     // for the page, when not ok
 };
 
@@ -45,7 +46,8 @@ public:
     // A line the user typed, cleaned and bounded.
     virtual void say(WebClient& client, std::string_view line) = 0;
     // The connection is gone: the host session ends. Never called from inside
-    // a host call.
+    // a host call, and not after the host side ended the session itself
+    // (end_session).
     virtual void detach(WebClient& client) = 0;
     // The room's name and the auction's command prefix, for the page.
     virtual std::string room_name() const = 0;

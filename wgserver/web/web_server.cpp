@@ -167,7 +167,7 @@ public:
         }
         queued_bytes_ += message.size();
         queue_.push_back(std::make_shared<const std::string>(std::move(message)));
-        if (!writing_ && phase_ != Phase::accepting) write_next();
+        if (!writing_ && !holding_ && phase_ != Phase::accepting) write_next();
     }
 
     void end_session(std::string_view reason) override {
@@ -315,9 +315,14 @@ private:
         }
         user_id_ = check.user_id;
         std::string refusal;
-        if (!shared_->backend.attach(*this, check, refusal)) {
+        // What the log-on says waits until the welcome is queued ahead of it.
+        holding_ = true;
+        bool attached = shared_->backend.attach(*this, check, refusal);
+        holding_ = false;
+        if (!attached) {
             user_id_.clear();
             send_message(refused_message(refusal, true));
+            if (!writing_) write_next();
             return;
         }
         attached_ = true;
@@ -430,6 +435,7 @@ private:
     bool writing_ = false;
     bool attached_ = false;
     bool slow_ = false;
+    bool holding_ = false;
     bool close_started_ = false;
     websocket::close_reason close_reason_;
     std::string user_id_;

@@ -1,0 +1,73 @@
+// The demo: simulated bidders and a house operator who opens the auction
+// when the room has been quiet, all ordinary host sessions in the room.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/demo/demo_bidder.h"
+#include "wgserver/demo/demo_settings.h"
+
+namespace wg::demo {
+
+// What the demo asks of the server: sessions that log on and type.
+class DemoHost {
+public:
+    virtual ~DemoHost() = default;
+    // Logs a session on with `flags` and brings it into the auction room;
+    // nothing when no channel is free.
+    virtual std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) = 0;
+    // Types a line at the session's channel, as a user would.
+    virtual void demo_type(int16_t channel, std::string_view line) = 0;
+};
+
+inline constexpr const char* HOUSE_ID = "House";
+
+class DemoDirector {
+public:
+    DemoDirector(boost::asio::io_context& io, DemoHost& host, DemoSettings settings, char prefix = '/');
+    ~DemoDirector();
+    DemoDirector(const DemoDirector&) = delete;
+    DemoDirector& operator=(const DemoDirector&) = delete;
+
+    // Logs the bidders and the house on and starts their timers.
+    void start();
+    void stop();
+
+    // What the server hands the demo's sessions: text the room or the user
+    // was told (text output and client message texts alike).
+    void text(int16_t channel, std::string_view text);
+
+    static std::vector<std::string> bidder_names(unsigned count);
+
+private:
+    struct Bidder {
+        std::unique_ptr<DemoBidder> logic;
+        int16_t channel = -1;
+        std::unique_ptr<boost::asio::steady_timer> timer;
+    };
+
+    void arm(Bidder& bidder);
+    void arm_house();
+
+    boost::asio::io_context& io_;
+    DemoHost& host_;
+    DemoSettings settings_;
+    char prefix_;
+    std::vector<Bidder> bidders_;
+    std::optional<int16_t> house_;
+    boost::asio::steady_timer house_timer_;
+    std::chrono::steady_clock::time_point last_room_text_;
+    bool stopped_ = false;
+};
+
+}  // namespace wg::demo
