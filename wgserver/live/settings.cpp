@@ -78,7 +78,9 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
         } else if (arg == "--no-registration") {
             s.allow_registration = false;
         } else if (arg == "--max-queue") {
-            auto n = number(1024, std::numeric_limits<uint32_t>::max());
+            // One burst of input fans out to every member of a channel: a
+            // smaller queue would drop readers that keep up.
+            auto n = number(16 * 1024, std::numeric_limits<uint32_t>::max());
             if (!n) return std::nullopt;
             s.max_queue = static_cast<std::size_t>(*n);
         } else if (arg == "--max-connections") {

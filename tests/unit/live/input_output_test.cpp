@@ -57,13 +57,13 @@ TEST(LiveSettings, Defaults) {
 TEST(LiveSettings, Values) {
     std::string error;
     auto s = parse_live_settings({"--telnet-port", "0", "--no-registration", "--listen", "0.0.0.0", "--max-queue",
-                                  "4096", "--idle-timeout", "5", "--dir", "/tmp/x"},
+                                  "40000", "--idle-timeout", "5", "--dir", "/tmp/x"},
                                  error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->telnet_port, 0);
     EXPECT_FALSE(s->allow_registration);
     EXPECT_TRUE(s->listen_address_set);
-    EXPECT_EQ(s->max_queue, 4096u);
+    EXPECT_EQ(s->max_queue, 40000u);
     EXPECT_EQ(s->idle_timeout, 5u);
     EXPECT_EQ(s->dir, "/tmp/x");
 }
@@ -72,7 +72,7 @@ TEST(LiveSettings, ErrorsNameTheArgument) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--telnet-port", "70000"}, "--telnet-port: '70000' is not a number from 0 to 65535"},
         {{"--telnet-port"}, "--telnet-port: a value must follow"},
-        {{"--max-queue", "12k"}, "--max-queue: '12k' is not a number from 1024 to 4294967295"},
+        {{"--max-queue", "12k"}, "--max-queue: '12k' is not a number from 16384 to 4294967295"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
         {{"--dir", ""}, "--dir: the directory name is empty"},
     };
