@@ -238,7 +238,8 @@ bool ScriptRunner::execute(std::size_t& index) {
         }
     } else if (command == "chatname") {
         before_start();
-        const std::string_view name = words.after_one_blank();
+        std::string_view name = words.after_one_blank();
+        while (!name.empty() && is_blank_char(name.back())) name.remove_suffix(1);
         if (name.empty() || name.size() > MAX_CHAT_NAME) {
             throw Error{"chatname: expected a name of 1 to " + std::to_string(MAX_CHAT_NAME) + " characters"};
         }
