@@ -53,7 +53,8 @@ class Server:
         run_env = dict(os.environ)
         run_env.update(env or {})
         dir_args = ["--dir", str(data_dir)] if data_dir else []
-        self.proc = subprocess.Popen([WGSERVER, *dir_args, "--telnet-port", "0", *args],
+        # The browser front end is tested on its own.
+        self.proc = subprocess.Popen([WGSERVER, *dir_args, "--telnet-port", "0", "--no-web", *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=run_env)
         self._readers = [threading.Thread(target=self._read_console, daemon=True),

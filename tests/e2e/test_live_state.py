@@ -80,7 +80,7 @@ class StateDirectory(unittest.TestCase):
         cases = [
             (["--dir", str(self.tmp / "missing")], "--dir %s: no such directory" % (self.tmp / "missing")),
             (["--telnet-port", "99999"], "--telnet-port: '99999' is not a number from 0 to 65535"),
-            (["--listen", "not-an-address", "--telnet-port", "0", "--dir", str(live.make_data_dir())],
+            (["--listen", "not-an-address", "--telnet-port", "0", "--no-web", "--dir", str(live.make_data_dir())],
              '--listen: "not-an-address" is not an IP address'),
             (["--bogus"], "unknown argument '--bogus'"),
         ]
