@@ -68,10 +68,11 @@ bool GuestBridge::start(std::string& error) {
     prefix_ = module_prefix();
     if (web_settings_.enabled) {
         web_ = std::make_unique<WebServer>(server_.io(), web_settings_, *this);
-        if (!web_->start(error)) {
+        bool listen_failed = false;
+        if (!web_->start(error, listen_failed)) {
             web_.reset();
             // Only a port asked for is a reason to stop; the default one may be taken.
-            if (web_settings_.port_set || !web_settings_.tls_cert.empty()) return false;
+            if (!listen_failed || web_settings_.port_set) return false;
             live::console_line("wgserver", "warning: " + error + "; no web page this run (--web-port N picks another)");
             error.clear();
         }

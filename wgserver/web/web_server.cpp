@@ -160,7 +160,8 @@ public:
 
     void send_message(std::string message) override {
         if (phase_ == Phase::closing || phase_ == Phase::closed) return;
-        if (queued_bytes_ + message.size() > shared_->settings.max_queue) {
+        // One message always fits an empty queue: the host bounds its texts itself.
+        if (queued_bytes_ > 0 && queued_bytes_ + message.size() > shared_->settings.max_queue) {
             // It stopped reading; it must not hold the others up.
             close(websocket::close_code::policy_error, "too slow: output queue full");
             return;
@@ -599,7 +600,8 @@ WebServer::~WebServer() {
     acceptor_.close(ignored);
 }
 
-bool WebServer::start(std::string& error) {
+bool WebServer::start(std::string& error, bool& listen_failed) {
+    listen_failed = false;
     const WebSettings& s = shared_->settings;
     std::error_code fs_error;
     shared_->root = std::filesystem::canonical(s.root, fs_error);
@@ -641,6 +643,7 @@ bool WebServer::start(std::string& error) {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
+        listen_failed = true;
         error = "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " +
                 ec.message();
         error_code ignored;

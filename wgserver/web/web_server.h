@@ -27,8 +27,9 @@ public:
 
     // Loads the certificate (when configured), listens and starts accepting.
     // Prints "listening on ADDR:PORT (web)" on standard error. On failure
-    // returns false with `error` naming what failed.
-    bool start(std::string& error);
+    // returns false with `error` naming what failed; `listen_failed` tells
+    // whether it was the port (taken, or not ours to take).
+    bool start(std::string& error, bool& listen_failed);
     // Stops accepting and ends every session ("bye" with `reason`).
     void stop(std::string_view reason);
 

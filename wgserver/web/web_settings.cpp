@@ -9,7 +9,7 @@ namespace wg::web {
 
 const char* web_usage() {
     return "web:   [--web-port N] [--web-listen ADDR] [--web-root DIR] [--web-origin ORIGIN ...]\n"
-           "       [--tls-cert FILE --tls-key FILE] [--no-web]\n";
+           "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--no-web]\n";
 }
 
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error) {
@@ -34,6 +34,7 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             }
             settings.port = static_cast<uint16_t>(port);
             settings.port_set = true;
+            settings.enabled = true;   // the later of --no-web and --web-port counts
         } else if (arg == "--web-listen") {
             const std::string* v = value();
             if (!v) return false;
@@ -66,6 +67,18 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             const std::string* v = value();
             if (!v) return false;
             settings.tls_key = *v;
+        } else if (arg == "--web-max-queue") {
+            const std::string* v = value();
+            if (!v) return false;
+            unsigned long bytes = 0;
+            auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), bytes);
+            // Room for the largest message the server sends (a full client text, escaped).
+            if (v->empty() || ec != std::errc{} || end != v->data() + v->size() || bytes < 16384 ||
+                bytes > 0xFFFFFFFFul) {
+                error = "--web-max-queue: '" + *v + "' is not a number of bytes from 16384 to 4294967295";
+                return false;
+            }
+            settings.max_queue = static_cast<std::size_t>(bytes);
         } else if (arg == "--no-web") {
             settings.enabled = false;
         } else {

@@ -26,7 +26,8 @@ struct WebSettings {
 // Removes the web endpoint's arguments from `args`, leaving the others in
 // order, and fills `settings`:
 //   --web-port N  --web-listen ADDR  --web-root DIR  --web-origin ORIGIN (repeatable)
-//   --tls-cert FILE  --tls-key FILE  --no-web
+//   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --no-web
+// Of --no-web and --web-port the later one counts.
 // On an error returns false with `error` naming the argument and the problem.
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error);
 
