@@ -305,6 +305,12 @@ void UserSession::change_password(std::string password) {
 
 void UserSession::enter_host(const Account& account) {
     user_id_ = account.user_id;
+    // Asked again: another connection may have logged on while this one chose a password.
+    if (server_.user_is_on(user_id_)) {
+        send(user_id_ + " is logged on already.\r\n");
+        ask_user_id();
+        return;
+    }
     connection_->set_label(user_id_);
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");

@@ -1,0 +1,130 @@
+// The live teleconference: channels, its commands and talk, against a recording server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wgserver/live/teleconference.h"
+
+namespace wg::live {
+namespace {
+
+struct RecordingPlace : ChatPlace {
+    std::map<int16_t, std::string> names{{0, "ann"}, {1, "ben"}, {2, "cy"}};
+    std::map<int16_t, std::string> got;
+    std::map<int16_t, std::vector<const std::string*>> buffers;
+    std::map<int16_t, int16_t> substate;
+    std::vector<int16_t> menus;
+
+    void place_in_chat(int16_t channel, int16_t s) override { substate[channel] = s; }
+    void back_to_menu(int16_t channel) override { menus.push_back(channel); }
+    void send_to(int16_t channel, const SharedText& text) override {
+        got[channel] += *text;
+        buffers[channel].push_back(text.get());
+    }
+    std::string user_id_of(int16_t channel) const override { return names.at(channel); }
+    std::string take(int16_t channel) { return std::exchange(got[channel], {}); }
+};
+
+class TeleconferenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int16_t ch : {0, 1, 2}) chat.enter(ch);
+        for (int16_t ch : {0, 1, 2}) place.take(ch);
+    }
+    void type(int16_t channel, const std::string& line) { chat.line(channel, line, line); }
+
+    RecordingPlace place;
+    Teleconference chat{place};
+};
+
+TEST(Teleconference, ArrivalsAreAnnouncedAndNewcomersToldWhoIsThere) {
+    RecordingPlace place;
+    Teleconference chat(place);
+    chat.enter(0);
+    EXPECT_NE(place.take(0).find("You are alone in main.\r\n"), std::string::npos);
+    EXPECT_EQ(place.substate.at(0), MAIN_SUBSTATE);
+    chat.enter(1);
+    EXPECT_EQ(place.take(0), "*** ben has joined main.\r\n");
+    EXPECT_NE(place.take(1).find("You are in main with ann.\r\n"), std::string::npos);
+}
+
+TEST_F(TeleconferenceTest, TalkGoesToTheOthersOnceFormatted) {
+    type(0, "hello there");
+    EXPECT_EQ(place.take(0), "");
+    EXPECT_EQ(place.take(1), "ann: hello there\r\n");
+    EXPECT_EQ(place.take(2), "ann: hello there\r\n");
+    // One buffer for every member.
+    EXPECT_EQ(place.buffers[1].back(), place.buffers[2].back());
+}
+
+TEST_F(TeleconferenceTest, CommandsAnswerTheirTypist) {
+    struct Row {
+        std::string typed, answer;
+    };
+    const std::vector<Row> rows = {
+        {"/join", "Usage: /join NAME, for example /join auction\r\n"},
+        {"/join bad!name", "A channel name is 1 to 16 letters, digits, - or _.\r\n"},
+        {"/join abcdefghijklmnopq", "A channel name is 1 to 16 letters, digits, - or _.\r\n"},
+        {"/join MAIN", "You are in main already.\r\n"},
+        {"/who", "In main: ann ben cy\r\n"},
+        {"/bid 10", "Unknown command \"/bid\". /help lists the teleconference's commands; the auction's work in "
+                    "the auction room (/join auction).\r\n"},
+        {"/HELP", Teleconference::help_text()},
+        {"help", Teleconference::help_text()},
+        {"?", Teleconference::help_text()},
+    };
+    for (const Row& row : rows) {
+        type(0, row.typed);
+        EXPECT_EQ(place.take(0), row.answer) << row.typed;
+        EXPECT_EQ(place.take(1), "") << row.typed;
+    }
+}
+
+TEST_F(TeleconferenceTest, CommandsAreReadFromTheLineAsTyped) {
+    // In the auction room the auction drops the prefix of a word it does not know.
+    chat.line(0, "/who", "who");
+    EXPECT_EQ(place.take(0), "In main: ann ben cy\r\n");
+    EXPECT_EQ(place.take(1), "");
+}
+
+TEST_F(TeleconferenceTest, JoiningMovesAndTellsBothRooms) {
+    type(0, "/join auction");
+    EXPECT_EQ(place.substate.at(0), AUCTION_SUBSTATE);
+    EXPECT_EQ(place.take(0), "You are alone in auction.\r\n");
+    EXPECT_EQ(place.take(1), "*** ann has left main.\r\n");
+    type(1, "/join Auction");
+    EXPECT_EQ(place.take(0), "*** ben has joined auction.\r\n");
+    EXPECT_EQ(chat.channel_name(1), "auction");
+    EXPECT_EQ(place.take(2), "*** ann has left main.\r\n*** ben has left main.\r\n");
+    type(1, "bid talk");
+    EXPECT_EQ(place.take(0), "ben: bid talk\r\n");
+    EXPECT_EQ(place.take(2), "");
+}
+
+TEST_F(TeleconferenceTest, UserChannelsComeAndGo) {
+    type(0, "/join games");
+    EXPECT_GT(place.substate.at(0), 0);
+    place.take(2);
+    type(2, "/channels");
+    EXPECT_EQ(place.take(2), "Channels:\r\n"
+                             "  auction           0 users\r\n"
+                             "  main              2 users\r\n"
+                             "  games             1 user\r\n");
+    type(0, "/leave");
+    EXPECT_EQ(place.menus, std::vector<int16_t>{0});
+    EXPECT_FALSE(chat.is_member(0));
+    type(2, "/channels");
+    EXPECT_EQ(place.take(2).find("games"), std::string::npos);
+}
+
+TEST_F(TeleconferenceTest, GoneIsADeparture) {
+    chat.gone(1);
+    EXPECT_EQ(place.take(0), "*** ben has left main.\r\n");
+    type(0, "/who");
+    EXPECT_EQ(place.take(0), "In main: ann cy\r\n");
+}
+
+}  // namespace
+}  // namespace wg::live

@@ -1,0 +1,167 @@
+// Log-on and registration of a live session, over a recording connection.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "wgserver/live/user_session.h"
+
+namespace wg::live {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingConnection final : public Connection {
+public:
+    RecordingConnection(boost::asio::io_context& io) : Connection(io, ConnectionLimits{}, "192.0.2.7") {}
+    std::string_view transport_name() const override { return "recording"; }
+    void set_echo(bool on) override { echo = on; }
+    void type(std::string line) { receive_line(std::move(line)); }
+
+    std::string out;
+    bool echo = true;
+    bool closed = false;
+
+private:
+    void transport_start() override {}
+    void transport_write(std::vector<boost::asio::const_buffer> buffers) override {
+        for (const auto& b : buffers) out.append(static_cast<const char*>(b.data()), b.size());
+        write_finished({});
+    }
+    void transport_close() override { closed = true; }
+};
+
+class RecordingServer final : public SessionServer {
+public:
+    explicit RecordingServer(const fs::path& dir) : mail_(dir / "mail") {
+        std::string error;
+        auto store = AccountStore::open(dir / "users.txt", error);
+        EXPECT_TRUE(store) << error;
+        accounts_.emplace(std::move(*store));
+    }
+    boost::asio::io_context& io() override { return io_; }
+    AccountStore& accounts() override { return *accounts_; }
+    LoginThrottle& throttle() override { return throttle_; }
+    bool registration_allowed() const override { return true; }
+    std::chrono::milliseconds failed_logon_delay() const override { return std::chrono::milliseconds(0); }
+    bool user_is_on(std::string_view user_id) const override { return user_id == on_already; }
+    std::optional<int16_t> log_on(UserSession&, const Account& account) override {
+        logged_on.push_back(account.user_id);
+        return 3;
+    }
+    void type_line(UserSession&, std::string line) override { typed.push_back(line); }
+    void enter_teleconference(UserSession&) override {}
+    void log_off(UserSession&) override {}
+    void closed(UserSession&) override {}
+    const fs::path& mail_root() const override { return mail_; }
+
+    boost::asio::io_context io_;
+    std::optional<AccountStore> accounts_;
+    LoginThrottle throttle_{LoginThrottle::Settings{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                                    std::chrono::seconds(900), 100}};
+    fs::path mail_;
+    std::vector<std::string> logged_on;
+    std::vector<std::string> typed;
+    std::string on_already;
+};
+
+class UserSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("live-session-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        server = std::make_unique<RecordingServer>(dir);
+        std::string error;
+        ASSERT_TRUE(server->accounts().add("carol", "carol-pass-1", 0, error)) << error;
+        connection = std::make_shared<RecordingConnection>(server->io());
+        session = std::make_shared<UserSession>(*server, connection);
+        connection->start();
+        session->start();
+        settle();
+    }
+    void TearDown() override {
+        session.reset();
+        fs::remove_all(dir);
+    }
+    // Runs what is ready (writes, zero-length delays) and gives what was sent since.
+    std::string settle() {
+        for (int i = 0; i < 100 && server->io().poll() > 0; ++i) server->io().restart();
+        server->io().restart();
+        return std::exchange(connection->out, {});
+    }
+    std::string type(const std::string& line) {
+        connection->type(line);
+        return settle();
+    }
+
+    fs::path dir;
+    std::unique_ptr<RecordingServer> server;
+    std::shared_ptr<RecordingConnection> connection;
+    std::shared_ptr<UserSession> session;
+};
+
+TEST_F(UserSessionTest, RegistrationRefusesWhatWillNotDo) {
+    struct Step {
+        std::string line, answer;
+    };
+    const std::vector<Step> steps = {
+        {"new", "Choose a user id (1 to 29 characters, no blanks): "},
+        {"two words", "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
+        {"new", "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
+        {"CAROL", "That user id is taken. Choose another: "},
+        {std::string(30, 'd'), "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
+        {"dave", "Choose a password (at least 8 characters): "},
+        {"short", "\r\nThat password will not do: it is shorter than 8 characters.\r\n"
+                  "Choose a password (at least 8 characters): "},
+        {"dave-pass-1", "\r\nThe same password again: "},
+        {"dave-pass-2", "\r\nThe two did not match.\r\nChoose a password (at least 8 characters): "},
+        {"dave-pass-1", "\r\nThe same password again: "},
+    };
+    for (const Step& step : steps) EXPECT_EQ(type(step.line), step.answer) << step.line;
+    EXPECT_FALSE(connection->echo);
+    std::string done = type("dave-pass-1");
+    EXPECT_NE(done.find("Welcome aboard, dave!"), std::string::npos) << done;
+    EXPECT_NE(done.find("Choice: "), std::string::npos) << done;
+    EXPECT_TRUE(connection->echo);
+    EXPECT_EQ(server->logged_on, std::vector<std::string>{"dave"});
+    EXPECT_TRUE(server->accounts().check_password("dave", "dave-pass-1"));
+}
+
+TEST_F(UserSessionTest, LogOnTakesTheAccountsSpellingAndThenTypesToTheHost) {
+    EXPECT_EQ(type("CaRoL"), "Password: ");
+    EXPECT_FALSE(connection->echo);
+    std::string answer = type("carol-pass-1");
+    EXPECT_NE(answer.find("Hello, carol."), std::string::npos) << answer;
+    EXPECT_EQ(session->user_id(), "carol");
+    EXPECT_EQ(session->channel(), std::optional<int16_t>(3));
+    type("t");
+    EXPECT_EQ(server->typed, std::vector<std::string>{"t"});
+}
+
+TEST_F(UserSessionTest, ThreeWrongPasswordsCloseWithoutSayingWhichWasWrong) {
+    for (const char* user : {"carol", "nobody", "carol"}) {
+        type(user);
+        std::string answer = type("wrong-pass");
+        EXPECT_NE(answer.find("Wrong user id or password.\r\n"), std::string::npos) << user;
+    }
+    EXPECT_TRUE(connection->closed);
+    EXPECT_TRUE(server->logged_on.empty());
+}
+
+TEST_F(UserSessionTest, SomeoneLoggedOnAlreadyIsTurnedBack) {
+    server->on_already = "carol";
+    type("carol");
+    EXPECT_EQ(type("carol-pass-1"), "\r\ncarol is logged on already.\r\nUser id: ");
+    EXPECT_TRUE(server->logged_on.empty());
+}
+
+}  // namespace
+}  // namespace wg::live
