@@ -1,0 +1,166 @@
+// The telnet protocol of one connection, without any I/O (RFC 854, 855,
+// 1123, 1143): received bytes in, input lines and bytes to send back out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wg {
+
+// Commands (RFC 854), options and TTYPE codes (RFC 1091). Prefixed, as
+// <termios.h> and <arpa/telnet.h> define macros of the plain names.
+inline constexpr uint8_t TN_SE = 240, TN_NOP = 241, TN_DM = 242, TN_BRK = 243, TN_IP = 244,
+                         TN_AO = 245, TN_AYT = 246, TN_EC = 247, TN_EL = 248, TN_GA = 249,
+                         TN_SB = 250, TN_WILL = 251, TN_WONT = 252, TN_DO = 253, TN_DONT = 254,
+                         TN_IAC = 255;
+inline constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+inline constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
+
+struct TelnetLimits {
+    std::size_t line_capacity = 255;   // bytes kept of one line; the rest is dropped
+    std::size_t flood_limit = 4096;    // input bytes without a line end before flooding()
+    std::size_t subneg_capacity = 64;  // longer subnegotiations are discarded
+};
+
+// What one feed() produced.
+struct TelnetInput {
+    std::vector<std::string> lines;  // complete lines, without their line end
+    std::string reply;               // bytes to send back as they arose: negotiation
+                                     // replies, the TTYPE request, AYT's answer, echo
+    bool flooding = false;           // see TelnetCodec::flooding()
+    bool tls = false;                // see TelnetCodec::tls_detected()
+};
+
+// One connection's telnet state. Lines end at CR LF, CR NUL, a bare LF or a
+// CR followed by anything else; a CR LF split across feeds is one line end.
+// Input lines hold printable ASCII and bytes >= 0x80 only (a tab becomes a
+// blank; other controls, escape sequences and UTF-8 encoded C1 controls are
+// dropped); BS, DEL, IAC EC and IAC EL edit the current line.
+//
+// Negotiation follows the Q method of RFC 1143, so it cannot loop. We offer
+// ECHO, SGA and BINARY and accept the client's NAWS, TTYPE, BINARY and SGA;
+// everything else is refused. Nothing waits for an answer: a client that
+// never negotiates (netcat) gets its lines processed at once.
+class TelnetCodec {
+public:
+    explicit TelnetCodec(TelnetLimits limits = {});
+
+    // The opening offer: IAC WILL ECHO, WILL SGA, DO NAWS, DO TTYPE,
+    // WILL BINARY, DO BINARY (less whatever the client already settled).
+    std::string start();
+
+    // Processes received bytes. Results are appended to `out`.
+    void feed(std::span<const uint8_t> bytes, TelnetInput& out);
+    TelnetInput feed(std::span<const uint8_t> bytes);
+    TelnetInput feed(std::string_view bytes);
+
+    // Output text in network form: a lone CR, a lone LF and CR LF all become
+    // CR LF, and IAC (0xFF) is doubled. A CR at the end of one call and a LF
+    // at the start of the next are one line end.
+    std::string encode(std::string_view text);
+    void encode(std::string_view text, std::string& out);
+
+    // Echo of accepted input (printable bytes, CR LF at a line end, "\b \b"
+    // per erased character) goes into TelnetInput::reply while the client has
+    // agreed that we echo and echo is on. set_echo(false) for passwords: then
+    // nothing at all is echoed, not even the line end. The setting applies
+    // from the next byte fed; bytes typed ahead in the same feed() as the line
+    // that prompted the change are echoed under the old setting.
+    void set_echo(bool on);
+    bool echo() const { return echo_on_; }
+    // Whether we echo now (the client agreed to our WILL ECHO and echo is on).
+    bool echoing() const;
+
+    // Asks the client to let an option be enabled or disabled on our side
+    // (WILL/WONT) or on its side (DO/DONT), by RFC 1143: returns the bytes to
+    // send, often none (already so, already asked, or queued behind the
+    // answer to a pending request).
+    std::string request_local(uint8_t option, bool enable);
+    std::string request_remote(uint8_t option, bool enable);
+
+    // Option states: whether the option is in effect on our side (we WILL)
+    // and on the client's side (the client WILL).
+    bool local_enabled(uint8_t option) const { return us_[option] == Q::Yes; }
+    bool remote_enabled(uint8_t option) const { return him_[option] == Q::Yes; }
+
+    // Window size from NAWS; 0 while unknown (or when the client sent 0).
+    uint16_t width() const { return width_; }
+    uint16_t height() const { return height_; }
+    // Terminal type from TTYPE IS, printable ASCII only; empty while unknown.
+    const std::string& terminal_type() const { return terminal_type_; }
+
+    // The client sent more than flood_limit input bytes since its last line
+    // end; stays set. The server should close the connection.
+    bool flooding() const { return flooding_; }
+    // The stream began with a TLS handshake record (0x16 0x03); everything
+    // from then on is ignored. The server should say this is a telnet port and close.
+    bool tls_detected() const { return tls_; }
+
+    // The bytes of the current, unfinished line (for tests and redrawing).
+    const std::string& pending_line() const { return line_; }
+
+private:
+    // RFC 1143 per side of an option; the queue bit is kept separately.
+    enum class Q : uint8_t { No, Yes, WantNo, WantYes };
+    enum class Parse : uint8_t { Data, Iac, Option, Sub, SubIac };
+    enum class Esc : uint8_t { None, Esc, Csi, Ss3 };
+
+    void telnet_byte(uint8_t b, TelnetInput& out);
+    void command(uint8_t cmd, TelnetInput& out);
+    void negotiate(uint8_t verb, uint8_t option, TelnetInput& out);
+    void ask_local(uint8_t option, bool enable, std::string& out);
+    void ask_remote(uint8_t option, bool enable, std::string& out);
+    void remote_became_enabled(uint8_t option, std::string& out);
+    void subnegotiation_end();
+
+    void data_byte(uint8_t b, TelnetInput& out);
+    void accept(uint8_t b, TelnetInput& out);
+    void end_line(TelnetInput& out);
+    bool erase_char(TelnetInput& out);
+    void erase_line(TelnetInput& out);
+    void flush_deferred_echo(TelnetInput& out);
+    void echo_bytes(std::string_view bytes, TelnetInput& out);
+    void count_input();
+
+    static bool want_local(uint8_t option);
+    static bool want_remote(uint8_t option);
+
+    TelnetLimits limits_;
+
+    std::array<Q, 256> us_{};
+    std::array<Q, 256> him_{};
+    std::array<bool, 256> usq_{};   // opposite request queued
+    std::array<bool, 256> himq_{};
+    bool ttype_requested_ = false;
+
+    Parse parse_ = Parse::Data;
+    uint8_t verb_ = 0;                // WILL/WONT/DO/DONT awaiting its option
+    std::string sub_;                 // subnegotiation so far (option byte first)
+    bool sub_overflow_ = false;
+
+    Esc esc_ = Esc::None;
+    bool after_cr_ = false;
+    bool c2_deferred_ = false;        // line_ ends in a 0xC2 not echoed yet
+    std::string line_;
+    std::size_t dropped_ = 0;         // bytes of the current line past its capacity
+    std::size_t since_line_end_ = 0;  // input bytes since the last line end
+
+    bool echo_on_ = true;
+    bool encode_after_cr_ = false;
+
+    uint16_t width_ = 0;
+    uint16_t height_ = 0;
+    std::string terminal_type_;
+
+    std::size_t stream_pos_ = 0;      // counts the first two bytes, for TLS detection
+    bool first_was_0x16_ = false;
+    bool flooding_ = false;
+    bool tls_ = false;
+};
+
+}  // namespace wg
