@@ -1,0 +1,215 @@
+// The browser front end's pure parts: UTF-8 repair, the page's JSON, static
+// file names, the Origin test and the command line.
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wgserver/web/origin_check.h"
+#include "wgserver/web/protocol.h"
+#include "wgserver/web/session_tokens.h"
+#include "wgserver/web/static_files.h"
+#include "wgserver/web/utf8_text.h"
+#include "wgserver/web/web_settings.h"
+
+namespace {
+
+using namespace wg::web;
+
+const std::string R = "\xEF\xBF\xBD";   // U+FFFD
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},                  // valid two-byte
+        {"\xF0\x9F\x94\xA8 gavel", "\xF0\x9F\x94\xA8 gavel"},
+        {"Caf\xE9 table", "Caf" + R + " table"},           // Latin-1
+        {"\xFF\xFE", R + R},
+        {"\xC0\xAF", R + R},                               // overlong
+        {"\xE0\x80\xAF", R + R + R},
+        {"\xED\xA0\x80", R + R + R},                       // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},               // past U+10FFFF
+        {"\xE2\x82", R},                                   // cut short at the end
+        {"\xE2\x82x", R + "x"},                            // one replacement per bad subpart
+        {std::string("a\0b", 3), "a" + R + "b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(sanitize_utf8(c.in))) << c.in;
+    }
+    EXPECT_FALSE(is_valid_utf8("\xE9"));
+}
+
+TEST(Protocol, HostTextIsSanitisedInEveryMessage) {
+    EXPECT_EQ(client_message("nmtalk", "Auctioneer\tCaf\xE9\r"),
+              R"({"kind":"nmtalk","text":"Auctioneer\tCaf)" + R + R"(\r","type":"client"})");
+    EXPECT_EQ(users_message({"Ann", "B\xFF"}), R"({"type":"users","users":["Ann","B)" + R + R"("]})");
+}
+
+TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
+    struct Case {
+        std::string frame, error;   // error empty: parses
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"logon","user":"Ann","password":"pw"})", ""},
+        {R"({"type":"resume","token":"ab"})", ""},
+        {R"({"type":"say","text":"/bid 150","extra":1})", ""},
+        {R"({"type":"logoff"})", ""},
+        {"not json", "not a JSON text"},
+        {"42", "a message must be a JSON object"},
+        {R"({"type":7})", "a message needs a string field \"type\""},
+        {R"({"type":"say"})", "\"say\" message: field \"text\" is missing"},
+        {R"({"type":"logon","user":"Ann","password":null})", "\"logon\" message: field \"password\" must be a string"},
+        {R"({"type":"fly"})", "unknown message type \"fly\""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto message = parse_page_message(c.frame, error);
+        EXPECT_EQ(message.has_value(), c.error.empty()) << c.frame;
+        EXPECT_EQ(error, c.error) << c.frame;
+    }
+}
+
+TEST(Protocol, TypedLinesLoseControlsAndAreCutWhole) {
+    EXPECT_EQ(clean_typed_line("a\tb\r\nc\x7F" "d", 255), "a bcd");
+    // Cut at 4 bytes: the two-byte sequence at 3..4 does not fit and goes whole.
+    EXPECT_EQ(clean_typed_line("abc\xC3\xA9", 4), "abc");
+    EXPECT_EQ(clean_typed_line(std::string(300, 'x'), 255).size(), 255u);
+}
+
+TEST(StaticFiles, OnlyPlainNamesUnderTheRootAreServed) {
+    auto root = std::filesystem::temp_directory_path() / ("gavelry-static-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "sub");
+    std::ofstream(root / "index.html") << "<p>hi</p>";
+    std::ofstream(root / "sub" / "a.css") << "p{}";
+    std::ofstream(root.parent_path() / "outside.txt") << "secret";
+    struct Case {
+        std::string target;
+        bool served;
+        StaticError error;
+    };
+    const std::vector<Case> cases = {
+        {"/", true, {}},
+        {"/index.html?x=1#y", true, {}},
+        {"/sub/a.css", true, {}},
+        {"/../outside.txt", false, StaticError::bad_target},
+        {"/sub/../index.html", false, StaticError::bad_target},
+        {"/%2e%2e/outside.txt", false, StaticError::bad_target},
+        {"//index.html", false, StaticError::bad_target},
+        {"/.index.html", false, StaticError::bad_target},
+        {"index.html", false, StaticError::bad_target},
+        {"/sub/", false, StaticError::bad_target},
+        {"/missing.html", false, StaticError::not_found},
+        {"/sub", false, StaticError::not_found},           // a directory, and no known type
+        {"/index.exe", false, StaticError::not_found},
+    };
+    for (const auto& c : cases) {
+        StaticError error{};
+        auto file = load_static_file(root, c.target, error);
+        EXPECT_EQ(file.has_value(), c.served) << c.target;
+        if (!c.served) {
+            EXPECT_EQ(error, c.error) << c.target;
+        }
+    }
+    StaticError error{};
+    EXPECT_EQ(load_static_file(root, "/", error)->content_type, std::string("text/html; charset=utf-8"));
+    std::filesystem::remove_all(root);
+    std::filesystem::remove(root.parent_path() / "outside.txt");
+}
+
+TEST(Origin, OnlyThePagesOwnOriginOrAListedOne) {
+    struct Case {
+        bool tls;
+        std::string origin, host;
+        bool allowed;
+    };
+    OriginPolicy plain;
+    const std::vector<Case> cases = {
+        {false, "http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {false, "HTTP://LOCALHOST:8080", "localhost:8080", true},
+        {false, "http://[::1]:8080", "[::1]:8080", true},
+        {false, "http://127.0.0.1", "127.0.0.1:80", true},                  // default port
+        {true, "https://127.0.0.1:8443", "127.0.0.1:8443", true},
+        {false, "http://127.0.0.1:8081", "127.0.0.1:8080", false},          // another port
+        {false, "https://127.0.0.1:8080", "127.0.0.1:8080", false},         // another scheme
+        {false, "http://evil.example:8080", "127.0.0.1:8080", false},
+        {false, "http://evil.example:8080", "evil.example:8080", false},    // a rebound name
+        {false, "", "127.0.0.1:8080", false},
+        {false, "null", "127.0.0.1:8080", false},
+        {false, "http://127.0.0.1:8080/path", "127.0.0.1:8080", false},
+        {false, "http://user@127.0.0.1:8080", "127.0.0.1:8080", false},
+    };
+    for (const auto& c : cases) {
+        OriginPolicy policy;
+        policy.tls = c.tls;
+        std::string why;
+        EXPECT_EQ(origin_allowed(policy, c.origin, c.host, why), c.allowed) << c.origin << " " << c.host;
+        EXPECT_EQ(why.empty(), c.allowed) << c.origin;
+    }
+    OriginPolicy listed;
+    listed.tls = true;
+    listed.allowed = {"https://Auction.Example.org"};
+    std::string why;
+    EXPECT_TRUE(origin_allowed(listed, "https://auction.example.org:443", "auction.example.org", why));
+    EXPECT_FALSE(origin_allowed(listed, "https://other.example.org", "other.example.org", why));
+}
+
+TEST(Tokens, RedeemUntilRevokedOrIdle) {
+    using namespace std::chrono;
+    SessionTokens tokens(seconds(60));
+    auto t0 = SessionTokens::Clock::time_point{} + hours(1);
+    std::string token = tokens.issue("Ann", t0);
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_NE(tokens.issue("Ann", t0), token);
+    EXPECT_EQ(tokens.redeem(token, t0 + seconds(50)), "Ann");
+    EXPECT_EQ(tokens.redeem(token, t0 + seconds(100)), "Ann");   // the lease was renewed at 50
+    EXPECT_FALSE(tokens.redeem(token, t0 + seconds(200)));       // idle too long
+    std::string other = tokens.issue("Bob", t0);
+    tokens.revoke(other);
+    EXPECT_FALSE(tokens.redeem(other, t0));
+    EXPECT_FALSE(tokens.redeem("not-a-token", t0));
+    EXPECT_FALSE(tokens.redeem(std::string(64, 'G'), t0));
+}
+
+TEST(Settings, WebArgumentsAreTakenAndTheRestKept) {
+    std::vector<std::string> args = {"--dir", "d", "--web-port", "0", "--web-origin", "https://a.example",
+                                     "--telnet-port", "0"};
+    WebSettings s;
+    std::string error;
+    ASSERT_TRUE(take_web_arguments(args, s, error)) << error;
+    EXPECT_EQ(args, (std::vector<std::string>{"--dir", "d", "--telnet-port", "0"}));
+    EXPECT_EQ(s.port, 0);
+    EXPECT_TRUE(s.port_set);
+    EXPECT_EQ(s.origins, std::vector<std::string>{"https://a.example"});
+
+    std::vector<std::string> again = {"--no-web", "--web-port", "9000"};
+    WebSettings t;
+    ASSERT_TRUE(take_web_arguments(again, t, error));
+    EXPECT_TRUE(t.enabled);
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Bad> bad = {
+        {{"--web-port"}, "--web-port: a value must follow"},
+        {{"--web-port", "x"}, "--web-port: 'x' is not a port number from 0 to 65535"},
+        {{"--tls-cert", "c.pem"}, "--tls-cert: --tls-key FILE must be given too"},
+        {{"--tls-key", "k.pem"}, "--tls-key: --tls-cert FILE must be given too"},
+        {{"--web-max-queue", "100"}, "--web-max-queue: '100' is not a number of bytes from 16384 to 4294967295"},
+    };
+    for (auto b : bad) {
+        WebSettings u;
+        std::string e;
+        EXPECT_FALSE(take_web_arguments(b.args, u, e));
+        EXPECT_EQ(e, b.error);
+    }
+}
+
+}  // namespace
