@@ -62,6 +62,12 @@ async function main() {
     page.setDefaultTimeout(STEP_MS);
     page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    // The page's socket runs through a route, so the test can drop it.
+    let socket = null;
+    await page.routeWebSocket(/\/ws$/, (route) => {
+      const server = route.connectToServer();
+      socket = { route, server };
+    });
     const shot = async (name) => {
       if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
     };
@@ -134,6 +140,18 @@ async function main() {
       await page.locator(".entry.system", { hasText: "You are in the auction room" }).first().waitFor();
       if (await page.locator("#logon-view").isVisible()) throw new Error("the log-on form is shown");
       await page.locator(".entry.auctioneer").first().waitFor();
+    });
+
+    await step("a dropped connection comes back by itself, still logged on", async () => {
+      const dropped = socket;
+      await dropped.server.close({ code: 1001, reason: "gone" });
+      await dropped.route.close({ code: 1006, reason: "" }).catch(() => {});
+      await page.locator("#status[data-state=offline]").waitFor({ timeout: 10000 }).catch(() => {});
+      await page.locator(".entry.system", { hasText: "Reconnected." }).first().waitFor();
+      if (socket === dropped) throw new Error("no new connection");
+      if (await page.locator("#logon-view").isVisible()) throw new Error("the log-on form is shown");
+      await page.locator("#status[data-state=online]").waitFor();
+      await page.locator("#people li", { hasText: args.user }).first().waitFor();
     });
 
     await step("a phone-sized screen: nothing wider than the screen, controls in reach", async () => {

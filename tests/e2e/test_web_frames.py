@@ -190,7 +190,8 @@ class WebFrames(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.assert_status = cls.server.stop()
+        status = cls.server.stop()
+        assert status == 0, "exit status %s:\n%s" % (status, cls.server.console_text())
 
     def assert_alive(self):
         self.assertIsNone(self.server.proc.poll(), "the server died:\n" + self.server.console_text())
