@@ -95,6 +95,7 @@ void DemoBidder::observe_line(std::string_view line) {
             high_ = *n;
             high_bidder_ = word_before(line, at);
             item_open_ = true;
+            understood_ = true;
         }
         return;
     }
@@ -110,6 +111,7 @@ void DemoBidder::observe_line(std::string_view line) {
 
 void DemoBidder::item_up(int opening) {
     item_open_ = true;
+    understood_ = true;
     // The opening bid is the one to beat; nobody holds it yet.
     high_ = std::max(opening - 1, 0);
     high_bidder_.clear();
@@ -121,8 +123,8 @@ void DemoBidder::item_up(int opening) {
 std::optional<std::string> DemoBidder::maybe_bid() {
     std::uniform_int_distribution<int> percent(0, 99);
     if (!item_open_) {
-        // Text in another layout: bid now and then above the last amount seen.
-        if (last_amount_ <= 0 || last_amount_ >= MAX_AMOUNT || percent(random_) >= 10) return std::nullopt;
+        // Text in a layout never understood: bid now and then above the last amount seen.
+        if (understood_ || last_amount_ <= 0 || last_amount_ >= MAX_AMOUNT || percent(random_) >= 10) return std::nullopt;
         int amount = std::min(last_amount_ + 1 + percent(random_) % 10, MAX_AMOUNT);
         return std::string(1, prefix_) + "bid " + std::to_string(amount);
     }

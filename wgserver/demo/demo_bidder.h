@@ -45,6 +45,7 @@ private:
     std::string high_bidder_;
     int budget_ = 0;            // what this item is worth to this bidder
     int last_amount_ = 0;       // the last amount seen in any line
+    bool understood_ = false;   // an item or a bid was recognised once
 };
 
 }  // namespace wg::demo

@@ -72,7 +72,9 @@ void DemoDirector::stop() {
 }
 
 void DemoDirector::text(int16_t channel, std::string_view text) {
-    last_room_text_ = std::chrono::steady_clock::now();
+    // The house hears everything the room is told; what a bidder alone is
+    // told (a refused bid) says nothing about the room.
+    if (house_ && channel == *house_) last_room_text_ = std::chrono::steady_clock::now();
     for (Bidder& bidder : bidders_)
         if (bidder.channel == channel) bidder.logic->observe(text);
 }

@@ -78,7 +78,7 @@ bool GuestBridge::start(std::string& error) {
         }
     }
     if (demo_settings_.enabled) {
-        demo_ = std::make_unique<demo::DemoDirector>(server_.io(), *this, demo_settings_, prefix_ == ' ' ? '/' : prefix_);
+        demo_ = std::make_unique<demo::DemoDirector>(server_.io(), *this, demo_settings_, prefix_);
         demo_->start();
     }
     if (web_) live::console_line("web page: " + web_->page_address());

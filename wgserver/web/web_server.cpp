@@ -410,6 +410,8 @@ private:
         delay_timer_.cancel();
         kill_timer_.cancel();
         shared_->sessions.erase(id_);
+        // The token's idle time counts from the moment the page lost its connection.
+        if (!token_.empty()) shared_->tokens.touch(token_);
         if (attached_) {
             attached_ = false;
             asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->shared_->backend.detach(*self); });
