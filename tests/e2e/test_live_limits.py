@@ -9,6 +9,7 @@ import re
 import socket
 import struct
 import sys
+import time
 import unittest
 
 import live_harness as live
@@ -130,9 +131,18 @@ class Limits(unittest.TestCase):
             self.assertIn(b"No input for too long; disconnected.", live.read_to_close(second))
             second.close()
             server.wait_console(r"closing 127\.0\.0\.1: idle for 2 seconds")
-            # The freed place takes a new connection.
-            fourth = live.raw_connect(server.port)
-            live.read_until(fourth, b"User id: ")
+            # The freed place takes a new connection. The server frees it once
+            # the closed connection is gone, a moment after the console line.
+            for attempt in range(20):
+                fourth = live.raw_connect(server.port)
+                try:
+                    live.read_until(fourth, b"User id: ")
+                    break
+                except AssertionError:
+                    fourth.close()
+                    if attempt == 19:
+                        raise
+                    time.sleep(0.1)
             for s in (first, fourth):
                 s.close()
         finally:
