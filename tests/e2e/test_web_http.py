@@ -118,6 +118,7 @@ class StaticFiles(unittest.TestCase):
 
 
 def make_certificate(directory):
+    assert shutil.which("openssl"), "the openssl command is needed for the TLS tests (apt-get install openssl)"
     cert, key = directory / "cert.pem", directory / "key.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                     "/CN=127.0.0.1", "-keyout", str(key), "-out", str(cert)],

@@ -152,7 +152,9 @@ LogonCheck GuestBridge::check_password(std::string_view user, std::string_view p
     if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
     if (!server_.accounts().check_password(user, password)) {
         server_.throttle().failed(user, address);
-        live::console_line("failed web log-on as \"" + std::string(user) + "\" from " + std::string(address));
+        // What was typed as the user id goes to the console, cut to a sane length.
+        live::console_line("failed web log-on as \"" + std::string(user.substr(0, 64)) + "\" from " +
+                           std::string(address));
         check.refusal = "Wrong user id or password.";
         return check;
     }
