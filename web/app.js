@@ -27,6 +27,7 @@
     retryMs: 1000,
     retryTimer: null,
     everWelcomed: false,
+    stick: true,                     // the log follows new lines while scrolled to its end
   };
 
   // ---- the session token: kept for this tab only, never the password ----
@@ -174,12 +175,23 @@
   }
 
   // ---- the log ----
+  function nearBottom() {
+    return ui.log.scrollHeight - ui.log.scrollTop - ui.log.clientHeight < 40;
+  }
+
+  function toBottom() {
+    ui.log.scrollTop = ui.log.scrollHeight;
+  }
+
   function addEntry(kind, text, from) {
     const lines = toLines(text);
     if (lines.length === 0) return;
-    const atBottom = ui.log.scrollHeight - ui.log.scrollTop - ui.log.clientHeight < 40;
     const entry = document.createElement("div");
     entry.className = "entry " + kind;
+    entry.dataset.from = from || "";
+    // A run of lines from one sender shows the name once.
+    const last = ui.log.lastElementChild;
+    if (from && last && last.dataset.from === from && last.classList.contains(kind)) entry.classList.add("more");
     if (from) {
       const who = document.createElement("span");
       who.className = "from";
@@ -192,8 +204,12 @@
     entry.appendChild(body);
     ui.log.appendChild(entry);
     while (ui.log.childElementCount > MAX_ENTRIES) ui.log.firstElementChild.remove();
-    if (atBottom || kind === "me") ui.log.scrollTop = ui.log.scrollHeight;
+    if (state.stick || kind === "me") toBottom();
   }
+
+  ui.log.addEventListener("scroll", () => { state.stick = nearBottom(); });
+  // A phone turned or a keyboard shown resizes the log; its end stays in view.
+  new ResizeObserver(() => { if (state.stick) toBottom(); }).observe(ui.log);
 
   function setUsers(users) {
     state.users = users;
