@@ -503,7 +503,7 @@ private:
     }
 
     void upgrade(http::request<http::string_body> request) {
-        const bool keep = false;
+        const bool keep = false;   // a refused upgrade ends the connection
         if (path_of(sv(request.target())) != ws_path) {
             answer(plain_answer(http::status::not_found, request.version(), keep, "Not found."));
             return;
