@@ -130,7 +130,8 @@ std::optional<std::string> DemoBidder::maybe_bid() {
     }
     if (high_bidder_ == name_) return std::nullopt;   // no bidding against itself
     if (high_ >= budget_) return std::nullopt;        // too rich for this bidder
-    if (percent(random_) >= 45) return std::nullopt;
+    // Keener to open the bidding than to raise it.
+    if (percent(random_) >= (high_bidder_.empty() ? 70 : 45)) return std::nullopt;
     int step_max = std::max(2, high_ / 10);
     std::uniform_int_distribution<int> step(1, step_max);
     int amount = std::min(high_ + step(random_), budget_);
