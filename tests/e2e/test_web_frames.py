@@ -184,9 +184,13 @@ class WebFrames(unittest.TestCase):
         for user in ["Bob", "Slow", "W"] + BIDDERS:
             add_user(cls.data, user)
         cls.server = lh.Server(cls.data, "--web-port", "0", "--web-max-queue", "65536")
-        line = cls.server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
-        cls.port = int(re.search(r":(\d+) \(web\)", line).group(1))
-        cls.server.wait_hooked()
+        try:
+            line = cls.server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
+            cls.port = int(re.search(r":(\d+) \(web\)", line).group(1))
+            cls.server.wait_hooked()
+        except BaseException:
+            cls.server.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):

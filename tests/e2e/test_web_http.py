@@ -69,7 +69,11 @@ class StaticFiles(unittest.TestCase):
         (cls.root / ".hidden.txt").write_text("SECRET-HIDDEN\n")
         (cls.root / "notes.md").write_text("SECRET-TYPE\n")
         cls.server = lh.Server(lh.make_data_dir(), "--web-port", "0", "--web-root", str(cls.root))
-        cls.port = web_port(cls.server)
+        try:
+            cls.port = web_port(cls.server)
+        except BaseException:
+            cls.server.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
