@@ -8,7 +8,9 @@
 
 #include "wgserver/script/script_main.h"
 #ifdef WGSERVER_LIVE
+#include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/live_server.h"
+#include "wgserver/web/web_settings.h"
 #endif
 
 namespace {
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "--help") {
         std::fputs(wg::live::live_usage(), stdout);
+        std::fputs(wg::web::web_usage(), stdout);
+        std::fputs(wg::demo::demo_usage(), stdout);
         std::fputs(USAGE, stdout);
         return 0;
     }
