@@ -1,6 +1,8 @@
 // Bounded text helpers for the module's fixed NUL-terminated fields.
 #include "gavry/shell/text.h"
 
+#include <cstring>
+
 namespace {
 
 char lower_ascii(char c) {
@@ -12,14 +14,15 @@ char lower_ascii(char c) {
 void copy_bounded(char* destination, std::size_t size, std::string_view source) {
     if (size == 0) return;
     const std::size_t length = source.size() < size - 1 ? source.size() : size - 1;
-    for (std::size_t i = 0; i < length; ++i) destination[i] = source[i];
+    // memmove: a caller may copy a text onto a buffer it overlaps.
+    if (length > 0) std::memmove(destination, source.data(), length);
     destination[length] = '\0';
 }
 
 void append_bounded(char* destination, std::size_t size, std::string_view source) {
-    std::size_t used = 0;
-    while (used < size && destination[used] != '\0') ++used;
-    if (used >= size) return;   // not terminated within its size: leave it alone
+    const void* end = std::memchr(destination, '\0', size);
+    if (end == nullptr) return;   // not terminated within its size: leave it alone
+    const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(end) - destination);
     copy_bounded(destination + used, size - used, source);
 }
 
