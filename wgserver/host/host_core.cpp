@@ -151,7 +151,7 @@ void Host::call_after(int16_t seconds, HostTimerRoutine routine) {
         return;
     }
     if (stopped_) return;
-    timers_.add(clock_.now() + std::max<int16_t>(seconds, 0), routine);
+    timers_.add(clock_.now() + int64_t{std::max<int16_t>(seconds, 0)} * clock_.ticks_per_second(), routine);
 }
 
 int16_t Host::access_check(int16_t) { return sessions_.access(sessions_.current()) ? 1 : 0; }

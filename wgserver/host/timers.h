@@ -1,4 +1,4 @@
-// One-shot timers ordered by due second, then by the order they were asked for.
+// One-shot timers ordered by due tick, then by the order they were asked for.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ namespace wg {
 
 class TimerQueue {
 public:
-    // Asks for one call of `routine` at second `due`.
+    // Asks for one call of `routine` at tick `due` of the host clock.
     void add(int64_t due, HostTimerRoutine routine);
     // The first timer due at or before `now`, removed from the queue; nothing
     // when none is due. Timers added while one runs are seen by the next call.
@@ -23,7 +23,7 @@ public:
     void clear() { timers_.clear(); }
 
 private:
-    // (due, sequence): same-second timers keep the order they were asked for.
+    // (due, sequence): timers due at the same tick keep the order they were asked for.
     std::map<std::pair<int64_t, uint64_t>, HostTimerRoutine> timers_;
     uint64_t sequence_ = 0;
 };

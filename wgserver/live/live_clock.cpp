@@ -1,11 +1,11 @@
-// The host's clock in live mode: whole seconds of a monotonic clock since start.
+// The host's clock in live mode: milliseconds of a monotonic clock since start.
 #include "wgserver/live/live_clock.h"
 
 namespace wg::live {
 
 int64_t LiveClock::now() const {
     // Monotonic, so a change of the system's time moves no timer.
-    return std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - start_).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start_).count();
 }
 
 std::tm LiveClock::calendar() const {

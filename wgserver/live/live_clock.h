@@ -1,4 +1,4 @@
-// The host's clock in live mode: whole seconds of a monotonic clock since start.
+// The host's clock in live mode: milliseconds of a monotonic clock since start.
 #pragma once
 
 #include <chrono>
@@ -14,12 +14,13 @@ public:
     LiveClock() : start_(Steady::now()) {}
 
     int64_t now() const override;
+    int64_t ticks_per_second() const override { return 1000; }
     std::tm calendar() const override;
     std::time_t wall_time() const override;
 
-    // The moment at which second `second` of this clock begins, for arming
-    // a real timer for a host timer due then.
-    Steady::time_point at(int64_t second) const { return start_ + std::chrono::seconds(second); }
+    // The moment of tick `tick` of this clock, for arming a real timer for a
+    // host timer due then.
+    Steady::time_point at(int64_t tick) const { return start_ + std::chrono::milliseconds(tick); }
 
 private:
     Steady::time_point start_;
