@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Live mode under pressure and bad input: a client that stops reading is
 disconnected while the others get every line; one that vanishes mid-broadcast
-changes nothing; telnet garbage, control bytes, endless lines and a TLS
+changes nothing, as does one that hangs up while its password is being
+checked or hashed; telnet garbage, control bytes, endless lines and a TLS
 handshake get a clear answer or a closed connection; connection limits and
 the idle timeout hold."""
 import os
@@ -103,7 +104,29 @@ class BadInput(unittest.TestCase):
         s.close()
         listener.close()
 
-    def test_server_still_serves_after_all_of_it(self):
+    def test_hang_up_while_the_password_is_checked(self):
+        live.raw_register(self.server.port, "hangup", "hangup-pass-1").close()
+        # Each hangs up straight after its password: a right one, a wrong one,
+        # and the second entry of a registration.
+        for lines in ((b"hangup", b"hangup-pass-1"), (b"nobody-hangs-up", b"wrong-pass-1"),
+                      (b"new", b"gone-before-welcome", b"gone-pass-1", b"gone-pass-1")):
+            s = live.raw_connect(self.server.port)
+            live.read_until(s, b"User id: ")
+            s.sendall(b"".join(line + b"\r\n" for line in lines))
+            s.close()
+        # The wrong password still counts, though nobody is left to tell.
+        self.server.wait_console(r'failed log-on as "nobody-hangs-up" from 127\.0\.0\.1')
+
+        s = live.raw_connect(self.server.port)
+        live.read_until(s, b"User id: ")
+        s.sendall(b"hangup\r\n")
+        live.read_until(s, b"Password: ")
+        s.sendall(b"hangup-pass-1\r\n")
+        self.assertIn(b"Hello, hangup.", live.read_until(s, b"Choice: "))
+        s.sendall(b"t\r\n")
+        live.read_until(s, b"in main")
+        s.close()
+
         s = live.raw_connect(self.server.port)
         self.assertIn(b"User id: ", live.read_until(s, b"User id: "))
         s.close()

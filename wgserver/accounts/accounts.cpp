@@ -494,6 +494,11 @@ Account* find_in(std::vector<Account>& accounts, std::string_view user_id) {
 
 std::string no_such(std::string_view user_id) { return "no user \"" + std::string(user_id) + "\""; }
 
+std::string invalid_id(std::string_view user_id) {
+    return "user id \"" + std::string(user_id) +
+           "\" is not valid (1 to 29 printable characters, no blanks or ':', not beginning with '#')";
+}
+
 }  // namespace
 
 bool AccountStore::add(std::string_view user_id, std::string_view password, uint32_t flags, std::string& error) {
@@ -503,21 +508,35 @@ bool AccountStore::add(std::string_view user_id, std::string_view password, uint
 bool AccountStore::add(std::string_view user_id, std::string_view password, uint32_t flags, bool table_access,
                        bool must_change_password, std::string& error) {
     if (!valid_user_id(user_id)) {
-        error = "user id \"" + std::string(user_id) +
-                "\" is not valid (1 to 29 printable characters, no blanks or ':', not beginning with '#')";
+        error = invalid_id(user_id);
         return false;
     }
     if (const char* why = password_problem(password)) {
         error = why;
         return false;
     }
-    if (find(user_id)) {   // early, before the costly hash; checked again under the lock
-        error = "user \"" + find(user_id)->user_id + "\" exists already";
+    if (const Account* old = find(user_id)) {   // early, before the costly hash; checked again under the lock
+        error = "user \"" + old->user_id + "\" exists already";
+        return false;
+    }
+    std::string hash = hash_password(password, error);
+    if (hash.empty()) return false;
+    return add_hashed(user_id, hash, flags, table_access, must_change_password, error);
+}
+
+bool AccountStore::add_hashed(std::string_view user_id, std::string_view password_hash, uint32_t flags,
+                              bool table_access, bool must_change_password, std::string& error) {
+    if (!valid_user_id(user_id)) {
+        error = invalid_id(user_id);
+        return false;
+    }
+    if (!valid_hash_text(password_hash)) {
+        error = "not a password hash";
         return false;
     }
     Account a;
     a.user_id = std::string(user_id);
-    if (!make_hash(password, a.password_hash, error)) return false;
+    a.password_hash = std::string(password_hash);
     a.flags = flags;
     a.table_access = table_access;
     a.must_change_password = must_change_password;
@@ -563,8 +582,17 @@ bool AccountStore::set_password(std::string_view user_id, std::string_view passw
         error = no_such(user_id);
         return false;
     }
-    std::string hash;
-    if (!make_hash(password, hash, error)) return false;
+    std::string hash = hash_password(password, error);
+    if (hash.empty()) return false;
+    return set_password_hash(user_id, hash, must_change_password, error);
+}
+
+bool AccountStore::set_password_hash(std::string_view user_id, std::string_view password_hash,
+                                     bool must_change_password, std::string& error) {
+    if (!valid_hash_text(password_hash)) {
+        error = "not a password hash";
+        return false;
+    }
     return modify(
         [&](std::vector<Account>& accounts, std::string& err) {
             Account* a = find_in(accounts, user_id);
@@ -572,7 +600,7 @@ bool AccountStore::set_password(std::string_view user_id, std::string_view passw
                 err = no_such(user_id);
                 return false;
             }
-            a->password_hash = hash;
+            a->password_hash = std::string(password_hash);
             a->must_change_password = must_change_password;
             return true;
         },
@@ -623,13 +651,37 @@ bool AccountStore::set_must_change(std::string_view user_id, bool must, std::str
 
 bool AccountStore::check_password(std::string_view user_id, std::string_view password) const {
     const Account* a = find(user_id);
-    bool usable = a != nullptr && !a->password_hash.empty() && a->password_hash[0] == '$' &&
+    return password_matches(password, a ? std::string_view(a->password_hash) : std::string_view());
+}
+
+bool password_matches(std::string_view password, std::string_view stored_hash) {
+    bool usable = !stored_hash.empty() && stored_hash[0] == '$' &&
+                  stored_hash.find('\0') == std::string_view::npos &&
                   password.find('\0') == std::string_view::npos && password.size() <= 4 * ACCOUNT_PASSWORD_MAX;
-    const std::string& setting = usable ? a->password_hash : dummy_hash();
+    const std::string setting = usable ? std::string(stored_hash) : dummy_hash();
     std::string result = crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)),
                                     setting.c_str());
     bool equal = !result.empty() && constant_time_equal(result, setting);
     return usable && equal;
+}
+
+std::string hash_password(std::string_view password, std::string& error) {
+    if (const char* why = AccountStore::password_problem(password)) {
+        error = why;
+        return {};
+    }
+    std::string hash;
+    if (!make_hash(password, hash, error)) return {};
+    return hash;
+}
+
+SharedSecret share_secret(std::string& secret) {
+    std::shared_ptr<std::string> shared(new std::string(secret), [](std::string* s) {
+        wipe(*s);
+        delete s;
+    });
+    wipe(secret);
+    return shared;
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,10 +83,16 @@ public:
     bool add(std::string_view user_id, std::string_view password, uint32_t flags, std::string& error);
     bool add(std::string_view user_id, std::string_view password, uint32_t flags, bool table_access,
              bool must_change_password, std::string& error);
+    // The same with a hash made already (hash_password), so that the costly
+    // part can run elsewhere; the hash must be a crypt(3) text as in the file.
+    bool add_hashed(std::string_view user_id, std::string_view password_hash, uint32_t flags, bool table_access,
+                    bool must_change_password, std::string& error);
     bool remove(std::string_view user_id, std::string& error);
     bool set_password(std::string_view user_id, std::string_view password, std::string& error);  // keeps must_change
     bool set_password(std::string_view user_id, std::string_view password, bool must_change_password,
                       std::string& error);
+    bool set_password_hash(std::string_view user_id, std::string_view password_hash, bool must_change_password,
+                           std::string& error);
     bool set_flags(std::string_view user_id, uint32_t flags, std::string& error);
     bool set_table_access(std::string_view user_id, bool access, std::string& error);
     bool set_must_change(std::string_view user_id, bool must, std::string& error);
@@ -114,6 +121,23 @@ private:
     std::vector<Account> accounts_;
     mutable Stamp stamp_;
 };
+
+// The costly halves of the store's password work, as pure functions that
+// any thread may call: the live server runs them off its event loop and
+// applies the result to the store on the loop (add_hashed, set_password_hash).
+//
+// A new yescrypt hash of the password, or an empty string with `error` set
+// (also for a password that password_problem refuses).
+std::string hash_password(std::string_view password, std::string& error);
+// True when the password matches the stored hash (constant-time compare).
+// A hash that no password opens (empty: no such account; locked) still costs
+// one yescrypt run, so that the answer takes as long as for a real account.
+bool password_matches(std::string_view password, std::string_view stored_hash);
+
+// A password on its way between threads: one heap copy, wiped when the last
+// owner lets go. The argument is wiped.
+using SharedSecret = std::shared_ptr<const std::string>;
+SharedSecret share_secret(std::string& secret);
 
 // A random password of 16 characters from a cryptographic source (getrandom),
 // from an alphabet without look-alike characters. Wipe it (wipe()) when done.

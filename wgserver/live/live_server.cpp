@@ -60,7 +60,10 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       accounts_(std::move(accounts)),
       chat_(*this) {}
 
-LiveServer::~LiveServer() = default;
+LiveServer::~LiveServer() {
+    password_pool_.stop();
+    password_pool_.join();
+}
 
 template <typename Call>
 void LiveServer::host_call(Call&& call) {
@@ -128,6 +131,9 @@ int LiveServer::run(const fs::path& module_path) {
     });
     arm_host_timer();
     io_.run();
+    // Checks still queued are dropped; their results would find the loop gone.
+    password_pool_.stop();
+    password_pool_.join();
     console_line("stopped");
     return 0;
 }
@@ -346,6 +352,27 @@ void LiveServer::log_off(UserSession& session) {
 void LiveServer::closed(UserSession& session) {
     log_off(session);
     forget(session.connection().id());
+}
+
+void LiveServer::check_password_async(std::string stored_hash, SharedSecret password,
+                                      std::function<void(bool)> done) {
+    asio::post(password_pool_, [this, stored = std::move(stored_hash), password = std::move(password),
+                                done = std::move(done)]() mutable {
+        bool matches = password_matches(*password, stored);
+        password.reset();
+        asio::post(io_, [done = std::move(done), matches] { done(matches); });
+    });
+}
+
+void LiveServer::hash_password_async(SharedSecret password, std::function<void(std::string, std::string)> done) {
+    asio::post(password_pool_, [this, password = std::move(password), done = std::move(done)]() mutable {
+        std::string error;
+        std::string hash = hash_password(*password, error);
+        password.reset();
+        asio::post(io_, [done = std::move(done), hash = std::move(hash), error = std::move(error)]() mutable {
+            done(std::move(hash), std::move(error));
+        });
+    });
 }
 
 // --- ChatPlace --------------------------------------------------------------

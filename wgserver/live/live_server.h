@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/host/frontend.h"
@@ -109,6 +110,10 @@ public:
     void log_off(UserSession& session) override;
     void closed(UserSession& session) override;
     const std::filesystem::path& mail_root() const override { return mail_root_; }
+    void check_password_async(std::string stored_hash, SharedSecret password,
+                              std::function<void(bool matches)> done) override;
+    void hash_password_async(SharedSecret password,
+                             std::function<void(std::string hash, std::string error)> done) override;
 
     // --- ChatPlace: what the teleconference asks ----------------------------
     void place_in_chat(int16_t channel, int16_t substate) override;
@@ -134,6 +139,9 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path mail_root_;
     boost::asio::io_context io_;
+    // Password hashing only: its jobs touch nothing but their own copies and
+    // post their results to io_. Joined before io_ goes.
+    boost::asio::thread_pool password_pool_{2};
     LiveClock clock_;
     std::unique_ptr<Host> host_;
     boost::asio::steady_timer host_timer_;

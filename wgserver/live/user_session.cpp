@@ -14,6 +14,8 @@ namespace {
 
 constexpr unsigned MAX_FAILURES = 3;
 constexpr std::size_t MIN_PASSWORD = 8;
+constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
+constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -97,7 +99,7 @@ void UserSession::on_line(std::string line) {
     case State::Password:
         connection_->set_echo(true);
         send("\r\n");
-        check_password(std::move(line));
+        check_password(line);
         return;
     case State::Checking:
         return;   // typed ahead while an answer is pending: dropped, it may hold a password
@@ -108,13 +110,14 @@ void UserSession::on_line(std::string line) {
     case State::NewPasswordAgain:
         connection_->set_echo(true);
         send("\r\n");
-        new_password(std::move(line));
+        password_twice(line, State::NewPassword, State::NewPasswordAgain, NEW_USER_PROMPT, &UserSession::add_account);
         return;
     case State::ChangePassword:
     case State::ChangePasswordAgain:
         connection_->set_echo(true);
         send("\r\n");
-        change_password(std::move(line));
+        password_twice(line, State::ChangePassword, State::ChangePasswordAgain, CHANGE_PROMPT,
+                       &UserSession::store_new_password);
         return;
     case State::Menu:
     case State::Mail:
@@ -126,51 +129,66 @@ void UserSession::on_line(std::string line) {
     }
 }
 
-void UserSession::check_password(std::string password) {
+void UserSession::check_password(std::string& password) {
     state_ = State::Checking;
-    auto self = shared_from_this();
+    SharedSecret secret = share_secret(password);
     // A user id or an address that failed lately waits before it is checked again.
     std::chrono::milliseconds wait = server_.throttle().delay(user_id_, connection_->peer_address());
-    auto check = [this, self, password = std::move(password)]() mutable {
-        std::string error;
-        if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
-        bool ok = server_.accounts().check_password(user_id_, password);
-        wipe(password);
-        if (!ok) {
-            server_.throttle().failed(user_id_, connection_->peer_address());
-            console_line("failed log-on as \"" + user_id_ + "\" from " + connection_->peer_address());
-            after(server_.failed_logon_delay(), &UserSession::logon_failed);
-            return;
-        }
-        server_.throttle().succeeded(user_id_, connection_->peer_address());
-        const Account* account = server_.accounts().find(user_id_);
-        if (!account) {   // removed in between
-            logon_failed();
-            return;
-        }
-        user_id_ = account->user_id;   // the spelling of the account
-        if (server_.user_is_on(user_id_)) {
-            send(user_id_ + " is logged on already.\r\n");
-            ask_user_id();
-            return;
-        }
-        if (account->must_change_password) {
-            send("You need a new password before you go on.\r\n");
-            state_ = State::ChangePassword;
-            ask_password("New password (at least 8 characters): ");
-            return;
-        }
-        enter_host(*account);
-    };
     if (wait.count() <= 0) {
-        check();
+        start_check(secret);
         return;
     }
     timer_.expires_after(wait);
-    timer_.async_wait([weak = weak_from_this(), check = std::move(check)](const boost::system::error_code& ec) mutable {
+    timer_.async_wait([weak = weak_from_this(), secret](const boost::system::error_code& ec) {
         auto session = weak.lock();
-        if (!ec && session && session->state_ == State::Checking) check();
+        if (!ec && session && session->state_ == State::Checking) session->start_check(secret);
     });
+}
+
+void UserSession::start_check(const SharedSecret& password) {
+    std::string error;
+    if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
+    const Account* account = server_.accounts().find(user_id_);
+    std::string stored = account ? account->password_hash : std::string();
+    server_.check_password_async(
+        std::move(stored), password,
+        [weak = weak_from_this(), server = &server_, user = user_id_, address = connection_->peer_address()](
+            bool matches) {
+            // Counted even when the connection is gone: hanging up early must not escape the throttle.
+            if (matches) {
+                server->throttle().succeeded(user, address);
+            } else {
+                server->throttle().failed(user, address);
+                console_line("failed log-on as \"" + user + "\" from " + address);
+            }
+            auto session = weak.lock();
+            if (session && session->state_ == State::Checking) session->password_checked(matches);
+        });
+}
+
+void UserSession::password_checked(bool matches) {
+    if (!matches) {
+        after(server_.failed_logon_delay(), &UserSession::logon_failed);
+        return;
+    }
+    const Account* account = server_.accounts().find(user_id_);
+    if (!account) {   // removed in between
+        logon_failed();
+        return;
+    }
+    user_id_ = account->user_id;   // the spelling of the account
+    if (server_.user_is_on(user_id_)) {
+        send(user_id_ + " is logged on already.\r\n");
+        ask_user_id();
+        return;
+    }
+    if (account->must_change_password) {
+        send("You need a new password before you go on.\r\n");
+        state_ = State::ChangePassword;
+        ask_password(CHANGE_PROMPT);
+        return;
+    }
+    enter_host(*account);
 }
 
 void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*then)()) {
@@ -211,7 +229,7 @@ void UserSession::new_user_id(std::string_view id) {
     }
     user_id_ = std::string(id);
     state_ = State::NewPassword;
-    ask_password("Choose a password (at least 8 characters): ");
+    ask_password(NEW_USER_PROMPT);
 }
 
 bool UserSession::acceptable_password(std::string_view password) {
@@ -222,15 +240,19 @@ bool UserSession::acceptable_password(std::string_view password) {
     return false;
 }
 
-void UserSession::new_password(std::string password) {
-    if (state_ == State::NewPassword) {
+// Registration and a required change alike: the password twice, then its
+// hash off the event loop, handed to `hashed` back on it.
+void UserSession::password_twice(std::string& password, State first, State again, const char* prompt,
+                                 void (UserSession::*hashed)(std::string hash, std::string error)) {
+    if (state_ == first) {
         if (!acceptable_password(password)) {
             wipe(password);
-            ask_password("Choose a password (at least 8 characters): ");
+            ask_password(prompt);
             return;
         }
-        password_ = std::move(password);
-        state_ = State::NewPasswordAgain;
+        password_ = password;   // a copy, not a move: the moved-from string may keep the characters
+        wipe(password);
+        state_ = again;
         ask_password("The same password again: ");
         return;
     }
@@ -239,13 +261,20 @@ void UserSession::new_password(std::string password) {
     if (!same) {
         wipe(password_);
         send("The two did not match.\r\n");
-        state_ = State::NewPassword;
-        ask_password("Choose a password (at least 8 characters): ");
+        state_ = first;
+        ask_password(prompt);
         return;
     }
-    std::string error;
-    bool added = server_.accounts().add(user_id_, password_, 0, error);
-    wipe(password_);
+    state_ = State::Checking;
+    server_.hash_password_async(share_secret(password_), [weak = weak_from_this(), hashed](std::string hash,
+                                                                                           std::string error) {
+        auto session = weak.lock();
+        if (session && session->state_ == State::Checking) ((*session).*hashed)(std::move(hash), std::move(error));
+    });
+}
+
+void UserSession::add_account(std::string hash, std::string error) {
+    bool added = !hash.empty() && server_.accounts().add_hashed(user_id_, hash, 0, true, false, error);
     if (!added) {
         console_line("registering \"" + user_id_ + "\": " + error);
         send("Sorry, the account could not be made.\r\n");
@@ -262,30 +291,8 @@ void UserSession::new_password(std::string password) {
     enter_host(*account);
 }
 
-void UserSession::change_password(std::string password) {
-    if (state_ == State::ChangePassword) {
-        if (!acceptable_password(password)) {
-            wipe(password);
-            ask_password("New password (at least 8 characters): ");
-            return;
-        }
-        password_ = std::move(password);
-        state_ = State::ChangePasswordAgain;
-        ask_password("The same password again: ");
-        return;
-    }
-    bool same = password == password_;
-    wipe(password);
-    if (!same) {
-        wipe(password_);
-        send("The two did not match.\r\n");
-        state_ = State::ChangePassword;
-        ask_password("New password (at least 8 characters): ");
-        return;
-    }
-    std::string error;
-    bool changed = server_.accounts().set_password(user_id_, password_, false, error);
-    wipe(password_);
+void UserSession::store_new_password(std::string hash, std::string error) {
+    bool changed = !hash.empty() && server_.accounts().set_password_hash(user_id_, hash, false, error);
     if (!changed) {
         console_line("new password for \"" + user_id_ + "\": " + error);
         send("Sorry, the password could not be changed.\r\n");

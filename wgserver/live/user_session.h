@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ public:
     // The connection has closed: log-off, then the server forgets the session.
     virtual void closed(UserSession& session) = 0;
     virtual const std::filesystem::path& mail_root() const = 0;
+    // Password work off the event loop (yescrypt takes tens of milliseconds);
+    // `done` runs later on the loop, outside any host call. It may outlive its
+    // caller's session, so it holds the session weakly.
+    // Does the password match stored_hash (empty: no such account)?
+    virtual void check_password_async(std::string stored_hash, SharedSecret password,
+                                      std::function<void(bool matches)> done) = 0;
+    // A new hash of the password; an empty hash with the error on failure.
+    virtual void hash_password_async(SharedSecret password,
+                                     std::function<void(std::string hash, std::string error)> done) = 0;
 };
 
 class UserSession final : public ConnectionEvents, public std::enable_shared_from_this<UserSession> {
@@ -74,7 +84,7 @@ private:
     enum class State {
         UserId,
         Password,
-        Checking,        // waiting out the delay before a log-on answer
+        Checking,        // a password is being checked or hashed, or the delay before an answer
         NewUserId,
         NewPassword,
         NewPasswordAgain,
@@ -88,11 +98,15 @@ private:
 
     void ask_user_id();
     void ask_password(std::string_view prompt);
-    void check_password(std::string password);
+    void check_password(std::string& password);
+    void start_check(const SharedSecret& password);
+    void password_checked(bool matches);
     void logon_failed();
     void new_user_id(std::string_view id);
-    void new_password(std::string password);
-    void change_password(std::string password);
+    void password_twice(std::string& password, State first, State again, const char* prompt,
+                        void (UserSession::*hashed)(std::string hash, std::string error));
+    void add_account(std::string hash, std::string error);
+    void store_new_password(std::string hash, std::string error);
     bool acceptable_password(std::string_view password);
     void enter_host(const Account& account);
     void after(std::chrono::milliseconds delay, void (UserSession::*then)());

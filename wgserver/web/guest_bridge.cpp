@@ -146,20 +146,29 @@ std::chrono::milliseconds GuestBridge::logon_delay(std::string_view user, std::s
     return server_.throttle().delay(user, address);
 }
 
-LogonCheck GuestBridge::check_password(std::string_view user, std::string_view password, std::string_view address) {
-    LogonCheck check;
+void GuestBridge::check_password(std::string_view user, SharedSecret password, std::string_view address,
+                                 std::function<void(const LogonCheck&)> done) {
     std::string error;
     if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
-    if (!server_.accounts().check_password(user, password)) {
-        server_.throttle().failed(user, address);
-        // What was typed as the user id goes to the console, cut to a sane length.
-        live::console_line("failed web log-on as \"" + std::string(user.substr(0, 64)) + "\" from " +
-                           std::string(address));
-        check.refusal = "Wrong user id or password.";
-        return check;
-    }
-    server_.throttle().succeeded(user, address);
-    return check_account(user);
+    const Account* account = server_.accounts().find(user);
+    std::string stored = account ? account->password_hash : std::string();
+    // The bridge lives as long as the event loop runs, and so past any result.
+    server_.check_password_async(
+        std::move(stored), std::move(password),
+        [this, user = std::string(user), address = std::string(address), done = std::move(done)](bool matches) {
+            // Counted even when the page is gone: hanging up early must not escape the throttle.
+            if (!matches) {
+                server_.throttle().failed(user, address);
+                // What was typed as the user id goes to the console, cut to a sane length.
+                live::console_line("failed web log-on as \"" + user.substr(0, 64) + "\" from " + address);
+                LogonCheck check;
+                check.refusal = "Wrong user id or password.";
+                done(check);
+                return;
+            }
+            server_.throttle().succeeded(user, address);
+            done(check_account(user));
+        });
 }
 
 LogonCheck GuestBridge::check_account(std::string_view user_id) {

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "wgserver/accounts/accounts.h"
 
 namespace wg::web {
 
@@ -36,8 +39,10 @@ public:
     virtual ~WebBackend() = default;
     // How long to wait before checking a password (after failed tries).
     virtual std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) = 0;
-    virtual LogonCheck check_password(std::string_view user, std::string_view password,
-                                      std::string_view address) = 0;
+    // Checks the password off the event loop; `done` runs later on the loop,
+    // outside any host call. The client may be gone by then: hold it weakly.
+    virtual void check_password(std::string_view user, SharedSecret password, std::string_view address,
+                                std::function<void(const LogonCheck&)> done) = 0;
     // For a session token: whether the account may still log on.
     virtual LogonCheck check_account(std::string_view user_id) = 0;
     // Starts the user's host session and puts it in the room. On refusal

@@ -245,10 +245,13 @@ private:
         delay_timer_.expires_after(delay);
         delay_timer_.async_wait([self = this->shared_from_this(), pending](error_code ec) {
             if (!ec && self->phase_ == Phase::checking) {
-                LogonCheck check = self->shared_->backend.check_password(pending->user, pending->password,
-                                                                         self->peer_address());
-                explicit_bzero(pending->password.data(), pending->password.size());
-                self->finish_logon(check, std::string());
+                std::weak_ptr<WsSession> weak = self;
+                self->shared_->backend.check_password(
+                    pending->user, share_secret(pending->password), self->peer_address(),
+                    [weak](const LogonCheck& check) {
+                        auto session = weak.lock();
+                        if (session && session->phase_ == Phase::checking) session->finish_logon(check, std::string());
+                    });
             }
             explicit_bzero(pending->password.data(), pending->password.size());
         });
@@ -595,7 +598,7 @@ bool is_loopback(const std::string& address) {
 // ---------------------------------------------------------------------------
 
 WebServer::WebServer(asio::io_context& io, WebSettings settings, WebBackend& backend)
-    : io_(io), shared_(std::make_shared<Shared>(std::move(settings), backend)), acceptor_(io) {}
+    : shared_(std::make_shared<Shared>(std::move(settings), backend)), acceptor_(io) {}
 
 WebServer::~WebServer() {
     error_code ignored;

@@ -44,7 +44,6 @@ public:
 private:
     void accept();
 
-    boost::asio::io_context& io_;
     std::shared_ptr<Shared> shared_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::unique_ptr<boost::asio::ssl::context> ssl_;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using wg::AccountStore;
@@ -145,6 +147,66 @@ TEST_F(Accounts, CorruptLinesNameFileAndLine) {
     auto s = AccountStore::open(file, error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->all().size(), 2u);
+}
+
+TEST(PasswordHashing, PureFunctionsFromAnyThread) {
+    std::string error;
+    const std::string hash = wg::hash_password("correct horse", error);
+    ASSERT_EQ(hash.rfind("$y$", 0), 0u) << error;
+    EXPECT_NE(wg::hash_password("correct horse", error), hash);   // salted
+    for (std::string bad : {std::string(), std::string("line\nbreak"), std::string(wg::ACCOUNT_PASSWORD_MAX + 1, 'x')}) {
+        error.clear();
+        EXPECT_TRUE(wg::hash_password(bad, error).empty()) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+
+    struct Row {
+        std::string password, stored;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"correct horse", hash, true},
+        {"correct hors", hash, false},
+        {"Correct horse", hash, false},
+        {"", hash, false},
+        {std::string("correct horse\0x", 15), hash, false},
+        {"correct horse", "", false},            // no such account: a dummy run
+        {"correct horse", "!" + hash, false},    // locked
+        {"correct horse", "*", false},
+        {"correct horse", "$y$garbage", false},
+    };
+    // Each row on a thread of its own, as the live server's workers run them.
+    std::vector<char> got(rows.size(), 2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = wg::password_matches(rows[i].password, rows[i].stored); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].matches) << i;
+
+    std::string secret = "hunter2-hunter2";
+    wg::SharedSecret shared = wg::share_secret(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(*shared, "hunter2-hunter2");
+}
+
+TEST_F(Accounts, HashesMadeElsewhereGoIntoTheStore) {
+    AccountStore s = open();
+    std::string error;
+    std::string first = wg::hash_password("first-pass", error), second = wg::hash_password("second-pass", error);
+    ASSERT_TRUE(s.add_hashed("Fay", first, 0, true, true, error)) << error;
+    EXPECT_FALSE(s.add_hashed("fay", first, 0, true, false, error));   // unique ignoring case
+    EXPECT_FALSE(s.add_hashed("gus", "plain:text", 0, true, false, error));
+    EXPECT_FALSE(s.add_hashed("two words", first, 0, true, false, error));
+    EXPECT_TRUE(s.check_password("fay", "first-pass"));
+    EXPECT_TRUE(s.find("fay")->must_change_password);
+
+    ASSERT_TRUE(s.set_password_hash("FAY", second, false, error)) << error;
+    EXPECT_FALSE(s.set_password_hash("nobody", second, false, error));
+    EXPECT_FALSE(s.set_password_hash("fay", "", false, error));
+    AccountStore again = open();
+    EXPECT_FALSE(again.check_password("fay", "first-pass"));
+    EXPECT_TRUE(again.check_password("fay", "second-pass"));
+    EXPECT_FALSE(again.find("fay")->must_change_password);
 }
 
 TEST(AccountIds, Validation) {

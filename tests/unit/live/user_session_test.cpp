@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "wgserver/live/user_session.h"
 
@@ -60,6 +61,19 @@ public:
     void log_off(UserSession&) override {}
     void closed(UserSession&) override {}
     const fs::path& mail_root() const override { return mail_; }
+    // The work runs at once; its answer comes back through the loop, as from a worker.
+    void check_password_async(std::string stored_hash, SharedSecret password,
+                              std::function<void(bool)> done) override {
+        ++password_jobs;
+        bool matches = password_matches(*password, stored_hash);
+        boost::asio::post(io_, [done = std::move(done), matches] { done(matches); });
+    }
+    void hash_password_async(SharedSecret password, std::function<void(std::string, std::string)> done) override {
+        ++password_jobs;
+        std::string error;
+        std::string hash = hash_password(*password, error);
+        boost::asio::post(io_, [done = std::move(done), hash, error] { done(hash, error); });
+    }
 
     boost::asio::io_context io_;
     std::optional<AccountStore> accounts_;
@@ -69,6 +83,7 @@ public:
     std::vector<std::string> logged_on;
     std::vector<std::string> typed;
     std::string on_already;
+    int password_jobs = 0;
 };
 
 class UserSessionTest : public ::testing::Test {
