@@ -552,6 +552,21 @@ bool AccountStore::add_hashed(std::string_view user_id, std::string_view passwor
         error);
 }
 
+template <class Edit>
+bool AccountStore::modify_account(std::string_view user_id, Edit&& edit, std::string& error) {
+    return modify(
+        [&](std::vector<Account>& accounts, std::string& err) {
+            Account* a = find_in(accounts, user_id);
+            if (!a) {
+                err = no_such(user_id);
+                return false;
+            }
+            edit(*a);
+            return true;
+        },
+        error);
+}
+
 bool AccountStore::remove(std::string_view user_id, std::string& error) {
     return modify(
         [&](std::vector<Account>& accounts, std::string& err) {
@@ -593,60 +608,25 @@ bool AccountStore::set_password_hash(std::string_view user_id, std::string_view 
         error = "not a password hash";
         return false;
     }
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
-            if (!a) {
-                err = no_such(user_id);
-                return false;
-            }
-            a->password_hash = std::string(password_hash);
-            a->must_change_password = must_change_password;
-            return true;
+    return modify_account(
+        user_id,
+        [&](Account& a) {
+            a.password_hash = std::string(password_hash);
+            a.must_change_password = must_change_password;
         },
         error);
 }
 
 bool AccountStore::set_flags(std::string_view user_id, uint32_t flags, std::string& error) {
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
-            if (!a) {
-                err = no_such(user_id);
-                return false;
-            }
-            a->flags = flags;
-            return true;
-        },
-        error);
+    return modify_account(user_id, [&](Account& a) { a.flags = flags; }, error);
 }
 
 bool AccountStore::set_table_access(std::string_view user_id, bool access, std::string& error) {
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
-            if (!a) {
-                err = no_such(user_id);
-                return false;
-            }
-            a->table_access = access;
-            return true;
-        },
-        error);
+    return modify_account(user_id, [&](Account& a) { a.table_access = access; }, error);
 }
 
 bool AccountStore::set_must_change(std::string_view user_id, bool must, std::string& error) {
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
-            if (!a) {
-                err = no_such(user_id);
-                return false;
-            }
-            a->must_change_password = must;
-            return true;
-        },
-        error);
+    return modify_account(user_id, [&](Account& a) { a.must_change_password = must; }, error);
 }
 
 bool AccountStore::check_password(std::string_view user_id, std::string_view password) const {

@@ -114,6 +114,9 @@ private:
     // Locks, re-reads a changed file, applies change(accounts, error), writes.
     template <class Change>
     bool modify(Change&& change, std::string& error);
+    // modify() for one existing account: edit(account) changes it in place.
+    template <class Edit>
+    bool modify_account(std::string_view user_id, Edit&& edit, std::string& error);
     bool write_file(const std::vector<Account>& accounts, Stamp& stamp, std::string& error) const;
     bool load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error) const;
 

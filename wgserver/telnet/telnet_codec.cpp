@@ -261,21 +261,21 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
     if (enabled && remote) remote_became_enabled(option, r);
 }
 
-// RFC 1143, section 7: asking for an option to be enabled or disabled.
-void TelnetCodec::ask_local(uint8_t option, bool enable, std::string& out) {
-    Q& state = us_[option];
-    bool& queued = usq_[option];
+// RFC 1143, section 7: asking for an option to be enabled or disabled, on
+// either side; `yes` and `no` are the verbs that ask (WILL/WONT or DO/DONT).
+void TelnetCodec::ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t option, bool enable,
+                      std::string& out) {
     switch (state) {
     case Q::No:
         if (enable) {
             state = Q::WantYes;
-            send_verb(out, TN_WILL, option);
+            send_verb(out, yes, option);
         }
         break;
     case Q::Yes:
         if (!enable) {
             state = Q::WantNo;
-            send_verb(out, TN_WONT, option);
+            send_verb(out, no, option);
         }
         break;
     case Q::WantNo:
@@ -287,29 +287,12 @@ void TelnetCodec::ask_local(uint8_t option, bool enable, std::string& out) {
     }
 }
 
+void TelnetCodec::ask_local(uint8_t option, bool enable, std::string& out) {
+    ask(us_[option], usq_[option], TN_WILL, TN_WONT, option, enable, out);
+}
+
 void TelnetCodec::ask_remote(uint8_t option, bool enable, std::string& out) {
-    Q& state = him_[option];
-    bool& queued = himq_[option];
-    switch (state) {
-    case Q::No:
-        if (enable) {
-            state = Q::WantYes;
-            send_verb(out, TN_DO, option);
-        }
-        break;
-    case Q::Yes:
-        if (!enable) {
-            state = Q::WantNo;
-            send_verb(out, TN_DONT, option);
-        }
-        break;
-    case Q::WantNo:
-        queued = enable;
-        break;
-    case Q::WantYes:
-        queued = !enable;
-        break;
-    }
+    ask(him_[option], himq_[option], TN_DO, TN_DONT, option, enable, out);
 }
 
 void TelnetCodec::remote_became_enabled(uint8_t option, std::string& out) {

@@ -113,6 +113,7 @@ private:
     void telnet_byte(uint8_t b, TelnetInput& out);
     void command(uint8_t cmd, TelnetInput& out);
     void negotiate(uint8_t verb, uint8_t option, TelnetInput& out);
+    void ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t option, bool enable, std::string& out);
     void ask_local(uint8_t option, bool enable, std::string& out);
     void ask_remote(uint8_t option, bool enable, std::string& out);
     void remote_became_enabled(uint8_t option, std::string& out);
