@@ -12,6 +12,8 @@
     status: $("status"), whoami: $("whoami"), logoff: $("logoff"),
     logonView: $("logon-view"), logonForm: $("logon-form"), logonUser: $("logon-user"),
     logonPassword: $("logon-password"), logonButton: $("logon-button"), logonError: $("logon-error"),
+    logonTitle: $("logon-title"), logonAgain: $("logon-again"), logonAgainLabel: $("logon-again-label"),
+    logonHint: $("logon-hint"), registerToggle: $("register-toggle"),
     roomView: $("room-view"), log: $("log"), sayForm: $("say-form"), sayInput: $("say-input"),
     bidForm: $("bid-form"), bidAmount: $("bid-amount"), people: $("people"), peopleCount: $("people-count"),
     peopleBox: $("people-box"),
@@ -27,6 +29,7 @@
     retryMs: 1000,
     retryTimer: null,
     everWelcomed: false,
+    registering: false,              // the card makes a new account instead of logging on
     stick: true,                     // the log follows new lines while scrolled to its end
   };
 
@@ -110,6 +113,7 @@
         state.prefix = typeof m.prefix === "string" && m.prefix.length === 1 && m.prefix !== " " ? m.prefix : "";
         state.operator = !!m.operator;
         if (m.token) token.set(String(m.token));
+        setRegistering(false);
         showRoom(m.room);
         break;
       case "refused":
@@ -235,6 +239,24 @@
     else ui.logonPassword.focus();
   }
 
+  // The log-on card, either for logging on or for making a new account.
+  function setRegistering(on) {
+    state.registering = on;
+    ui.logonTitle.textContent = on ? "Register for the auction" : "Log on to the auction";
+    ui.logonButton.textContent = on ? "Register" : "Log on";
+    ui.registerToggle.textContent = on ? "Have an account? Log on" : "New here? Register";
+    ui.registerToggle.setAttribute("aria-pressed", on ? "true" : "false");
+    ui.logonAgainLabel.hidden = !on;
+    ui.logonAgain.required = on;
+    ui.logonAgain.value = "";
+    ui.logonPassword.autocomplete = on ? "new-password" : "current-password";
+    ui.logonHint.textContent = on
+      ? "Choose a user id of 1 to 29 characters without blanks or ':', and a password of at least "
+        + "8 characters. The account works on the telnet line too."
+      : "Use the same user id and password as on the telnet line.";
+    ui.logonError.textContent = "";
+  }
+
   function showRoom(room) {
     const first = !state.everWelcomed;
     state.everWelcomed = true;
@@ -265,13 +287,33 @@
     const user = ui.logonUser.value.trim();
     const password = ui.logonPassword.value;
     if (!user || !password) return;
-    if (!send({ type: "logon", user, password })) {
+    if (state.registering) {
+      // Caught here so a typo never reaches the server as the new password.
+      if (password !== ui.logonAgain.value) {
+        ui.logonError.textContent = "The two passwords do not match.";
+        ui.logonAgain.value = "";
+        ui.logonAgain.focus();
+        return;
+      }
+      // Counted in bytes, as the server counts.
+      if (new TextEncoder().encode(password).length < 8) {
+        ui.logonError.textContent = "Choose a password of at least 8 characters.";
+        return;
+      }
+    }
+    if (!send({ type: state.registering ? "register" : "logon", user, password })) {
       ui.logonError.textContent = "Not connected yet; please try again in a moment.";
       return;
     }
     ui.logonPassword.value = "";
+    ui.logonAgain.value = "";
     ui.logonButton.disabled = true;
-    ui.logonError.textContent = "Checking…";
+    ui.logonError.textContent = state.registering ? "Making your account…" : "Checking…";
+  });
+
+  ui.registerToggle.addEventListener("click", () => {
+    setRegistering(!state.registering);
+    (ui.logonUser.value ? ui.logonPassword : ui.logonUser).focus();
   });
 
   ui.sayForm.addEventListener("submit", (event) => {

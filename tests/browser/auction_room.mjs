@@ -173,6 +173,27 @@ async function main() {
       if (/[0-9a-f]{64}/.test(stored)) throw new Error("the token is still stored");
     });
 
+    await step("a newcomer registers on the phone-sized page; a mistyped repeat is caught first", async () => {
+      // The page reconnects after the log-off; the form is reset when it does.
+      await page.locator("#status[data-state=online]").waitFor();
+      await page.click("#register-toggle");
+      await page.locator("#logon-again").waitFor({ state: "visible" });
+      await page.fill("#logon-user", "Newcomer");
+      await page.fill("#logon-password", "newcomer-pass-1");
+      await page.fill("#logon-again", "newcomer-pass-2");
+      await page.click("#logon-button");
+      await page.locator("#logon-error", { hasText: /do not match/ }).waitFor();
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      if (width > 390) throw new Error(`the register card is ${width} pixels wide`);
+      await page.fill("#logon-again", "newcomer-pass-1");
+      await page.click("#logon-button");
+      await page.locator("#room-view").waitFor({ state: "visible" });
+      // The list of people is folded on a phone; the header names the user.
+      await page.locator("#whoami", { hasText: "Newcomer" }).waitFor();
+      await page.locator("#people li", { hasText: "Newcomer" }).first().waitFor({ state: "attached" });
+    });
+    await shot("registered-phone");
+
     if (problems.length) throw new Error(problems.join("; "));
     process.stdout.write(JSON.stringify({ ok: true }) + "\n");
   } finally {

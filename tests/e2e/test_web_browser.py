@@ -95,6 +95,8 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(browser.returncode, 0, err)
         # The browser's session ended with its log-off; the console says so.
         server.wait_console(r"web log-off: Ann@127\.0\.0\.1")
+        # A newcomer registered from the page at the end of the run.
+        server.wait_console(r'registered new user "Newcomer" from 127\.0\.0\.1')
         self.assertEqual(server.stop(), 0, server.console_text())
 
 

@@ -146,12 +146,15 @@ def raw_open_small(port, rcvbuf):
 # ---- the library client, for everything a well-behaved page sends ---------
 
 class Page:
-    def __init__(self, port):
-        self.port = port
+    def __init__(self, port, source=None):
+        # Another loopback source address keeps one test's refusals from
+        # slowing the next log-on from 127.0.0.1 (the throttle counts by address).
+        self.port, self.source = port, source
 
     async def __aenter__(self):
+        extra = {"local_addr": (self.source, 0)} if self.source else {}
         self.ws = await websockets.connect("ws://127.0.0.1:%d/ws" % self.port,
-                                           origin="http://127.0.0.1:%d" % self.port, max_size=None)
+                                           origin="http://127.0.0.1:%d" % self.port, max_size=None, **extra)
         self.assertion = (await self.next())["type"] == "hello"
         return self
 
@@ -181,7 +184,7 @@ class WebFrames(unittest.TestCase):
     def setUpClass(cls):
         cls.data = lh.make_data_dir({"CALLSEC": "1"}, items=[i.encode("latin-1").decode("latin-1") for i in ITEMS])
         add_user(cls.data, "Ann", "--operator")
-        for user in ["Bob", "Slow", "W"] + BIDDERS:
+        for user in ["Bob", "Kept", "Slow", "W"] + BIDDERS:
             add_user(cls.data, user)
         cls.server = lh.Server(cls.data, "--web-port", "0", "--web-max-queue", "65536")
         try:
@@ -233,6 +236,50 @@ class WebFrames(unittest.TestCase):
                 m = await page.until("refused")
                 self.assertFalse(m["retry"])
         run(body())
+
+    def test_registration_makes_an_account_that_logs_on(self):
+        async def body():
+            async with Page(self.port, "127.0.0.2") as page:
+                await page.send({"type": "register", "user": "Newt", "password": "newt-pass-1"})
+                m = await page.until("welcome")
+                self.assertEqual(m["user"], "Newt")
+                self.assertFalse(m["operator"])
+                await page.send({"type": "logoff"})
+                await page.until("bye")
+            async with Page(self.port, "127.0.0.2") as page:
+                await page.send({"type": "logon", "user": "newt", "password": "newt-pass-1"})
+                self.assertEqual((await page.until("welcome"))["user"], "Newt")
+                await page.send({"type": "say", "text": "/current"})
+                await page.until("client")
+        run(body())
+        self.server.wait_console(r'registered new user "Newt" from 127\.0\.0\.2')
+        self.assertNotIn("newt-pass-1", self.server.console_text())
+        users = (self.data / "users.txt").read_text()
+        self.assertRegex(users, r"(?m)^Newt:")
+        self.assertNotIn("newt-pass-1", users)
+
+    def test_registration_refusals(self):
+        cases = [
+            ("existing id", "kept", "long-enough-1", r"^That user id is taken"),
+            ("blank in the id", "two words", "long-enough-1", r"1 to 29 printable characters"),
+            ("reserved id", "New", "long-enough-1", r"1 to 29 printable characters"),
+            ("id too long", "x" * 30, "long-enough-1", r"1 to 29 printable characters"),
+            ("short password", "Shorty", "seven77", r"shorter than 8 characters"),
+        ]
+
+        async def body():
+            for i, (name, user, password, expected) in enumerate(cases):
+                async with Page(self.port, "127.0.0.%d" % (10 + i)) as page:
+                    await page.send({"type": "register", "user": user, "password": password})
+                    m = await page.until("refused")
+                    self.assertRegex(m["text"], expected, name)
+                    self.assertTrue(m["retry"], name)
+            # No account was made for the refused one.
+            async with Page(self.port, "127.0.0.20") as page:
+                await page.send({"type": "logon", "user": "Shorty", "password": "seven77"})
+                self.assertEqual((await page.until("refused"))["text"], "Wrong user id or password.")
+        run(body())
+        self.assertNotIn('registered new user "Shorty"', self.server.console_text())
 
     def test_frames_the_protocol_forbids_are_closed_with_their_code(self):
         too_big = json.dumps({"type": "say", "text": "x" * (70 * 1024)}).encode()
@@ -350,6 +397,32 @@ class WebFrames(unittest.TestCase):
         reader.close_code()   # ends, with or without a close frame
         slow.close()
         self.assert_alive()
+
+
+class WebRegistrationOff(unittest.TestCase):
+    """--no-registration: the page can only log on."""
+
+    def test_registration_is_refused(self):
+        data = lh.make_data_dir({"CALLSEC": "1"})
+        add_user(data, "Bob")
+        server = lh.Server(data, "--web-port", "0", "--no-registration")
+        try:
+            line = server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
+            port = int(re.search(r":(\d+) \(web\)", line).group(1))
+
+            async def body():
+                async with Page(port) as page:
+                    await page.send({"type": "register", "user": "Newt", "password": "newt-pass-1"})
+                    m = await page.until("refused")
+                    self.assertIn("does not take new registrations", m["text"])
+                    self.assertTrue(m["retry"])
+                    # The connection stays usable for a log-on.
+                    self.assertEqual((await page.logon("Bob"))["user"], "Bob")
+            run(body())
+            self.assertNotIn("registered new user", server.console_text())
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0, server.console_text())
 
 
 if __name__ == "__main__":

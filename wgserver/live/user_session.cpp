@@ -13,7 +13,7 @@ namespace wg::live {
 namespace {
 
 constexpr unsigned MAX_FAILURES = 3;
-constexpr std::size_t MIN_PASSWORD = 8;
+constexpr std::size_t MIN_PASSWORD = MIN_NEW_PASSWORD;
 constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
 constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 

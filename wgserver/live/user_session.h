@@ -16,6 +16,9 @@
 
 namespace wg::live {
 
+// The shortest password a new account may choose, by telnet or from the page.
+inline constexpr std::size_t MIN_NEW_PASSWORD = 8;
+
 class UserSession;
 
 // What a session needs of the server around it.

@@ -41,6 +41,9 @@ public:
     std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) override;
     void check_password(std::string_view user, SharedSecret password, std::string_view address,
                         std::function<void(const LogonCheck&)> done) override;
+    bool registration_allowed() const override { return server_.registration_allowed(); }
+    void register_account(std::string_view user, SharedSecret password, std::string_view address,
+                          std::function<void(const LogonCheck&)> done) override;
     LogonCheck check_account(std::string_view user_id) override;
     bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) override;
     void say(WebClient& client, std::string_view line) override;

@@ -57,7 +57,7 @@ std::optional<PageMessage> parse_page_message(std::string_view frame, std::strin
         return std::nullopt;
     }
     const std::string type = type_it->get<std::string>();
-    if (type == "logon") {
+    if (type == "logon" || type == "register") {
         auto user = string_field(message, "user", type, error);
         if (!user) return std::nullopt;
         auto password = string_field(message, "password", type, error);
@@ -67,6 +67,7 @@ std::optional<PageMessage> parse_page_message(std::string_view frame, std::strin
             explicit_bzero(held.data(), held.size());
         }
         if (!password) return std::nullopt;
+        if (type == "register") return RegisterRequest{std::move(*user), std::move(*password)};
         return LogonRequest{std::move(*user), std::move(*password)};
     }
     if (type == "resume") {

@@ -2,6 +2,7 @@
 //
 // From the page, each an object with a "type":
 //   {"type":"logon","user":U,"password":P}   log on with an account
+//   {"type":"register","user":U,"password":P} make an account, then log on with it
 //   {"type":"resume","token":T}              log on again with the session token
 //   {"type":"say","text":S}                  a line typed into the room
 //   {"type":"logoff"}                        ends the session, the token with it
@@ -10,7 +11,7 @@
 //   {"type":"hello","server":"wgserver"}                 on connect
 //   {"type":"welcome","user":U,"token":T,"operator":B,
 //    "prefix":C,"room":R}                                  logged on
-//   {"type":"refused","text":S,"retry":B}                log-on or resume refused;
+//   {"type":"refused","text":S,"retry":B}                log-on, registration or resume refused;
 //                                                          retry false: log on afresh
 //   {"type":"client","kind":K,"text":S}                  a client message from the host
 //   {"type":"text","text":S}                             text output from the host
@@ -37,6 +38,10 @@ struct LogonRequest {
     std::string user;
     std::string password;
 };
+struct RegisterRequest {
+    std::string user;
+    std::string password;
+};
 struct ResumeRequest {
     std::string token;
 };
@@ -45,7 +50,7 @@ struct SayRequest {
 };
 struct LogoffRequest {};
 
-using PageMessage = std::variant<LogonRequest, ResumeRequest, SayRequest, LogoffRequest>;
+using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest>;
 
 // Parses one frame from the page. On failure returns nothing and `error`
 // says what was wrong and where (for the page's error message).

@@ -43,6 +43,14 @@ public:
     // outside any host call. The client may be gone by then: hold it weakly.
     virtual void check_password(std::string_view user, SharedSecret password, std::string_view address,
                                 std::function<void(const LogonCheck&)> done) = 0;
+    // Whether newcomers may make an account from the page.
+    virtual bool registration_allowed() const = 0;
+    // Makes a new account, hashing the password off the event loop; `done`
+    // gets the new account's check, or a refusal. It runs on the loop outside
+    // any host call, at once for a refusal, later otherwise: hold the client
+    // weakly.
+    virtual void register_account(std::string_view user, SharedSecret password, std::string_view address,
+                                  std::function<void(const LogonCheck&)> done) = 0;
     // For a session token: whether the account may still log on.
     virtual LogonCheck check_account(std::string_view user_id) = 0;
     // Starts the user's host session and puts it in the room. On refusal

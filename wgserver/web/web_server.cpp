@@ -241,12 +241,47 @@ private:
         }
         auto delay = shared_->backend.logon_delay(request.user, peer_address());
         phase_ = Phase::checking;
-        auto pending = std::make_shared<LogonRequest>(std::move(request));
+        // A copy, then the original wiped: a moved-from string may keep the characters.
+        auto pending = std::make_shared<LogonRequest>(request);
+        explicit_bzero(request.password.data(), request.password.size());
         delay_timer_.expires_after(delay);
         delay_timer_.async_wait([self = this->shared_from_this(), pending](error_code ec) {
             if (!ec && self->phase_ == Phase::checking) {
                 std::weak_ptr<WsSession> weak = self;
                 self->shared_->backend.check_password(
+                    pending->user, share_secret(pending->password), self->peer_address(),
+                    [weak](const LogonCheck& check) {
+                        auto session = weak.lock();
+                        if (session && session->phase_ == Phase::checking) session->finish_logon(check, std::string());
+                    });
+            }
+            explicit_bzero(pending->password.data(), pending->password.size());
+        });
+    }
+
+    void handle(RegisterRequest& request) {
+        if (!may_log_on()) {
+            explicit_bzero(request.password.data(), request.password.size());
+            return;
+        }
+        if (!shared_->backend.registration_allowed()) {
+            explicit_bzero(request.password.data(), request.password.size());
+            send_message(refused_message("This server does not take new registrations; ask its operator for an "
+                                         "account.",
+                                         true));
+            return;
+        }
+        // The same wait as a log-on: refused registrations count as failures.
+        auto delay = shared_->backend.logon_delay(request.user, peer_address());
+        phase_ = Phase::checking;
+        // A copy, then the original wiped: a moved-from string may keep the characters.
+        auto pending = std::make_shared<RegisterRequest>(request);
+        explicit_bzero(request.password.data(), request.password.size());
+        delay_timer_.expires_after(delay);
+        delay_timer_.async_wait([self = this->shared_from_this(), pending](error_code ec) {
+            if (!ec && self->phase_ == Phase::checking) {
+                std::weak_ptr<WsSession> weak = self;
+                self->shared_->backend.register_account(
                     pending->user, share_secret(pending->password), self->peer_address(),
                     [weak](const LogonCheck& check) {
                         auto session = weak.lock();

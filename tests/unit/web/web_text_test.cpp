@@ -58,6 +58,7 @@ TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
     };
     const std::vector<Case> cases = {
         {R"({"type":"logon","user":"Ann","password":"pw"})", ""},
+        {R"({"type":"register","user":"Newt","password":"long enough"})", ""},
         {R"({"type":"resume","token":"ab"})", ""},
         {R"({"type":"say","text":"/bid 150","extra":1})", ""},
         {R"({"type":"logoff"})", ""},
@@ -66,6 +67,7 @@ TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
         {R"({"type":7})", "a message needs a string field \"type\""},
         {R"({"type":"say"})", "\"say\" message: field \"text\" is missing"},
         {R"({"type":"logon","user":"Ann","password":null})", "\"logon\" message: field \"password\" must be a string"},
+        {R"({"type":"register","user":"Newt"})", "\"register\" message: field \"password\" is missing"},
         {R"({"type":"fly"})", "unknown message type \"fly\""},
     };
     for (const auto& c : cases) {
