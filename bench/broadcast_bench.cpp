@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "gavry/shell/startup.h"
 #include "gavry/shell/text.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/script/virtual_clock.h"
 
 namespace {
 
@@ -30,22 +30,6 @@ constexpr int16_t OPERATOR = 0;
 constexpr int16_t BIDDER = 2;        // a typing user; odd channels are the client sessions when mixed
 constexpr int LAST_CALL = 7;
 constexpr int16_t HIGHEST_BID = 32000;
-
-class ManualClock final : public wg::Clock {
-public:
-    int64_t now() const override { return now_; }
-    std::tm calendar() const override {
-        const std::time_t moment = wall_time();
-        std::tm result{};
-        gmtime_r(&moment, &result);
-        return result;
-    }
-    std::time_t wall_time() const override { return 946684800 + static_cast<std::time_t>(now_); }
-    void set(int64_t seconds) { now_ = seconds; }
-
-private:
-    int64_t now_ = 0;
-};
 
 // Drops everything but counts it, so a run can check that each broadcast
 // reached every member and report the bytes.
@@ -145,7 +129,7 @@ public:
     uint64_t client_members() const { return client_members_; }
 
 private:
-    ManualClock clock_;
+    wg::VirtualClock clock_;
     CountingFrontend frontend_;
     std::unique_ptr<wg::Host> host_;
     uint64_t text_members_ = 0;

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "gavry/chat/delivery.h"
 #include "gavry/shell/startup.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/script/virtual_clock.h"
 
 namespace {
 
@@ -87,22 +87,6 @@ constexpr int16_t USER = 1;       // in the auction room
 constexpr int16_t CLIENT = 2;     // a client/server session
 constexpr int16_t OUTSIDER = 3;   // in another chat channel
 
-class ManualClock final : public wg::Clock {
-public:
-    int64_t now() const override { return now_; }
-    std::tm calendar() const override {
-        const std::time_t moment = wall_time();
-        std::tm result{};
-        gmtime_r(&moment, &result);
-        return result;
-    }
-    std::time_t wall_time() const override { return 946684800 + static_cast<std::time_t>(now_); }
-    void advance(int64_t seconds) { now_ += seconds; }
-
-private:
-    int64_t now_ = 0;
-};
-
 class CheckingFrontend final : public wg::Frontend {
 public:
     void text(int16_t, std::string_view) override {}
@@ -131,11 +115,11 @@ void write_file(const char* name, const char* text) {
     std::fclose(file);
 }
 
-ManualClock* clock_ptr;
+wg::VirtualClock* clock_ptr;
 wg::Host* host_ptr;
 
 void advance(int64_t seconds) {
-    clock_ptr->advance(seconds);
+    clock_ptr->set(clock_ptr->now() + seconds);
     host_ptr->run_due_timers();
 }
 
@@ -151,7 +135,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     write_file("mail", "");   // a file where the mail folder would go: sales mail nothing to disk
 
     static CheckingFrontend frontend;
-    static ManualClock clock;
+    static wg::VirtualClock clock;
     clock_ptr = &clock;
     host_ptr = new wg::Host(wg::HostConfig{}, frontend, clock);   // lives for the whole run
     host_ptr->register_teleconference();
