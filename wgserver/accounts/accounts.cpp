@@ -26,7 +26,7 @@ static_assert(ACCOUNT_USER_ID_MAX + 1 == HOST_USER_ID_SIZE);
 namespace {
 
 constexpr const char* kHeader = "# wgserver user file\n";
-constexpr const char* kHeaderFormat = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)\n";
+constexpr const char* kHeaderFormat = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -165,6 +165,10 @@ std::string format_line(const Account& a) {
     line += a.table_access ? '1' : '0';
     line += ':';
     line += a.must_change_password ? '1' : '0';
+    if (!a.attributes.empty()) {
+        line += ':';
+        line += encode_attributes(a.attributes);
+    }
     line += '\n';
     return line;
 }
@@ -199,9 +203,9 @@ bool parse_file(const std::string& name, std::string_view text, std::vector<Acco
             fields.push_back(line.substr(start, colon - start));
             start = colon + 1;
         }
-        if (fields.size() != 5)
-            return fail("expected 5 fields USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE, found " +
-                        std::to_string(fields.size()));
+        if (fields.size() != 5 && fields.size() != 6)
+            return fail("expected 5 fields USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE and perhaps a sixth of "
+                        "attributes, found " + std::to_string(fields.size()));
         Account a;
         if (!AccountStore::valid_user_id(fields[0]))
             return fail("user id \"" + std::string(fields[0]) +
@@ -217,6 +221,9 @@ bool parse_file(const std::string& name, std::string_view text, std::vector<Acco
             return fail("table access of \"" + a.user_id + "\" is not 0 or 1: \"" + std::string(fields[3]) + "\"");
         if (!parse_bit(fields[4], a.must_change_password))
             return fail("must-change flag of \"" + a.user_id + "\" is not 0 or 1: \"" + std::string(fields[4]) + "\"");
+        std::string attribute_error;
+        if (fields.size() == 6 && !decode_attributes(fields[5], a.attributes, attribute_error))
+            return fail("attributes of \"" + a.user_id + "\": " + attribute_error);
         for (std::size_t i = 0; i < accounts.size(); ++i)
             if (same_id(accounts[i].user_id, a.user_id))
                 return fail("user id \"" + a.user_id + "\" repeats \"" + accounts[i].user_id + "\" of line " +
@@ -627,6 +634,51 @@ bool AccountStore::set_table_access(std::string_view user_id, bool access, std::
 
 bool AccountStore::set_must_change(std::string_view user_id, bool must, std::string& error) {
     return modify_account(user_id, [&](Account& a) { a.must_change_password = must; }, error);
+}
+
+std::optional<std::string> AccountStore::attribute(std::string_view user_id, std::string_view key) const {
+    const Account* a = find(user_id);
+    if (!a) return std::nullopt;
+    auto it = a->attributes.find(key);
+    if (it == a->attributes.end()) return std::nullopt;
+    return it->second;
+}
+
+bool AccountStore::set_attribute(std::string_view user_id, std::string_view key, std::string_view value,
+                                 std::string& error) {
+    if (!valid_attribute_key(key)) {
+        error = "attribute name \"" + std::string(key) + "\" is not 1 to 32 of a-z, 0-9, '_', '-', '.' "
+                "beginning with a letter";
+        return false;
+    }
+    if (const char* why = attribute_value_problem(value)) {
+        error = why;
+        return false;
+    }
+    return modify(
+        [&](std::vector<Account>& accounts, std::string& err) {
+            Account* a = find_in(accounts, user_id);
+            if (!a) {
+                err = no_such(user_id);
+                return false;
+            }
+            if (!a->attributes.count(key) && a->attributes.size() >= ACCOUNT_ATTRIBUTES_MAX) {
+                err = "user \"" + a->user_id + "\" has 32 attributes already";
+                return false;
+            }
+            a->attributes.insert_or_assign(std::string(key), std::string(value));
+            return true;
+        },
+        error);
+}
+
+bool AccountStore::clear_attribute(std::string_view user_id, std::string_view key, std::string& error) {
+    return modify_account(
+        user_id,
+        [&](Account& a) {
+            if (auto it = a.attributes.find(key); it != a.attributes.end()) a.attributes.erase(it);
+        },
+        error);
 }
 
 bool AccountStore::check_password(std::string_view user_id, std::string_view password) const {

@@ -2,15 +2,17 @@
 //
 // The file is text, one account a line:
 //
-//     USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE
+//     USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE[:ATTRIBUTES]
 //     Sysop:$y$j9T$...:00000008:1:1
+//     ann:$y$j9T$...:00000000:1:0:term=ansi
 //
 // HASH is a crypt(3) hash (yescrypt for every password this code sets; it never
 // contains ':'), or begins with '!' or '*' for a locked account that no password
 // opens. FLAGS_HEX are the session flags in 1 to 8 hex digits (the operator bit
 // is HOST_FLAG_OPERATOR, 0x0008), ACCESS is the table access of
 // host_access_check(3) and MUSTCHANGE asks for a new password at the next log-on,
-// each 0 or 1. Lines beginning with '#' and empty lines are comments; the file
+// each 0 or 1. ATTRIBUTES, present only when the account has any, are
+// `key=value` pairs (account_attributes.h). Lines beginning with '#' and empty lines are comments; the file
 // is rewritten with the header "# wgserver user file" and other comments are not
 // kept. Parse errors read "FILE:LINE: what is wrong".
 //
@@ -38,6 +40,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "wgserver/accounts/account_attributes.h"
+
 namespace wg {
 
 inline constexpr uint32_t ACCOUNT_FLAG_OPERATOR = 0x00000008;   // == HOST_FLAG_OPERATOR
@@ -50,6 +54,7 @@ struct Account {
     uint32_t flags = 0;           // session flags (operator bit 0x0008)
     bool table_access = true;     // host_access_check(3)
     bool must_change_password = false;
+    AccountAttributes attributes;   // per-account settings kept with it
 
     bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
 };
@@ -96,6 +101,14 @@ public:
     bool set_flags(std::string_view user_id, uint32_t flags, std::string& error);
     bool set_table_access(std::string_view user_id, bool access, std::string& error);
     bool set_must_change(std::string_view user_id, bool must, std::string& error);
+
+    // Per-account attributes. attribute() is nothing for an unknown user or
+    // key. set_attribute() refuses a key or value that account_attributes.h
+    // does not allow, and a 33rd key; clear_attribute() of a key the account
+    // lacks changes nothing and succeeds.
+    std::optional<std::string> attribute(std::string_view user_id, std::string_view key) const;
+    bool set_attribute(std::string_view user_id, std::string_view key, std::string_view value, std::string& error);
+    bool clear_attribute(std::string_view user_id, std::string_view key, std::string& error);
 
     // True when the password matches (constant-time compare of the hash).
     // An unknown user id costs as much time as a wrong password.

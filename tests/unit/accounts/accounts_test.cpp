@@ -123,7 +123,13 @@ TEST_F(Accounts, CorruptLinesNameFileAndLine) {
     const std::string good = "# wgserver user file\nann:$y$j9T$salt$hash:00000000:1:0\n";
     struct { std::string line; std::string what; } rows[] = {
         {"ben:$y$x:8:1", "expected 5 fields"},
-        {"ben:$y$x:8:1:0:extra", "expected 5 fields"},
+        {"ben:$y$x:8:1:0:a=1:extra", "expected 5 fields"},
+        {"ben:$y$x:8:1:0:extra", "attribute \"extra\" has no '='"},
+        {"ben:$y$x:8:1:0:Term=x", "attribute name \"Term\""},
+        {"ben:$y$x:8:1:0:a=1;a=2", "given twice"},
+        {"ben:$y$x:8:1:0:a=%4", "ends inside"},
+        {"ben:$y$x:8:1:0:a=%zz", "two hex digits"},
+        {"ben:$y$x:8:1:0:a=b=c", "must be written as %HH"},
         {"be n:$y$x:8:1:0", "user id"},
         {":$y$x:8:1:0", "user id"},
         {"abcdefghijabcdefghijabcdefghij:$y$x:8:1:0", "user id"},
@@ -289,3 +295,58 @@ TEST(LoginThrottle, DelayGrowsToCapAndIsForgotten) {
 }
 
 }  // namespace
+
+TEST(AccountAttributeField, EscapesEveryByteThatCouldEndIt) {
+    struct { wg::AccountAttributes in; std::string field; } rows[] = {
+        {{}, ""},
+        {{{"term", "ansi"}}, "term=ansi"},
+        {{{"b", "2"}, {"a", "1"}}, "a=1;b=2"},   // in key order
+        {{{"ban.reason", "spam: a;b=c 100%"}}, "ban.reason=spam%3A%20a%3Bb%3Dc%20100%25"},
+        {{{"x", std::string("\0\r\n\x7f\xc3\xa9", 6)}}, "x=%00%0D%0A%7F%C3%A9"},
+        {{{"empty", ""}}, "empty="},
+    };
+    for (auto& r : rows) {
+        EXPECT_EQ(wg::encode_attributes(r.in), r.field);
+        wg::AccountAttributes back;
+        std::string error;
+        ASSERT_TRUE(wg::decode_attributes(r.field, back, error)) << r.field << ": " << error;
+        EXPECT_EQ(back, r.in) << r.field;
+    }
+    wg::AccountAttributes back;
+    std::string error;
+    EXPECT_TRUE(wg::decode_attributes("a=%c3%A9", back, error)) << error;   // either case of hex digit
+    EXPECT_EQ(back.at("a"), "\xc3\xa9");
+}
+
+TEST_F(Accounts, AttributesLiveWithTheAccount) {
+    // A file written before attributes existed reads, and is written back, as it was.
+    const std::string old_line = "ann:$y$j9T$salt$hash:00000008:1:0\n";
+    { std::ofstream(file) << "# wgserver user file\n" << old_line; }
+    std::string error;
+    AccountStore s = open();
+    EXPECT_EQ(s.attribute("ann", "term"), std::nullopt);
+    ASSERT_TRUE(s.set_must_change("ann", false, error)) << error;
+    EXPECT_NE(slurp(file).find("\n" + old_line), std::string::npos) << slurp(file);
+
+    ASSERT_TRUE(s.set_attribute("ANN", "term", "ansi", error)) << error;
+    ASSERT_TRUE(s.set_attribute("ann", "note", "a:b;c=d", error)) << error;
+    EXPECT_NE(slurp(file).find("ann:$y$j9T$salt$hash:00000008:1:0:note=a%3Ab%3Bc%3Dd;term=ansi\n"), std::string::npos)
+        << slurp(file);
+    EXPECT_FALSE(s.set_attribute("ann", "Bad Key", "x", error));
+    EXPECT_FALSE(s.set_attribute("ann", "big", std::string(wg::ACCOUNT_ATTRIBUTE_VALUE_MAX + 1, 'x'), error));
+    EXPECT_FALSE(s.set_attribute("nobody", "term", "x", error));
+
+    AccountStore again = open();
+    EXPECT_EQ(again.attribute("ann", "term"), "ansi");
+    EXPECT_EQ(again.attribute("ann", "note"), "a:b;c=d");
+    ASSERT_TRUE(again.set_flags("ann", 0, error)) << error;   // other changes keep them
+    ASSERT_TRUE(again.clear_attribute("ann", "note", error)) << error;
+    ASSERT_TRUE(again.clear_attribute("ann", "never-set", error)) << error;
+    EXPECT_EQ(open().attribute("ann", "note"), std::nullopt);
+    EXPECT_EQ(open().attribute("ann", "term"), "ansi");
+
+    for (std::size_t i = 1; i < wg::ACCOUNT_ATTRIBUTES_MAX; ++i)
+        ASSERT_TRUE(again.set_attribute("ann", "k" + std::to_string(i), "v", error)) << error;
+    EXPECT_FALSE(again.set_attribute("ann", "one-too-many", "v", error));
+    EXPECT_TRUE(again.set_attribute("ann", "term", "plain", error)) << error;   // replacing is fine
+}
