@@ -56,7 +56,8 @@ class Server:
         room = str(users + 16)
         self.proc = subprocess.Popen(
             [binary, "--dir", str(data_dir), "--listen", "127.0.0.1", "--telnet-port", "0", "--no-web",
-             "--max-connections", room, "--max-per-address", room, "--logon-delay", "100", "--seed", "1"],
+             "--max-connections", room, "--max-per-address", room, "--registrations-per-hour", "0",
+             "--logon-delay", "100", "--seed", "1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.console = []
         self._cond = threading.Condition()

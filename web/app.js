@@ -251,8 +251,8 @@
     ui.logonAgain.value = "";
     ui.logonPassword.autocomplete = on ? "new-password" : "current-password";
     ui.logonHint.textContent = on
-      ? "Choose a user id of 1 to 29 characters without blanks or ':', and a password of at least "
-        + "8 characters. The account works on the telnet line too."
+      ? "Choose a user id of 1 to 29 letters, digits, _ - or . (beginning with a letter or digit), "
+        + "and a password of at least 8 characters. The account works on the telnet line too."
       : "Use the same user id and password as on the telnet line.";
     ui.logonError.textContent = "";
   }

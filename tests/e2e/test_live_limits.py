@@ -18,7 +18,7 @@ import live_harness as live
 
 class SlowReader(unittest.TestCase):
     def test_slow_reader_is_disconnected_and_nothing_is_lost(self):
-        server = live.Server(live.make_data_dir(), "--max-queue", "65536")
+        server = live.Server(live.make_data_dir(), "--max-queue", "65536", "--registrations-per-hour", "0")
         sockets = []
         try:
             # Its receive buffer is small, so the server's queue for it really fills.

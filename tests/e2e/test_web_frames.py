@@ -261,9 +261,9 @@ class WebFrames(unittest.TestCase):
     def test_registration_refusals(self):
         cases = [
             ("existing id", "kept", "long-enough-1", r"^That user id is taken"),
-            ("blank in the id", "two words", "long-enough-1", r"1 to 29 printable characters"),
-            ("reserved id", "New", "long-enough-1", r"1 to 29 printable characters"),
-            ("id too long", "x" * 30, "long-enough-1", r"1 to 29 printable characters"),
+            ("blank in the id", "two words", "long-enough-1", r"1 to 29 letters, digits"),
+            ("reserved id", "New", "long-enough-1", r"1 to 29 letters, digits"),
+            ("id too long", "x" * 30, "long-enough-1", r"1 to 29 letters, digits"),
             ("short password", "Shorty", "seven77", r"shorter than 8 characters"),
         ]
 

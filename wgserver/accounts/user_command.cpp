@@ -2,6 +2,7 @@
 #include "wgserver/accounts/user_command.h"
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/new_account_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,9 +132,9 @@ bool read_new_password(std::string_view user_id, std::string& password, std::ost
         return false;
     };
     if (!read_one("New password for ", password)) return false;
-    if (const char* why = AccountStore::password_problem(password)) {
+    if (const char* why = new_password_problem(password)) {
         wipe(password);
-        err << "wgserver user: " << why << "\n";
+        err << "wgserver user: the password will not do: " << why << "\n";
         return false;
     }
     if (tty) {
@@ -216,6 +217,9 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
         if (!names.empty()) return usage("\"list\" takes no user id");
     } else if (takes_name) {
         if (names.size() != 1) return usage("\"" + std::string(command) + "\" takes one user id");
+        if (command == "add" && !valid_new_user_id(names[0]))
+            return usage("\"" + std::string(names[0]) + "\" is not a valid user id: " + USER_ID_RULE);
+        // Other commands name existing accounts, whose ids may be older than the rule.
         if (!AccountStore::valid_user_id(names[0]))
             return usage("\"" + std::string(names[0]) +
                          "\" is not a valid user id (1 to 29 printable characters, no blanks or ':', "

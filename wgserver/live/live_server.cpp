@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/user_command.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
@@ -58,6 +59,8 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       signals_(io_, SIGINT, SIGTERM),
       telnet_acceptor_(io_),
       accounts_(std::move(accounts)),
+      registration_(accounts_, throttle_,
+                    Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
       chat_(*this) {}
 
 LiveServer::~LiveServer() {
@@ -519,6 +522,11 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("wgserver: " + error);
         return 2;
     }
+    // Ids from before the user id rule keep working; the operator hears of each once.
+    for (const Account& account : accounts->all())
+        if (!valid_new_user_id(account.user_id))
+            console_line("warning: " + user_file(*dir).string() + ": the user id \"" + account.user_id +
+                         "\" breaks the rule for new ids (" + USER_ID_RULE + "); it still logs on");
     std::string message;
     switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
     case EnsureOperator::present:

@@ -99,7 +99,8 @@ public:
     // --- SessionServer: what a user's session asks ------------------------
     AccountStore& accounts() override { return accounts_; }
     LoginThrottle& throttle() override { return throttle_; }
-    bool registration_allowed() const override { return settings_.allow_registration; }
+    bool registration_allowed() const override { return registration_.allowed(); }
+    Registration& registration() override { return registration_; }
     std::chrono::milliseconds failed_logon_delay() const override {
         return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
     }
@@ -150,6 +151,7 @@ private:
     boost::asio::ip::tcp::acceptor telnet_acceptor_;
     AccountStore accounts_;
     LoginThrottle throttle_;
+    Registration registration_;
     Teleconference chat_;
 
     std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id

@@ -23,7 +23,8 @@ std::optional<unsigned long long> parse_number(const std::string& text, unsigned
 
 const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
-           "                [--allow-registration | --no-registration] [--max-queue BYTES]\n"
+           "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
+           "                [--max-queue BYTES]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n";
@@ -77,6 +78,10 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             s.allow_registration = true;
         } else if (arg == "--no-registration") {
             s.allow_registration = false;
+        } else if (arg == "--registrations-per-hour") {
+            auto n = number(0, 1000000);
+            if (!n) return std::nullopt;
+            s.registrations_per_hour = static_cast<unsigned>(*n);
         } else if (arg == "--max-queue") {
             // One burst of input fans out to every member of a channel: a
             // smaller queue would drop readers that keep up.

@@ -17,6 +17,7 @@ struct LiveSettings {
     bool listen_address_set = false;    // --listen given: warn that telnet is clear text
     uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)
     bool allow_registration = true;
+    unsigned registrations_per_hour = 3;   // new accounts from one address in an hour; 0: no limit
     std::size_t max_queue = 256 * 1024; // bytes of output waiting for one connection
     std::size_t max_connections = 1000;
     std::size_t max_per_address = 50;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "wgserver/accounts/new_account_rules.h"
+#include "wgserver/accounts/registration.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/mail/mail_store.h"
@@ -13,7 +15,6 @@ namespace wg::live {
 namespace {
 
 constexpr unsigned MAX_FAILURES = 3;
-constexpr std::size_t MIN_PASSWORD = MIN_NEW_PASSWORD;
 constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
 constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 
@@ -86,9 +87,15 @@ void UserSession::on_line(std::string line) {
             return;
         }
         if (server_.registration_allowed() && equal_ignoring_case(id, "new")) {
+            if (RegistrationRefusal refusal = server_.registration().refuse_address(connection_->peer_address())) {
+                console_line("registration refused from " + connection_->peer_address() + ": " + refusal.text);
+                send(refusal.text + "\r\n");
+                ask_user_id();
+                return;
+            }
             registering_ = true;
             state_ = State::NewUserId;
-            send("Choose a user id (1 to 29 characters, no blanks): ");
+            send("Choose a user id (1 to 29 letters, digits, _ - .): ");
             return;
         }
         user_id_ = std::string(id);
@@ -216,15 +223,25 @@ void UserSession::new_user_id(std::string_view id) {
         ask_user_id();
         return;
     }
-    if (!AccountStore::valid_user_id(id) || equal_ignoring_case(id, "new")) {
-        send("A user id is 1 to 29 printable characters without blanks or ':'.\r\n"
-             "Choose a user id: ");
-        return;
-    }
     std::string error;
     if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
-    if (server_.accounts().find(id)) {
-        send("That user id is taken. Choose another: ");
+    using Why = RegistrationRefusal::Why;
+    RegistrationRefusal refusal = server_.registration().refuse_user_id(id, connection_->peer_address());
+    switch (refusal.why) {
+    case Why::none:
+        break;
+    case Why::user_id:
+        send(refusal.text + "\r\nChoose a user id: ");
+        return;
+    case Why::taken:
+        send(refusal.text + " Choose another: ");
+        return;
+    case Why::closed:
+    case Why::too_many:
+    case Why::password:
+    case Why::failed:
+        send(refusal.text + "\r\n");
+        ask_user_id();
         return;
     }
     user_id_ = std::string(id);
@@ -233,10 +250,9 @@ void UserSession::new_user_id(std::string_view id) {
 }
 
 bool UserSession::acceptable_password(std::string_view password) {
-    const char* problem = AccountStore::password_problem(password);
-    if (!problem && password.size() < MIN_PASSWORD) problem = "it is shorter than 8 characters";
-    if (!problem) return true;
-    send(std::string("That password will not do: ") + problem + ".\r\n");
+    RegistrationRefusal refusal = Registration::refuse_password(password);
+    if (!refusal) return true;
+    send(refusal.text + "\r\n");
     return false;
 }
 
@@ -274,10 +290,10 @@ void UserSession::password_twice(std::string& password, State first, State again
 }
 
 void UserSession::add_account(std::string hash, std::string error) {
-    bool added = !hash.empty() && server_.accounts().add_hashed(user_id_, hash, 0, true, false, error);
-    if (!added) {
-        console_line("registering \"" + user_id_ + "\": " + error);
-        send("Sorry, the account could not be made.\r\n");
+    RegistrationRefusal refusal = server_.registration().create(user_id_, hash, connection_->peer_address(), error);
+    if (refusal) {
+        if (refusal.why == RegistrationRefusal::Why::failed) console_line("registering \"" + user_id_ + "\": " + error);
+        send(refusal.text + "\r\n");
         ask_user_id();
         return;
     }

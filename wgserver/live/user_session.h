@@ -12,12 +12,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/registration.h"
 #include "wgserver/live/connection.h"
 
 namespace wg::live {
-
-// The shortest password a new account may choose, by telnet or from the page.
-inline constexpr std::size_t MIN_NEW_PASSWORD = 8;
 
 class UserSession;
 
@@ -29,6 +27,7 @@ public:
     virtual AccountStore& accounts() = 0;
     virtual LoginThrottle& throttle() = 0;
     virtual bool registration_allowed() const = 0;
+    virtual Registration& registration() = 0;
     virtual std::chrono::milliseconds failed_logon_delay() const = 0;
     virtual bool user_is_on(std::string_view user_id) const = 0;
     // Logs the account on to the host (channel hook, slot 1 of every module);

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "gavry/host/host.h"
+#include "wgserver/accounts/registration.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/teleconference.h"
@@ -173,52 +174,34 @@ void GuestBridge::check_password(std::string_view user, SharedSecret password, s
 
 void GuestBridge::register_account(std::string_view user, SharedSecret password, std::string_view address,
                                    std::function<void(const LogonCheck&)> done) {
-    // Refusals count like failed log-ons: "taken" tells which ids exist.
-    auto refuse = [this, &user, &address, &done](std::string text) {
-        server_.throttle().failed(user, address);
+    auto refuse = [&done](const RegistrationRefusal& refusal) {
         LogonCheck check;
-        check.refusal = std::move(text);
+        check.refusal = refusal.text;
         done(check);
     };
-    if (!server_.registration_allowed()) {
-        LogonCheck check;
-        check.refusal = "This server does not take new registrations; ask its operator for an account.";
-        done(check);
-        return;
-    }
-    if (!AccountStore::valid_user_id(user) || same_user(user, "new")) {
-        refuse("A user id is 1 to 29 printable characters without blanks or ':'.");
-        return;
-    }
-    const char* problem = AccountStore::password_problem(*password);
-    if (!problem && password->size() < live::MIN_NEW_PASSWORD) problem = "it is shorter than 8 characters";
-    if (problem) {
-        refuse(std::string("That password will not do: ") + problem + ".");
-        return;
-    }
     std::string error;
     if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
-    if (server_.accounts().find(user)) {
-        refuse("That user id is taken; please choose another.");
+    RegistrationRefusal refusal = server_.registration().refuse_user_id(user, address);
+    if (!refusal) refusal = Registration::refuse_password(*password);
+    if (refusal) {
+        if (refusal.why == RegistrationRefusal::Why::too_many)
+            live::console_line("registration refused from " + std::string(address) + " (web): " + refusal.text);
+        refuse(refusal);
         return;
     }
     // The bridge lives as long as the event loop runs, and so past any result.
     server_.hash_password_async(
         std::move(password), [this, user = std::string(user), address = std::string(address),
                               done = std::move(done)](std::string hash, std::string error) {
-            LogonCheck check;
             std::string refresh_error;
             if (!server_.accounts().refresh(refresh_error)) live::console_line("accounts: " + refresh_error);
-            // Taken in between, by telnet or another page.
-            if (server_.accounts().find(user)) {
-                server_.throttle().failed(user, address);
-                check.refusal = "That user id is taken; please choose another.";
-                done(check);
-                return;
-            }
-            if (hash.empty() || !server_.accounts().add_hashed(user, hash, 0, true, false, error)) {
-                live::console_line("registering \"" + user + "\": " + error);
-                check.refusal = "Sorry, the account could not be made.";
+            // Checked again: taken in between, by telnet or another page.
+            RegistrationRefusal refusal = server_.registration().create(user, hash, address, error);
+            if (refusal) {
+                if (refusal.why == RegistrationRefusal::Why::failed)
+                    live::console_line("registering \"" + user + "\": " + error);
+                LogonCheck check;
+                check.refusal = refusal.text;
                 done(check);
                 return;
             }

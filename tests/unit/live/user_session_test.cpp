@@ -13,6 +13,8 @@
 
 #include "wgserver/live/user_session.h"
 
+#include "wgserver/accounts/new_account_rules.h"
+
 namespace wg::live {
 namespace {
 
@@ -45,11 +47,13 @@ public:
         auto store = AccountStore::open(dir / "users.txt", error);
         EXPECT_TRUE(store) << error;
         accounts_.emplace(std::move(*store));
+        registration_.emplace(*accounts_, throttle_, Registration::Settings{true, 3});
     }
     boost::asio::io_context& io() override { return io_; }
     AccountStore& accounts() override { return *accounts_; }
     LoginThrottle& throttle() override { return throttle_; }
     bool registration_allowed() const override { return true; }
+    Registration& registration() override { return *registration_; }
     std::chrono::milliseconds failed_logon_delay() const override { return std::chrono::milliseconds(0); }
     bool user_is_on(std::string_view user_id) const override { return user_id == on_already; }
     std::optional<int16_t> log_on(UserSession&, const Account& account) override {
@@ -79,6 +83,7 @@ public:
     std::optional<AccountStore> accounts_;
     LoginThrottle throttle_{LoginThrottle::Settings{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                                                     std::chrono::seconds(900), 100}};
+    std::optional<Registration> registration_;
     fs::path mail_;
     std::vector<std::string> logged_on;
     std::vector<std::string> typed;
@@ -124,15 +129,17 @@ protected:
 };
 
 TEST_F(UserSessionTest, RegistrationRefusesWhatWillNotDo) {
+    const std::string RULE = std::string(USER_ID_RULE) + "\r\nChoose a user id: ";
     struct Step {
         std::string line, answer;
     };
     const std::vector<Step> steps = {
-        {"new", "Choose a user id (1 to 29 characters, no blanks): "},
-        {"two words", "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
-        {"new", "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
+        {"new", "Choose a user id (1 to 29 letters, digits, _ - .): "},
+        {"two words", RULE},
+        {"new", RULE},
+        {"Bob,\"x\"", RULE},
         {"CAROL", "That user id is taken. Choose another: "},
-        {std::string(30, 'd'), "A user id is 1 to 29 printable characters without blanks or ':'.\r\nChoose a user id: "},
+        {std::string(30, 'd'), RULE},
         {"dave", "Choose a password (at least 8 characters): "},
         {"short", "\r\nThat password will not do: it is shorter than 8 characters.\r\n"
                   "Choose a password (at least 8 characters): "},
