@@ -416,46 +416,55 @@ std::string mailbox_folder_name(std::string_view recipient) {
     return out;
 }
 
-std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header,
-                         std::string_view body, std::time_t when, std::string_view host_name) {
-    const std::string recipient(field_text(header.winner_address, sizeof header.winner_address));
-    const std::string sender(field_text(header.contact_address, sizeof header.contact_address));
-    const std::string subject = one_line(field_text(header.subject, sizeof header.subject));
-    if (recipient.empty()) return "mail without a recipient";
-
-    const std::string host = safe_host_name(host_name);
-    const std::filesystem::path box = mail_root / mailbox_folder_name(recipient);
-    std::error_code ec;
-    for (const char* sub : {"tmp", "new", "cur"}) {
-        std::filesystem::create_directories(box / sub, ec);
-        if (ec) return (box / sub).string() + ": cannot create: " + ec.message();
-    }
-
+std::string message_unique_name(std::time_t when) {
     struct timeval now{};
     ::gettimeofday(&now, nullptr);
     const unsigned long counter = ++delivery_counter;
     // The name leads with the mail's own time, which orders list_mail; the
     // real clock, the process and a counter make it unique.
-    const std::string unique = std::to_string(static_cast<long long>(when)) + ".R" + std::to_string(now.tv_sec) +
-                               "M" + std::to_string(now.tv_usec) + "P" + std::to_string(::getpid()) + "Q" +
-                               std::to_string(counter);
+    return std::to_string(static_cast<long long>(when)) + ".R" + std::to_string(now.tv_sec) + "M" +
+           std::to_string(now.tv_usec) + "P" + std::to_string(::getpid()) + "Q" + std::to_string(counter);
+}
 
+std::string format_message(const OutgoingMail& mail, std::string_view body, std::time_t when,
+                           std::string_view host_name, const std::string& unique) {
+    const std::string host = safe_host_name(host_name);
     std::string lines = body_lines(body);
     const bool ascii = std::all_of(lines.begin(), lines.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const bool long_lines = has_long_line(lines);
 
     std::string message;
     message += "Date: " + date_field(when) + "\n";
-    message += "From: " + mailbox(one_line(sender), host, "wgserver") + "\n";
-    message += "To: " + mailbox(one_line(recipient), host, "nobody") + "\n";
-    message += "Subject: " + header_phrase(subject, false) + "\n";
+    message += "From: " + mailbox(one_line(mail.from), host, "wgserver") + "\n";
+    message += "To: " + mailbox(one_line(mail.to), host, "nobody") + "\n";
+    message += "Subject: " + header_phrase(one_line(mail.subject), false) + "\n";
     message += "Message-ID: <" + unique + "@" + host + ">\n";
+    for (const auto& [name, value] : mail.extra_headers) {
+        // Names are the caller's constants; values are kept on one line and short.
+        std::string v = one_line(value).substr(0, 900);
+        message += name + ": " + v + "\n";
+    }
     message += "MIME-Version: 1.0\n";
     message += "Content-Type: text/plain; charset=utf-8\n";
     message += std::string("Content-Transfer-Encoding: ") +
                (long_lines ? "quoted-printable" : ascii ? "7bit" : "8bit") + "\n";
     message += "\n";
     message += long_lines ? quoted_printable(lines) : lines;
+    return message;
+}
+
+std::string store_message(const std::filesystem::path& mail_root, std::string_view recipient,
+                          std::string_view message, const std::string& unique, std::string_view host_name,
+                          std::string* stored_name) {
+    if (recipient.empty()) return "mail without a recipient";
+    const std::string host = safe_host_name(host_name);
+    const std::filesystem::path box = mail_root / mailbox_folder_name(recipient);
+    std::error_code ec;
+    // Folders made here are private to their owner (0700), whatever the umask.
+    for (const std::filesystem::path& dir : {mail_root, box, box / "tmp", box / "new", box / "cur"}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno_text(dir.string() + ": cannot create", errno);
+    }
 
     // Written whole into tmp/ and flushed before it shows in new/, so a reader
     // never sees half a message; O_EXCL and link() (which replaces nothing)
@@ -475,9 +484,10 @@ std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeade
         return errno_text(tmp_file.string() + ": cannot write", error);
     }
     int error = EEXIST;
+    std::string name;
     for (int attempt = 0; attempt < 10 && error == EEXIST; ++attempt) {
-        const std::filesystem::path new_file =
-            box / "new" / (unique + (attempt ? "_" + std::to_string(attempt) : "") + "." + host);
+        name = unique + (attempt ? "_" + std::to_string(attempt) : "") + "." + host;
+        const std::filesystem::path new_file = box / "new" / name;
         if (::link(tmp_file.c_str(), new_file.c_str()) == 0) {
             error = 0;
         } else if (errno == EPERM || errno == ENOTSUP) {
@@ -491,7 +501,99 @@ std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeade
     ::unlink(tmp_file.c_str());
     if (error != 0) return errno_text((box / "new").string() + ": cannot deliver", error);
     sync_directory(box / "new");
+    if (stored_name) *stored_name = name;
     return {};
+}
+
+std::string deliver_message(const std::filesystem::path& mail_root, const OutgoingMail& mail, std::string_view body,
+                            std::time_t when, std::string_view host_name, std::string* stored_name) {
+    if (mail.to.empty()) return "mail without a recipient";
+    const std::string unique = message_unique_name(when);
+    return store_message(mail_root, mail.to, format_message(mail, body, when, host_name, unique), unique, host_name,
+                         stored_name);
+}
+
+std::string award_reference(std::string_view body) {
+    std::string found;
+    for (std::size_t at = body.find("Lot "); at != std::string_view::npos; at = body.find("Lot ", at + 1)) {
+        if (at > 0 && is_alnum(static_cast<unsigned char>(body[at - 1]))) continue;
+        std::size_t end = at + 4;
+        if (end < body.size() && body[end] == '-') ++end;
+        std::size_t digits = end;
+        while (end < body.size() && end - digits < 6 && body[end] >= '0' && body[end] <= '9') ++end;
+        if (end > digits) found = std::string(body.substr(at, end - at));
+    }
+    return found;
+}
+
+OutgoingMail award_mail_fields(const MailHeader& header) {
+    OutgoingMail mail;
+    mail.to = std::string(field_text(header.winner_address, sizeof header.winner_address));
+    mail.from = std::string(field_text(header.contact_address, sizeof header.contact_address));
+    mail.subject = one_line(field_text(header.subject, sizeof header.subject));
+    return mail;
+}
+
+std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header,
+                         std::string_view body, std::time_t when, std::string_view host_name) {
+    OutgoingMail mail = award_mail_fields(header);
+    // The lot the award is about, for the mail list and for replies.
+    if (std::string reference = award_reference(body); !reference.empty())
+        mail.extra_headers.emplace_back("X-Gavelry-Reference", reference);
+    return deliver_message(mail_root, mail, body, when, host_name, nullptr);
+}
+
+std::optional<StoredMail> read_stored_mail(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content(max_stored_file, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    // CR LF files (from other delivery agents) read as LF ones.
+    content.erase(std::remove(content.begin(), content.end(), '\r'), content.end());
+
+    StoredMail mail;
+    mail.file = file;
+    std::string encoding;
+    std::size_t pos = 0;
+    std::string name, value;
+    auto take = [&]() {
+        if (name.empty()) return;
+        std::string key = name;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (key == "from") mail.from = mailbox_text(value);
+        else if (key == "to") mail.to = mailbox_text(value);
+        else if (key == "subject") mail.subject = decode_words(value);
+        else if (key == "date") mail.date = value;
+        else if (key == "message-id") mail.message_id = value;
+        else if (key == "x-gavelry-reference") mail.reference = value;
+        else if (key == "content-transfer-encoding") encoding = value;
+        name.clear();
+        value.clear();
+    };
+    for (std::size_t count = 0; pos < content.size() && count < max_header_lines; ++count) {
+        std::size_t end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        std::string_view line(content.data() + pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {  // a folded line goes on the field before
+            value += line;
+            continue;
+        }
+        take();
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        name = std::string(line.substr(0, colon));
+        std::string_view v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        value = std::string(v);
+    }
+    take();
+    if (pos < content.size()) mail.body = content.substr(pos);
+    std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (encoding == "quoted-printable") mail.body = unquoted_printable(mail.body);
+    return mail;
 }
 
 std::vector<StoredMail> list_mail(const std::filesystem::path& mail_root, std::string_view recipient) {
@@ -521,54 +623,8 @@ std::vector<StoredMail> list_mail(const std::filesystem::path& mail_root, std::s
 
     std::vector<StoredMail> mails;
     for (const Found& f : found) {
-        std::ifstream in(f.path, std::ios::binary);
-        if (!in) continue;
-        std::string content(max_stored_file, '\0');
-        in.read(content.data(), static_cast<std::streamsize>(content.size()));
-        content.resize(static_cast<std::size_t>(in.gcount()));
-        // CR LF files (from other delivery agents) read as LF ones.
-        content.erase(std::remove(content.begin(), content.end(), '\r'), content.end());
-
-        StoredMail mail;
-        mail.file = f.path;
-        std::string encoding;
-        std::size_t pos = 0;
-        std::string name, value;
-        auto take = [&]() {
-            if (name.empty()) return;
-            std::string key = name;
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (key == "from") mail.from = mailbox_text(value);
-            else if (key == "to") mail.to = mailbox_text(value);
-            else if (key == "subject") mail.subject = decode_words(value);
-            else if (key == "date") mail.date = value;
-            else if (key == "content-transfer-encoding") encoding = value;
-            name.clear();
-            value.clear();
-        };
-        for (std::size_t count = 0; pos < content.size() && count < max_header_lines; ++count) {
-            std::size_t end = content.find('\n', pos);
-            if (end == std::string::npos) end = content.size();
-            std::string_view line(content.data() + pos, end - pos);
-            pos = end + 1;
-            if (line.empty()) break;
-            if (line.front() == ' ' || line.front() == '\t') {  // a folded line goes on the field before
-                value += line;
-                continue;
-            }
-            take();
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            name = std::string(line.substr(0, colon));
-            std::string_view v = line.substr(colon + 1);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            value = std::string(v);
-        }
-        take();
-        if (pos < content.size()) mail.body = content.substr(pos);
-        std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (encoding == "quoted-printable") mail.body = unquoted_printable(mail.body);
-        mails.push_back(std::move(mail));
+        std::optional<StoredMail> mail = read_stored_mail(f.path);
+        if (mail) mails.push_back(std::move(*mail));
     }
     return mails;
 }
