@@ -1,22 +1,13 @@
 // Live mode: the host on the real clock, serving telnet users from one event-loop thread.
 #include "wgserver/live/live_server.h"
 
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdlib>
-#include <iostream>
-#include <random>
 
 #include <boost/asio/post.hpp>
 
-#include "wgserver/accounts/new_account_rules.h"
-#include "wgserver/accounts/user_command.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
-#include "wgserver/live/state_dir.h"
 #include "wgserver/live/telnet_connection.h"
-#include "wgserver/web/guest_bridge.h"
 
 namespace wg::live {
 
@@ -46,10 +37,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 constexpr uint32_t SESSION_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
 
 }  // namespace
-
-fs::path user_file(const fs::path& dir) { return dir / "users.txt"; }
-
-fs::path first_operator_secret_file(const fs::path& dir) { return dir / "first-operator-password.txt"; }
 
 LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
     : settings_(settings),
@@ -418,6 +405,18 @@ bool LiveServer::is_guest(int16_t channel) const {
            guest_channel_[static_cast<std::size_t>(channel)];
 }
 
+std::vector<std::string> LiveServer::users_placed_at(int16_t module, int16_t substate) const {
+    std::vector<std::string> users;
+    if (!host_) return users;
+    Sessions& sessions = host_->sessions();
+    for (int16_t channel = 0; channel < sessions.count(); ++channel) {
+        if (!sessions.active(channel)) continue;
+        const HostSession* record = sessions.record(channel);
+        if (record->module == module && record->substate == substate) users.emplace_back(record->user_id);
+    }
+    return users;
+}
+
 std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const {
     boost::system::error_code ec;
     if (!telnet_acceptor_.is_open()) return std::nullopt;
@@ -458,112 +457,6 @@ void LiveServer::guest_client_message(int16_t channel, std::string_view kind, st
 
 void LiveServer::guest_enter_chat(int16_t channel) {
     if (is_guest(channel)) chat_.enter(channel);
-}
-
-// --- Entry points -----------------------------------------------------------
-
-namespace {
-
-// The data directory: --dir as given (it must exist), else the state
-// directory, made from the default configuration on first start.
-std::optional<fs::path> data_directory(const std::string& given, const fs::path& default_config, bool& seeded,
-                                       std::string& error) {
-    seeded = false;
-    std::error_code ec;
-    if (!given.empty()) {
-        if (!fs::is_directory(given, ec)) {
-            error = "--dir " + given + ": no such directory";
-            return std::nullopt;
-        }
-        return fs::absolute(given, ec);
-    }
-    std::optional<fs::path> dir = default_state_dir(error);
-    if (!dir) return std::nullopt;
-    if (!prepare_state_dir(*dir, default_config, seeded, error)) return std::nullopt;
-    return fs::absolute(*dir, ec);
-}
-
-}  // namespace
-
-int run_live(const std::vector<std::string>& args, const fs::path& module_path, const fs::path& default_config) {
-    // A peer that vanishes mid-write must not kill the server.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::string error;
-    // The browser page's and the demo's arguments are theirs.
-    std::vector<std::string> rest = args;
-    web::WebSettings web_settings;
-    demo::DemoSettings demo_settings;
-    std::optional<LiveSettings> settings;
-    if (web::take_web_arguments(rest, web_settings, error) && demo::take_demo_arguments(rest, demo_settings, error))
-        settings = parse_live_settings(rest, error);
-    if (!settings) {
-        std::cerr << "wgserver: " << error << "\n" << live_usage() << web::web_usage() << demo::demo_usage();
-        return 2;
-    }
-    std::error_code ec;
-    const fs::path module = fs::absolute(settings->module.empty() ? module_path : fs::path(settings->module), ec);
-    const fs::path config =
-        fs::absolute(settings->default_config.empty() ? default_config : fs::path(settings->default_config), ec);
-    bool seeded = false;
-    std::optional<fs::path> dir = data_directory(settings->dir, config, seeded, error);
-    if (!dir) {
-        console_line("wgserver: " + error);
-        return 2;
-    }
-    console_line("data directory: " + dir->string() +
-                 (seeded ? " (made from " + config.string() + ")" : ""));
-    // Modules open their files by name, in the data directory.
-    if (::chdir(dir->c_str()) != 0) {
-        console_line("wgserver: cannot enter " + dir->string());
-        return 2;
-    }
-    std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
-    if (!accounts) {
-        console_line("wgserver: " + error);
-        return 2;
-    }
-    // Ids from before the user id rule keep working; the operator hears of each once.
-    for (const Account& account : accounts->all())
-        if (!valid_new_user_id(account.user_id))
-            console_line("warning: " + user_file(*dir).string() + ": the user id \"" + account.user_id +
-                         "\" breaks the rule for new ids (" + USER_ID_RULE + "); it still logs on");
-    std::string message;
-    switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
-    case EnsureOperator::present:
-        break;
-    case EnsureOperator::created:
-        console_line(message);
-        break;
-    case EnsureOperator::failed:
-        console_line("warning: " + message);
-        break;
-    }
-    std::srand(settings->seed ? *settings->seed : std::random_device{}());
-    LiveServer server(*settings, *dir, std::move(*accounts));
-    web::GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
-    server.set_guests(&guests);
-    return server.run(module);
-}
-
-int run_user(int argc, char** argv, const fs::path& default_config) {
-    std::vector<char*> rest;
-    std::string given;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--dir" && i + 1 < argc) {
-            given = argv[++i];
-            continue;
-        }
-        rest.push_back(argv[i]);
-    }
-    rest.push_back(nullptr);
-    std::string error;
-    bool seeded = false;
-    std::optional<fs::path> dir = data_directory(given, default_config, seeded, error);
-    if (!dir) {
-        std::cerr << "wgserver: " << error << "\n";
-        return 2;
-    }
-    return run_user_command(static_cast<int>(rest.size()) - 1, rest.data(), user_file(*dir));
 }
 
 }  // namespace wg::live

@@ -28,10 +28,6 @@
 
 namespace wg::live {
 
-// Files the live server keeps in its data directory.
-std::filesystem::path user_file(const std::filesystem::path& dir);
-std::filesystem::path first_operator_secret_file(const std::filesystem::path& dir);
-
 // Sessions of the other front ends (the browser page, the demo's bidders):
 // logged on to the host like telnet users, but the server hands what the
 // host and the teleconference say for their channels to this interface.
@@ -73,6 +69,8 @@ public:
     // Set before run(); the server starts and stops them with itself.
     void set_guests(GuestSessions* guests) { guests_ = guests; }
     std::optional<boost::asio::ip::tcp::endpoint> telnet_endpoint() const;
+    // The user ids of the sessions the host has at `module` and `substate`.
+    std::vector<std::string> users_placed_at(int16_t module, int16_t substate) const;
     // The lowest channel nobody holds; nothing when all are taken.
     std::optional<int16_t> free_channel() const;
     // Each of these waits until the current host call, if any, has returned.
@@ -168,13 +166,5 @@ private:
     std::string last_text_;
     SharedText last_network_text_;
 };
-
-// `wgserver [OPTIONS]`: live mode. `args` are the arguments after the program name.
-int run_live(const std::vector<std::string>& args, const std::filesystem::path& module_path,
-             const std::filesystem::path& default_config);
-
-// `wgserver user ...` on the live server's user file; `--dir DIR` anywhere
-// in the arguments names the data directory.
-int run_user(int argc, char** argv, const std::filesystem::path& default_config);
 
 }  // namespace wg::live

@@ -19,12 +19,12 @@
 #include "wgserver/web/web_server.h"
 #include "wgserver/web/web_settings.h"
 
-namespace wg::web {
+namespace wg::app {
 
-class GuestBridge final : public live::GuestSessions, public WebBackend, public demo::DemoHost {
+class GuestBridge final : public live::GuestSessions, public web::WebBackend, public demo::DemoHost {
 public:
     // `default_root` serves the page when --web-root was not given.
-    GuestBridge(live::LiveServer& server, WebSettings web, demo::DemoSettings demo,
+    GuestBridge(live::LiveServer& server, web::WebSettings web, demo::DemoSettings demo,
                 const std::filesystem::path& default_root);
     ~GuestBridge() override;
 
@@ -37,17 +37,17 @@ public:
     void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text) override;
     void guest_left_chat(int16_t channel) override;
 
-    // WebBackend
+    // web::WebBackend
     std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) override;
     void check_password(std::string_view user, SharedSecret password, std::string_view address,
-                        std::function<void(const LogonCheck&)> done) override;
+                        std::function<void(const web::LogonCheck&)> done) override;
     bool registration_allowed() const override { return server_.registration_allowed(); }
     void register_account(std::string_view user, SharedSecret password, std::string_view address,
-                          std::function<void(const LogonCheck&)> done) override;
-    LogonCheck check_account(std::string_view user_id) override;
-    bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) override;
-    void say(WebClient& client, std::string_view line) override;
-    void detach(WebClient& client) override;
+                          std::function<void(const web::LogonCheck&)> done) override;
+    web::LogonCheck check_account(std::string_view user_id) override;
+    bool attach(web::WebClient& client, const web::LogonCheck& account, std::string& refusal) override;
+    void say(web::WebClient& client, std::string_view line) override;
+    void detach(web::WebClient& client) override;
     std::string room_name() const override { return "auction room"; }
     char command_prefix() const override { return prefix_; }
 
@@ -58,22 +58,23 @@ public:
 private:
     struct Guest {
         std::string user_id;
-        WebClient* web = nullptr;   // a browser's session, or a demo session when null
+        web::WebClient* web = nullptr;   // a browser's session, or a demo session when null
     };
 
-    std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options, WebClient* web);
+    std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options,
+                                        web::WebClient* web);
     void into_auction_room(int16_t channel);
-    std::optional<int16_t> channel_of(const WebClient& client) const;
+    std::optional<int16_t> channel_of(const web::WebClient& client) const;
     // The room's user list goes to the browsers whenever it changes.
     void users_changed();
     void send_users(bool force);
     std::vector<std::string> room_users() const;
 
     live::LiveServer& server_;
-    WebSettings web_settings_;
+    web::WebSettings web_settings_;
     demo::DemoSettings demo_settings_;
     char prefix_ = '/';
-    std::unique_ptr<WebServer> web_;
+    std::unique_ptr<web::WebServer> web_;
     std::unique_ptr<demo::DemoDirector> demo_;
     std::map<int16_t, Guest> guests_;   // by host channel
     std::vector<std::string> last_users_;
@@ -81,4 +82,4 @@ private:
     boost::asio::steady_timer users_timer_;
 };
 
-}  // namespace wg::web
+}  // namespace wg::app

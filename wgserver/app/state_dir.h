@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace wg::live {
+namespace wg::app {
 
 // $GAVELRY_STATE_DIR if set, else $XDG_STATE_HOME/gavelry, else
 // ~/.local/state/gavelry. Nothing when none of them can be formed.
@@ -18,4 +18,4 @@ std::optional<std::filesystem::path> default_state_dir(std::string& error);
 bool prepare_state_dir(const std::filesystem::path& dir, const std::filesystem::path& default_config,
                        bool& seeded, std::string& error);
 
-}  // namespace wg::live
+}  // namespace wg::app

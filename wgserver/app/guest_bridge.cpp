@@ -1,12 +1,13 @@
 // Plugs the browser front end and the demo into the live server: their
 // sessions are the server's guests, logged on to the host like telnet users.
-#include "wgserver/web/guest_bridge.h"
+#include "wgserver/app/guest_bridge.h"
 
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
 
 #include "gavry/host/host.h"
+#include "wgserver/app/gavelry_module.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/console.h"
@@ -14,13 +15,12 @@
 #include "wgserver/text/message_file.h"
 #include "wgserver/web/protocol.h"
 
-namespace wg::web {
+namespace wg::app {
+
+using web::LogonCheck;
+using web::WebClient;
 
 namespace {
-
-constexpr int NEEDPFX_OPTION = 6;   // the module's options in its message file
-constexpr int PFXCHAR_OPTION = 7;
-constexpr const char* MODULE_MESSAGES = "gavryMSG.MCV";
 
 // Flags a browser session never takes from its account: the host's own mark.
 constexpr uint32_t ACCOUNT_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
@@ -41,7 +41,7 @@ bool locked(const Account& account) {
 // (the host reports a bad file itself), ' ' when no prefix is needed.
 char module_prefix() {
     std::string error;
-    auto file = MessageFile::load(MODULE_MESSAGES, error);
+    auto file = MessageFile::load(MODULE_MESSAGE_FILE, error);
     if (!file) return '/';
     const MessageEntry* need = file->find(NEEDPFX_OPTION);
     if (need && need->kind == MessageEntry::Kind::YesNo && !need->yes) return ' ';
@@ -54,7 +54,7 @@ char module_prefix() {
 
 }  // namespace
 
-GuestBridge::GuestBridge(live::LiveServer& server, WebSettings web, demo::DemoSettings demo,
+GuestBridge::GuestBridge(live::LiveServer& server, web::WebSettings web, demo::DemoSettings demo,
                          const std::filesystem::path& default_root)
     : server_(server),
       web_settings_(std::move(web)),
@@ -68,7 +68,7 @@ GuestBridge::~GuestBridge() = default;
 bool GuestBridge::start(std::string& error) {
     prefix_ = module_prefix();
     if (web_settings_.enabled) {
-        web_ = std::make_unique<WebServer>(server_.io(), web_settings_, *this);
+        web_ = std::make_unique<web::WebServer>(server_.io(), web_settings_, *this);
         bool listen_failed = false;
         if (!web_->start(error, listen_failed)) {
             web_.reset();
@@ -114,7 +114,7 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web) {
-        it->second.web->send_message(text_message(text));
+        it->second.web->send_message(web::text_message(text));
         // Joins and leaves are told as chat text; the list may have changed.
         if (from_chat) users_changed();
     } else if (demo_ && !from_chat) {
@@ -127,7 +127,7 @@ void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_vi
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web)
-        it->second.web->send_message(client_message(kind, text));
+        it->second.web->send_message(web::client_message(kind, text));
     else if (demo_)
         demo_->text(channel, text);
 }
@@ -137,11 +137,11 @@ void GuestBridge::guest_left_chat(int16_t channel) {
     if (it == guests_.end()) return;
     // The page is the auction room: whoever leaves the teleconference comes back.
     if (it->second.web)
-        it->second.web->send_message(text_message("You left the teleconference; back to the auction room.\r"));
+        it->second.web->send_message(web::text_message("You left the teleconference; back to the auction room.\r"));
     into_auction_room(channel);
 }
 
-// --- WebBackend ---------------------------------------------------------------
+// --- web::WebBackend ------------------------------------------------------------
 
 std::chrono::milliseconds GuestBridge::logon_delay(std::string_view user, std::string_view address) {
     return server_.throttle().delay(user, address);
@@ -314,14 +314,7 @@ std::optional<int16_t> GuestBridge::channel_of(const WebClient& client) const {
 }
 
 std::vector<std::string> GuestBridge::room_users() const {
-    std::vector<std::string> users;
-    Sessions& sessions = active_host().sessions();
-    for (int16_t channel = 0; channel < sessions.count(); ++channel) {
-        if (!sessions.active(channel)) continue;
-        const HostSession* record = sessions.record(channel);
-        if (record->module == TELECONFERENCE_MODULE && record->substate == live::AUCTION_SUBSTATE)
-            users.emplace_back(record->user_id);
-    }
+    std::vector<std::string> users = server_.users_placed_at(TELECONFERENCE_MODULE, live::AUCTION_SUBSTATE);
     std::sort(users.begin(), users.end(), [](const std::string& a, const std::string& b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
             return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
@@ -346,9 +339,9 @@ void GuestBridge::send_users(bool force) {
     std::vector<std::string> users = room_users();
     if (!force && users == last_users_) return;
     last_users_ = users;
-    const std::string message = users_message(users);
+    const std::string message = web::users_message(users);
     for (const auto& [channel, guest] : guests_)
         if (guest.web) guest.web->send_message(message);
 }
 
-}  // namespace wg::web
+}  // namespace wg::app

@@ -1,10 +1,10 @@
 // Where the live server keeps what must outlive a rebuild: accounts, mail, sales log.
-#include "wgserver/live/state_dir.h"
+#include "wgserver/app/state_dir.h"
 
 #include <cstdlib>
 #include <system_error>
 
-namespace wg::live {
+namespace wg::app {
 
 namespace fs = std::filesystem;
 
@@ -66,4 +66,4 @@ bool prepare_state_dir(const fs::path& dir, const fs::path& default_config, bool
     return true;
 }
 
-}  // namespace wg::live
+}  // namespace wg::app

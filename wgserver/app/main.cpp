@@ -6,10 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "wgserver/app/gavelry_module.h"
 #include "wgserver/script/script_main.h"
 #ifdef WGSERVER_LIVE
+#include "wgserver/app/run_live.h"
+#include "wgserver/app/run_user.h"
 #include "wgserver/demo/demo_settings.h"
-#include "wgserver/live/live_server.h"
+#include "wgserver/live/settings.h"
 #include "wgserver/web/web_settings.h"
 #endif
 
@@ -22,8 +25,8 @@ constexpr const char* USAGE =
 std::filesystem::path default_module_path() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "libgavry.so";
-    return exe.parent_path().parent_path() / "lib" / "libgavry.so";
+    if (ec) return wg::app::MODULE_LIBRARY;
+    return exe.parent_path().parent_path() / "lib" / wg::app::MODULE_LIBRARY;
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
     }
 #ifdef WGSERVER_LIVE
     if (argc > 1 && std::string_view(argv[1]) == "user") {
-        return wg::live::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
+        return wg::app::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
     }
     if (argc > 1 && std::string_view(argv[1]) == "--help") {
         std::fputs(wg::live::live_usage(), stdout);
@@ -43,8 +46,8 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stdout);
         return 0;
     }
-    return wg::live::run_live(std::vector<std::string>(argv + 1, argv + argc), default_module_path(),
-                              GAVELRY_SOURCE_DIR "/data");
+    return wg::app::run_live(std::vector<std::string>(argv + 1, argv + argc), default_module_path(),
+                             GAVELRY_SOURCE_DIR "/data");
 #else
     std::fputs(USAGE, stderr);
     return 2;

@@ -1,0 +1,88 @@
+// `wgserver [OPTIONS]`: live mode, the live server with the browser page and the demo.
+#include "wgserver/app/run_live.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/new_account_rules.h"
+#include "wgserver/app/data_directory.h"
+#include "wgserver/app/guest_bridge.h"
+#include "wgserver/demo/demo_settings.h"
+#include "wgserver/live/console.h"
+#include "wgserver/live/live_server.h"
+#include "wgserver/live/settings.h"
+#include "wgserver/web/web_settings.h"
+
+namespace wg::app {
+
+namespace fs = std::filesystem;
+using live::console_line;
+
+int run_live(const std::vector<std::string>& args, const fs::path& module_path, const fs::path& default_config) {
+    // A peer that vanishes mid-write must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    // The browser page's and the demo's arguments are theirs.
+    std::vector<std::string> rest = args;
+    web::WebSettings web_settings;
+    demo::DemoSettings demo_settings;
+    std::optional<live::LiveSettings> settings;
+    if (web::take_web_arguments(rest, web_settings, error) && demo::take_demo_arguments(rest, demo_settings, error))
+        settings = live::parse_live_settings(rest, error);
+    if (!settings) {
+        std::cerr << "wgserver: " << error << "\n" << live::live_usage() << web::web_usage() << demo::demo_usage();
+        return 2;
+    }
+    std::error_code ec;
+    const fs::path module = fs::absolute(settings->module.empty() ? module_path : fs::path(settings->module), ec);
+    const fs::path config =
+        fs::absolute(settings->default_config.empty() ? default_config : fs::path(settings->default_config), ec);
+    bool seeded = false;
+    std::optional<fs::path> dir = data_directory(settings->dir, config, seeded, error);
+    if (!dir) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    console_line("data directory: " + dir->string() +
+                 (seeded ? " (made from " + config.string() + ")" : ""));
+    // Modules open their files by name, in the data directory.
+    if (::chdir(dir->c_str()) != 0) {
+        console_line("wgserver: cannot enter " + dir->string());
+        return 2;
+    }
+    std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
+    if (!accounts) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    // Ids from before the user id rule keep working; the operator hears of each once.
+    for (const Account& account : accounts->all())
+        if (!valid_new_user_id(account.user_id))
+            console_line("warning: " + user_file(*dir).string() + ": the user id \"" + account.user_id +
+                         "\" breaks the rule for new ids (" + USER_ID_RULE + "); it still logs on");
+    std::string message;
+    switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
+    case EnsureOperator::present:
+        break;
+    case EnsureOperator::created:
+        console_line(message);
+        break;
+    case EnsureOperator::failed:
+        console_line("warning: " + message);
+        break;
+    }
+    std::srand(settings->seed ? *settings->seed : std::random_device{}());
+    live::LiveServer server(*settings, *dir, std::move(*accounts));
+    GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
+    server.set_guests(&guests);
+    return server.run(module);
+}
+
+}  // namespace wg::app
