@@ -1,0 +1,721 @@
+// Room fan-out load generator: N members in one room of a chat server on
+// loopback, one sender, and the deliveries they see. Speaks the live server's
+// telnet and IRC, so that the same run measures wgserver and IRC servers.
+//
+// Every server named with --target gets N receiving members, one sender and
+// (telnet) one operator who bids. Then, in R interleaved rounds, each target
+// in turn is measured for
+//   closed: the sender keeps at most --window lines unanswered (a line is
+//           answered when every member has it) for --seconds; deliveries/s
+//           and the server's CPU time per delivery (from /proc/PID/stat);
+//   rate:   --rate lines a second for --seconds; send-to-receipt latency of
+//           every delivery (p50, p99, p99.9);
+//   bids:   (telnet) the operator bids one more each time, --window bids
+//           unanswered, for --bid-seconds; accepted bids whose NEWBID every
+//           member received, per second.
+// RSS per member is the server's VmRSS after the log-ons minus before, over N.
+// Each member also checks that it sees the sender's lines in order.
+//
+// Loopback only, bounded: N <= 20000, every phase has its deadline, and the
+// whole run stops itself after --max-seconds.
+#include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "fanout_load: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+enum class Proto { Telnet, Irc };
+
+constexpr std::size_t MAX_MEMBERS = 20000;
+constexpr std::size_t MAX_WINDOW = 4096;
+constexpr std::size_t MAX_LINES = 1 << 21;   // lines of one phase (the send-time table)
+constexpr int LINE_BYTES = 100;              // a delivered chat line, CR LF included
+
+struct Step {
+    std::string expect;   // empty: at once
+    std::string send;
+};
+
+// What one phase of one target shares between the sender and the members.
+struct Phase {
+    std::atomic<int> kind{0};                 // 0 none, 1 chat line, 2 bid
+    std::atomic<bool> record{false};          // keep latencies
+    std::atomic<uint64_t> base{0};            // sequence number of the phase's first line
+    std::atomic<uint64_t> completed{0};       // lines every member has
+    std::atomic<uint64_t> late{0};            // deliveries out of order or of an old phase
+    std::vector<std::atomic<int>> slots = std::vector<std::atomic<int>>(MAX_WINDOW);
+    std::vector<std::atomic<int64_t>> sent_at = std::vector<std::atomic<int64_t>>(MAX_LINES);
+};
+
+struct Target {
+    std::string name;
+    Proto proto = Proto::Telnet;
+    int port = 0;
+    int pid = 0;
+    std::string password;
+    std::unique_ptr<Phase> phase = std::make_unique<Phase>();
+    std::atomic<std::size_t> ready{0};        // members logged on and in the room
+    std::atomic<std::size_t> gone{0};         // members whose connection closed
+    std::atomic<int> blocks{0};               // "Now on the block" seen by the operator
+    uint64_t next_seq = 1;
+    int next_bid = 1000;
+};
+
+struct Conn {
+    int fd = -1;
+    Target* target = nullptr;
+    bool receiver = false;
+    bool is_operator = false;
+    std::vector<Step> steps;
+    std::size_t step = 0;
+    std::string in;
+    std::size_t scanned = 0;
+    std::string out;
+    bool want_out = false;
+    bool closed = false;
+    uint64_t last_seq = 0;    // the last chat line seen
+    uint64_t last_bid = 0;    // the last bid seen (amounts, a sequence of their own)
+    std::string irc_prefix;   // the sender's own prefix, from its JOIN
+};
+
+std::deque<Target> targets;
+std::atomic<bool> stop_all{false};
+
+// --- connections -------------------------------------------------------------
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        die("connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+std::vector<Step> logon_steps(const Target& t, const std::string& user, bool join) {
+    std::vector<Step> s;
+    if (t.proto == Proto::Telnet) {
+        s.push_back({"User id: ", user + "\r\n"});
+        s.push_back({"Password: ", t.password + "\r\n"});
+        s.push_back({"Choice: ", "T\r\n"});
+        s.push_back({"/help lists its commands.", "/join auction\r\n"});
+        if (join) s.push_back({" in auction", ""});
+    } else {
+        s.push_back({"", "NICK " + user + "\r\nUSER " + user + " 0 * :bench\r\n"});
+        s.push_back({" 001 ", "JOIN #auction\r\n"});
+        if (join) s.push_back({" 366 ", ""});
+    }
+    return s;
+}
+
+class Loop {
+public:
+    Loop() {
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (ep_ < 0) die("epoll_create1");
+    }
+    void add(Conn* c) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = c;
+        if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) die("epoll_ctl");
+        conns_.push_back(c);
+        advance(c);
+    }
+    // Waits at most timeout_ms and handles what came.
+    void run_once(int timeout_ms) {
+        epoll_event evs[256];
+        int n = ::epoll_wait(ep_, evs, 256, timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            Conn* c = static_cast<Conn*>(evs[i].data.ptr);
+            if (evs[i].events & EPOLLOUT) flush(c);
+            if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_all(c);
+        }
+    }
+    void send(Conn* c, const std::string& bytes) {
+        if (c->closed) return;
+        if (c->out.empty()) {
+            ssize_t w = ::send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (w == static_cast<ssize_t>(bytes.size())) return;
+            if (w < 0 && errno != EAGAIN) {
+                close(c);
+                return;
+            }
+            c->out.assign(bytes, w < 0 ? 0 : static_cast<std::size_t>(w), std::string::npos);
+        } else {
+            c->out += bytes;
+        }
+        watch_out(c, true);
+    }
+    bool logged_on(const Conn* c) const { return c->step >= c->steps.size(); }
+
+private:
+    void watch_out(Conn* c, bool on) {
+        if (c->want_out == on) return;
+        c->want_out = on;
+        epoll_event ev{};
+        ev.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        ev.data.ptr = c;
+        ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+    }
+    void flush(Conn* c) {
+        while (!c->out.empty()) {
+            ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+            if (w < 0) {
+                if (errno == EAGAIN) return;
+                close(c);
+                return;
+            }
+            c->out.erase(0, static_cast<std::size_t>(w));
+        }
+        watch_out(c, false);
+    }
+    void close(Conn* c) {
+        if (c->closed) return;
+        c->closed = true;
+        ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
+        ::close(c->fd);
+        if (c->receiver) c->target->gone.fetch_add(1);
+    }
+    void read_all(Conn* c) {
+        char buf[65536];
+        for (;;) {
+            ssize_t r = ::recv(c->fd, buf, sizeof buf, 0);
+            if (r > 0) {
+                c->in.append(buf, static_cast<std::size_t>(r));
+                if (static_cast<std::size_t>(r) < sizeof buf) break;
+                continue;
+            }
+            if (r < 0 && errno == EAGAIN) break;
+            close(c);
+            return;
+        }
+        if (!logged_on(c)) advance(c);
+        if (logged_on(c)) lines(c);
+    }
+    // Runs the log-on conversation as far as the input allows.
+    void advance(Conn* c) {
+        while (c->step < c->steps.size()) {
+            const Step& s = c->steps[c->step];
+            std::size_t end = 0;
+            if (!s.expect.empty()) {
+                std::size_t at = c->in.find(s.expect);
+                if (at == std::string::npos) {
+                    // Keep only what could still begin the expected text.
+                    if (c->in.size() > 4096) c->in.erase(0, c->in.size() - 4096);
+                    return;
+                }
+                end = at + s.expect.size();
+            }
+            // The sender's IRC prefix, as the server sends it to the others.
+            if (c->target->proto == Proto::Irc && s.expect == " 366 ") {
+                std::size_t j = c->in.find(" JOIN ");
+                if (j != std::string::npos && j < end) {
+                    std::size_t from = c->in.rfind('\n', j);
+                    from = from == std::string::npos ? 0 : from + 1;
+                    if (c->in[from] == ':') c->irc_prefix = c->in.substr(from, j - from);
+                }
+            }
+            c->in.erase(0, end);
+            c->scanned = 0;
+            if (!s.send.empty()) send(c, s.send);
+            ++c->step;
+            if (c->step == c->steps.size() && c->receiver) c->target->ready.fetch_add(1);
+            if (c->step == c->steps.size() && !c->receiver) c->target->ready.fetch_add(1);
+        }
+    }
+    void lines(Conn* c) {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t nl = c->in.find('\n', c->scanned);
+            if (nl == std::string::npos) break;
+            line(c, std::string_view(c->in).substr(start, nl - start));
+            start = nl + 1;
+            c->scanned = start;
+        }
+        c->in.erase(0, start);
+        c->scanned = c->in.size();
+    }
+    void line(Conn* c, std::string_view l) {
+        Target& t = *c->target;
+        if (t.proto == Proto::Irc && l.substr(0, 5) == "PING ") {
+            std::string pong = "PONG " + std::string(l.substr(5));
+            if (!pong.empty() && pong.back() == '\r') pong.pop_back();
+            send(c, pong + "\r\n");
+            return;
+        }
+        if (c->is_operator) {
+            if (l.find("Now on the block") != std::string_view::npos) t.blocks.fetch_add(1);
+            return;
+        }
+        if (!c->receiver) return;
+        Phase& p = *t.phase;
+        uint64_t seq = 0;
+        std::size_t m = l.find("~M");
+        if (m != std::string_view::npos) {
+            seq = std::strtoull(std::string(l.substr(m + 2, 20)).c_str(), nullptr, 10);
+        } else if (std::size_t b = l.find("New bid! "); b != std::string_view::npos) {
+            std::size_t at = l.find(" bids ", b);
+            if (at == std::string_view::npos) return;
+            seq = std::strtoull(std::string(l.substr(at + 6, 12)).c_str(), nullptr, 10);
+        } else {
+            return;
+        }
+        deliver(p, seq, m != std::string_view::npos ? c->last_seq : c->last_bid);
+    }
+    void deliver(Phase& p, uint64_t seq, uint64_t& last) {
+        const uint64_t base = p.base.load(std::memory_order_acquire);
+        if (seq <= last || seq < base || seq - base >= MAX_LINES) {
+            p.late.fetch_add(1);
+            return;
+        }
+        last = seq;
+        const uint64_t r = seq - base;
+        if (p.record.load(std::memory_order_relaxed)) {
+            int64_t sent = p.sent_at[r].load(std::memory_order_acquire);
+            if (sent > 0) latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(now_ns() - sent, UINT32_MAX)));
+        }
+        if (p.slots[r % MAX_WINDOW].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            p.completed.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+public:
+    std::vector<uint32_t> latencies;   // nanoseconds, this loop's deliveries
+
+private:
+    int ep_;
+    std::vector<Conn*> conns_;
+};
+
+// --- the member threads ------------------------------------------------------
+
+struct Worker {
+    Loop loop;
+    std::vector<Conn*> todo;       // to connect, in order
+    std::size_t started = 0;
+    std::thread thread;
+    std::mutex latency_lock;       // taken while latencies are moved out
+};
+
+void worker_main(Worker* w, std::size_t in_flight) {
+    while (!stop_all.load()) {
+        // Bounded log-ons in flight: the servers see a steady stream, not a burst.
+        std::size_t pending = 0;
+        if (w->started < w->todo.size())
+            for (std::size_t i = 0; i < w->started; ++i)
+                if (!w->loop.logged_on(w->todo[i]) && !w->todo[i]->closed) ++pending;
+        while (w->started < w->todo.size() && pending < in_flight) {
+            Conn* c = w->todo[w->started++];
+            c->fd = connect_to(c->target->port);
+            w->loop.add(c);
+            ++pending;
+        }
+        std::lock_guard<std::mutex> hold(w->latency_lock);
+        w->loop.run_once(5);
+    }
+}
+
+// --- measuring ---------------------------------------------------------------
+
+struct ProcSample {
+    double cpu = 0;    // seconds, user + system
+    long rss_kb = 0;
+};
+
+ProcSample sample(int pid) {
+    ProcSample s;
+    if (pid <= 0) return s;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        std::vector<std::string> v;
+        while (fields >> f) v.push_back(f);
+        if (v.size() > 13)
+            s.cpu = (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
+    return s;
+}
+
+struct Options {
+    std::size_t members = 100;
+    std::size_t threads = 4;
+    std::size_t window = 64;
+    double seconds = 4;
+    double bid_seconds = 1;
+    double rate = 100;
+    int rounds = 3;
+    double max_seconds = 900;
+    double logon_seconds = 300;
+};
+
+struct Result {
+    double closed = 0;          // deliveries per second
+    double cpu_per_delivery = 0;
+    double p50 = 0, p99 = 0, p999 = 0;   // milliseconds
+    double bids = 0;            // accepted bids per second
+    std::size_t dropped = 0;
+    uint64_t late = 0;
+    bool complete = true;
+};
+
+class Sender {
+public:
+    explicit Sender(std::vector<Conn*> conns) : conns_(std::move(conns)) {}
+    Loop loop;
+    void pump(int ms) { loop.run_once(ms); }
+    void add(Conn* c) {
+        c->fd = connect_to(c->target->port);
+        loop.add(c);
+    }
+
+private:
+    std::vector<Conn*> conns_;
+};
+
+std::string chat_line(const Target& t, const Conn& sender, uint64_t seq) {
+    std::string text = "~M" + std::to_string(seq) + " ";
+    // Padded so that every member receives a line of LINE_BYTES.
+    std::size_t prefix = t.proto == Proto::Telnet ? std::string("s0: ").size()
+                                                  : sender.irc_prefix.size() + std::string(" PRIVMSG #auction :").size();
+    std::size_t want = LINE_BYTES - 2 > prefix + text.size() ? LINE_BYTES - 2 - prefix - text.size() : 1;
+    text.append(want, 'x');
+    if (t.proto == Proto::Telnet) return text + "\r\n";
+    return "PRIVMSG #auction :" + text + "\r\n";
+}
+
+// One phase on one target: closed loop (rate 0) or at `rate` lines a second.
+// Returns the lines that every member received and the time taken.
+struct PhaseRun {
+    uint64_t lines = 0;
+    double seconds = 0;
+    bool complete = true;
+};
+
+PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t members, std::size_t window,
+                   double seconds, double rate) {
+    Phase& p = *t.phase;
+    const uint64_t base = kind == 2 ? static_cast<uint64_t>(t.next_bid) : t.next_seq;
+    p.base.store(base, std::memory_order_release);
+    p.completed.store(0);
+    p.record.store(rate > 0);
+    p.kind.store(kind);
+    uint64_t limit = MAX_LINES;
+    if (kind == 2) limit = std::min<uint64_t>(limit, 32000 - static_cast<uint64_t>(t.next_bid));
+    if (rate > 0) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(rate * seconds) + 1);
+    const int64_t start = now_ns();
+    const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
+    uint64_t sent = 0;
+    while (!stop_all.load()) {
+        const int64_t now = now_ns();
+        if (now >= end || sent >= limit) break;
+        std::string batch;
+        if (rate > 0) {
+            while (sent < limit && start + static_cast<int64_t>(static_cast<double>(sent) * 1e9 / rate) <= now &&
+                   sent - p.completed.load(std::memory_order_acquire) < MAX_WINDOW) {
+                p.slots[sent % MAX_WINDOW].store(static_cast<int>(members), std::memory_order_release);
+                p.sent_at[sent].store(now_ns(), std::memory_order_release);
+                batch += chat_line(t, *from, base + sent);
+                ++sent;
+            }
+        } else {
+            while (sent < limit && sent - p.completed.load(std::memory_order_acquire) < window) {
+                p.slots[sent % MAX_WINDOW].store(static_cast<int>(members), std::memory_order_release);
+                p.sent_at[sent].store(now_ns(), std::memory_order_release);
+                batch += kind == 2 ? "/bid " + std::to_string(base + sent) + "\r\n" : chat_line(t, *from, base + sent);
+                ++sent;
+            }
+        }
+        if (!batch.empty()) s.loop.send(from, batch);
+        s.pump(0);
+        if (batch.empty()) std::this_thread::sleep_for(std::chrono::microseconds(rate > 0 ? 200 : 50));
+    }
+    // Everything sent must arrive; a member that never gets its lines was dropped.
+    const int64_t drain_end = now_ns() + 20'000'000'000LL;
+    while (p.completed.load() < sent && now_ns() < drain_end && !stop_all.load()) s.pump(1);
+    PhaseRun run;
+    run.lines = p.completed.load();
+    run.complete = run.lines == sent;
+    run.seconds = static_cast<double>(now_ns() - start) / 1e9;
+    if (rate > 0) run.seconds = seconds;
+    p.kind.store(0);
+    p.record.store(false);
+    if (kind == 2)
+        t.next_bid += static_cast<int>(sent);
+    else
+        t.next_seq += sent + 1;
+    return run;
+}
+
+double percentile(std::vector<uint32_t>& v, double q) {
+    if (v.empty()) return 0;
+    std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k] / 1e6;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: fanout_load --target NAME:telnet|irc:PORT:PID[:PASSWORD] ... [--members N]\n"
+                 "       [--threads T] [--window W] [--seconds S] [--rate R] [--bid-seconds S] [--rounds R]\n"
+                 "       [--max-seconds S]\n"
+                 "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--hash") {
+            // sha256-crypt at its fewest rounds: thousands of members log on in
+            // seconds. The server accepts any crypt(3) hash; this is for benchmarks only.
+            std::string pw = value();
+            struct crypt_data data{};
+            const char* h = crypt_r(pw.c_str(), "$5$rounds=1000$fanoutbench$", &data);
+            if (!h || h[0] == '*') die("crypt failed");
+            std::printf("%s\n", h);
+            return 0;
+        }
+        if (a == "--target") {
+            std::string spec = value();
+            std::vector<std::string> f;
+            std::stringstream ss(spec);
+            std::string part;
+            while (std::getline(ss, part, ':')) f.push_back(part);
+            if (f.size() < 4) usage();
+            Target& t = targets.emplace_back();
+            t.name = f[0];
+            t.proto = f[1] == "irc" ? Proto::Irc : Proto::Telnet;
+            t.port = std::atoi(f[2].c_str());
+            t.pid = std::atoi(f[3].c_str());
+            if (f.size() > 4) t.password = f[4];
+        } else if (a == "--members") o.members = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--threads") o.threads = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--window") o.window = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--seconds") o.seconds = std::atof(value().c_str());
+        else if (a == "--bid-seconds") o.bid_seconds = std::atof(value().c_str());
+        else if (a == "--rate") o.rate = std::atof(value().c_str());
+        else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
+        else if (a == "--max-seconds") o.max_seconds = std::atof(value().c_str());
+        else usage();
+    }
+    if (targets.empty()) usage();
+    o.members = std::clamp<std::size_t>(o.members, 1, MAX_MEMBERS);
+    o.threads = std::clamp<std::size_t>(o.threads, 1, 32);
+    o.window = std::clamp<std::size_t>(o.window, 1, MAX_WINDOW / 2);
+    o.seconds = std::clamp(o.seconds, 0.5, 30.0);
+    o.bid_seconds = std::clamp(o.bid_seconds, 0.2, 5.0);
+    o.rate = std::clamp(o.rate, 1.0, 10000.0);
+    o.rounds = std::clamp(o.rounds, 1, 9);
+
+    // Every target's members, the senders and this process's own descriptors.
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    rlim_t need = (o.members + 8) * targets.size() + 256;
+    if (lim.rlim_cur < need) {
+        lim.rlim_cur = std::min(need, lim.rlim_max);
+        if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;   // root may raise the hard limit
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) die("descriptor limit below " + std::to_string(need));
+    }
+
+    // The watchdog: whatever happens, the run ends.
+    std::thread([max = o.max_seconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(max));
+        std::fprintf(stderr, "fanout_load: stopped after %.0f s\n", max);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }).detach();
+
+    std::vector<std::unique_ptr<Conn>> all;
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (std::size_t i = 0; i < o.threads; ++i) workers.push_back(std::make_unique<Worker>());
+    Sender sender({});
+    std::vector<Conn*> senders, operators;
+    std::vector<ProcSample> before(targets.size()), after(targets.size());
+
+    for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+        Target& t = targets[ti];
+        before[ti] = sample(t.pid);
+        auto s = std::make_unique<Conn>();
+        s->target = &t;
+        s->steps = logon_steps(t, "s0", true);
+        senders.push_back(s.get());
+        sender.add(s.get());
+        all.push_back(std::move(s));
+        if (t.proto == Proto::Telnet) {
+            auto op = std::make_unique<Conn>();
+            op->target = &t;
+            op->is_operator = true;
+            op->steps = logon_steps(t, "op", true);
+            operators.push_back(op.get());
+            sender.add(op.get());
+            all.push_back(std::move(op));
+        } else {
+            operators.push_back(nullptr);
+        }
+        for (std::size_t m = 0; m < o.members; ++m) {
+            auto c = std::make_unique<Conn>();
+            c->target = &t;
+            c->receiver = true;
+            c->steps = logon_steps(t, "u" + std::to_string(m), true);
+            workers[m % o.threads]->todo.push_back(c.get());
+            all.push_back(std::move(c));
+        }
+    }
+    const int64_t logon_start = now_ns();
+    for (auto& w : workers) w->thread = std::thread(worker_main, w.get(), 64 / o.threads + 4);
+    const std::size_t extra_per_target = 1;   // the sender; the operator counts too on telnet
+    for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+        Target& t = targets[ti];
+        std::size_t want = o.members + extra_per_target + (t.proto == Proto::Telnet ? 1 : 0);
+        while (t.ready.load() < want) {
+            sender.pump(5);
+            if (now_ns() - logon_start > static_cast<int64_t>(o.logon_seconds * 1e9))
+                die(t.name + ": only " + std::to_string(t.ready.load()) + " of " + std::to_string(want) +
+                    " logged on in time");
+        }
+    }
+    std::fprintf(stderr, "fanout_load: %zu members on each of %zu servers in %.1f s\n", o.members, targets.size(),
+                 static_cast<double>(now_ns() - logon_start) / 1e9);
+    // The joins' own traffic dies down before anything is measured.
+    for (int i = 0; i < 400; ++i) sender.pump(5);
+    for (std::size_t ti = 0; ti < targets.size(); ++ti) after[ti] = sample(targets[ti].pid);
+
+    std::vector<std::vector<Result>> results(targets.size());
+    auto collect_latencies = [&] {
+        std::vector<uint32_t> all_lat;
+        for (auto& w : workers) {
+            std::lock_guard<std::mutex> hold(w->latency_lock);
+            all_lat.insert(all_lat.end(), w->loop.latencies.begin(), w->loop.latencies.end());
+            w->loop.latencies.clear();
+        }
+        return all_lat;
+    };
+    for (int round = 0; round < o.rounds; ++round) {
+        for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+            Target& t = targets[ti];
+            Result r;
+            ProcSample c0 = sample(t.pid);
+            PhaseRun closed = run_phase(sender, t, senders[ti], 1, o.members, o.window, o.seconds, 0);
+            ProcSample c1 = sample(t.pid);
+            double deliveries = static_cast<double>(closed.lines) * static_cast<double>(o.members);
+            r.closed = deliveries / closed.seconds;
+            r.cpu_per_delivery = deliveries > 0 ? (c1.cpu - c0.cpu) / deliveries : 0;
+            r.complete = closed.complete;
+            collect_latencies();
+            PhaseRun fixed = run_phase(sender, t, senders[ti], 1, o.members, o.window, o.seconds, o.rate);
+            std::vector<uint32_t> lat = collect_latencies();
+            r.complete = r.complete && fixed.complete;
+            r.p50 = percentile(lat, 0.50);
+            r.p99 = percentile(lat, 0.99);
+            r.p999 = percentile(lat, 0.999);
+            if (Conn* op = operators[ti]) {
+                // The auction must be open: a lot on the block.
+                if (t.blocks.load() == 0) {
+                    sender.loop.send(op, "AUCTION START\r\n");
+                    const int64_t wait_end = now_ns() + 40'000'000'000LL;
+                    while (t.blocks.load() == 0 && now_ns() < wait_end) sender.pump(5);
+                }
+                PhaseRun bids = run_phase(sender, t, op, 2, o.members, std::min<std::size_t>(o.window, 16),
+                                          o.bid_seconds, 0);
+                r.bids = static_cast<double>(bids.lines) / bids.seconds;
+                r.complete = r.complete && bids.complete;
+                collect_latencies();
+            }
+            r.dropped = t.gone.load();
+            r.late = t.phase->late.exchange(0);
+            std::fprintf(stderr,
+                         "round %d %-9s closed %.0f deliveries/s, %.3f us CPU each; at %.0f/s p50 %.2f p99 %.2f "
+                         "p99.9 %.2f ms; bids %.0f/s; dropped %zu, out of order %lu%s\n",
+                         round + 1, t.name.c_str(), r.closed, r.cpu_per_delivery * 1e6, o.rate, r.p50, r.p99, r.p999,
+                         r.bids, r.dropped, static_cast<unsigned long>(r.late), r.complete ? "" : ", INCOMPLETE");
+            results[ti].push_back(r);
+        }
+    }
+
+    // One JSON line per target: medians over the rounds.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+        auto pick = [&](auto field) {
+            std::vector<double> v;
+            for (const Result& r : results[ti]) v.push_back(field(r));
+            return median(v);
+        };
+        bool complete = true;
+        for (const Result& r : results[ti]) complete = complete && r.complete;
+        const double rss = after[ti].rss_kb > 0 ? static_cast<double>(after[ti].rss_kb - before[ti].rss_kb) /
+                                                      static_cast<double>(o.members + 2)
+                                                : 0;
+        std::printf("{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
+                    "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s}\n",
+                    targets[ti].name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
+                    pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }),
+                    pick([](const Result& r) { return r.p50; }), pick([](const Result& r) { return r.p99; }),
+                    pick([](const Result& r) { return r.p999; }), pick([](const Result& r) { return r.bids; }), rss,
+                    targets[ti].gone.load(), complete ? "true" : "false");
+    }
+    std::fflush(stdout);
+    stop_all.store(true);
+    for (auto& w : workers) w->thread.join();
+    for (auto& c : all)
+        if (c->fd >= 0 && !c->closed) ::close(c->fd);
+    return 0;
+}

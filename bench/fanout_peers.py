@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Room fan-out, wgserver against ngIRCd and InspIRCd on loopback.
+
+For each N in --members: starts wgserver (telnet), ngIRCd and InspIRCd on free
+loopback ports with a configuration of their own in a temporary directory, and
+runs bench/fanout_load.cpp against all three at once: N members each, one
+sender, interleaved rounds (median of --rounds). Prints one table: closed-loop
+deliveries/s with the ratio to the best peer, latency at a fixed rate, server
+CPU per delivery, RSS per member and, for wgserver, accepted bids/s.
+
+Installs the peers from Debian when they are missing (apt-get, under
+/tmp/apt.lock); a peer the archive does not have is left out and named.
+Every run is bounded: fanout_load stops itself, and so does this script
+(--max-seconds), killing what it started."""
+import argparse
+import json
+import os
+import pathlib
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+BUILD = SOURCE / "build" / "bench"
+PASSWORD = "fanout-bench-pass"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def raise_nofile(want):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (want, max(hard, want)))
+        except (ValueError, OSError):
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def ensure_package(name, binary):
+    if shutil.which(binary) or os.path.exists(binary):
+        return True
+    cache = subprocess.run(["apt-cache", "policy", name], capture_output=True, text=True)
+    if "Candidate: (none)" in cache.stdout or not cache.stdout.strip():
+        print("%s: not in this machine's Debian archive; measured without it" % name, file=sys.stderr)
+        return False
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(sudo + ["flock", "/tmp/apt.lock", "apt-get", "install", "-y", "-q", name], env=env,
+                   stdout=subprocess.DEVNULL)
+    # The package's own service is not wanted: only the copies this script starts.
+    subprocess.run(sudo + ["systemctl", "stop", name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return bool(shutil.which(binary) or os.path.exists(binary))
+
+
+def build(args):
+    if args.wgserver:
+        return pathlib.Path(args.wgserver).resolve(), pathlib.Path(args.module).resolve() if args.module else None
+    subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DGAVELRY_BENCH=ON", "-DBUILD_TESTING=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", str(BUILD), "-j", str(args.jobs), "wgserver", "gavry", "fanout_load"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return BUILD / "bin" / "wgserver", None
+
+
+class Server:
+    def __init__(self, name, proto, argv, cwd, port=None, port_pattern=None, password=""):
+        self.name, self.proto, self.password = name, proto, password
+        self.log = open(cwd / (name + ".log"), "wb")
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.port = port
+        deadline = time.monotonic() + 20
+        while True:
+            if self.proc.poll() is not None:
+                raise RuntimeError("%s exited at start:\n%s" % (name, (cwd / (name + ".log")).read_text()[-2000:]))
+            if port_pattern:
+                m = re.search(port_pattern, (cwd / (name + ".log")).read_text(errors="replace"))
+                if m:
+                    self.port = int(m.group(1))
+                    break
+            elif self.port and self.accepts():
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("%s did not start listening" % name)
+            time.sleep(0.1)
+
+    def accepts(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def target(self):
+        spec = "%s:%s:%d:%d" % (self.name, self.proto, self.port, self.proc.pid)
+        return spec + (":" + self.password if self.password else "")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.log.close()
+
+
+def start_wgserver(args, binary, module, work, members):
+    data = work / "gavelry"
+    shutil.copytree(SOURCE / "data", data)
+    hashed = subprocess.run([str(args.load), "--hash", PASSWORD], check=True, capture_output=True,
+                            text=True).stdout.strip()
+    # One hash for everybody: the users file is written, not registered into.
+    lines = ["# wgserver user file", "op:%s:00000008:1:0" % hashed, "s0:%s:00000000:1:0" % hashed]
+    lines += ["u%d:%s:00000000:1:0" % (i, hashed) for i in range(members)]
+    (data / "users.txt").write_text("\n".join(lines) + "\n")
+    room = str(members + 16)
+    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), str(binary), "--dir", str(data), "--telnet-port", "0",
+            "--no-web", "--max-connections", room, "--max-per-address", room, "--idle-timeout", "0",
+            "--logon-delay", "100", "--seed", "1"]
+    if module:
+        argv += ["--module", str(module)]
+    argv += args.gavelry_arg
+    return Server("wgserver", "telnet", argv, work, port_pattern=r"listening on 127\.0\.0\.1:(\d+) \(telnet\)",
+                  password=PASSWORD)
+
+
+def start_ngircd(work, members):
+    port = free_port()
+    conf = work / "ngircd.conf"
+    conf.write_text("""[Global]
+Name = ngircd.bench
+Info = fan-out benchmark
+Listen = 127.0.0.1
+Ports = %d
+MotdPhrase = bench
+PidFile = %s/ngircd.pid
+ServerUID = %d
+ServerGID = %d
+[Limits]
+MaxConnections = 0
+MaxConnectionsIP = 0
+MaxJoins = 0
+MaxPenaltyTime = 0
+MaxNickLength = 16
+PingTimeout = 900
+PongTimeout = 300
+[Options]
+DNS = no
+Ident = no
+PAM = no
+""" % (port, work, os.getuid(), os.getgid()))
+    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), "/usr/sbin/ngircd", "-n", "-f", str(conf)]
+    return Server("ngircd", "irc", argv, work, port=port)
+
+
+def start_inspircd(work, members):
+    port = free_port()
+    conf = work / "inspircd.conf"
+    (work / "motd").write_text("bench\n")
+    limit = members * 2 + 100
+    conf.write_text("""<server name="inspircd.bench" description="fan-out benchmark" network="bench">
+<admin name="bench" nick="bench" email="bench@localhost">
+<bind address="127.0.0.1" port="%d" type="clients">
+<connect allow="127.0.0.1" timeout="120" threshold="100000000" commandrate="100000000" fakelag="no"
+         pingfreq="900" hardsendq="4194304" softsendq="262144" recvq="1048576" localmax="%d" globalmax="%d"
+         maxchans="20" limit="%d" resolvehostnames="no" useident="no" maxconnwarn="no" usednsbl="no">
+<performance softlimit="%d" somaxconn="4096" clonesonconnect="no" quietbursts="yes" netbuffersize="65536">
+<files motd="%s/motd">
+<pid file="%s/inspircd.pid">
+<channels users="20" opers="60">
+<dns timeout="1">
+<options prefixquit="Quit: " syntaxhints="no" announcets="yes">
+<security hideserver="" userstats="Pu" maxtargets="20">
+""" % (port, limit, limit, limit, limit, work, work))
+    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), "/usr/sbin/inspircd", "--nofork", "--runasroot",
+            "--config=%s" % conf]
+    return Server("inspircd", "irc", argv, work, port=port)
+
+
+def fmt_rate(x):
+    return "%.2f M" % (x / 1e6) if x >= 1e6 else "%.0f k" % (x / 1e3)
+
+
+def table(rows, rate):
+    names = []
+    for r in rows:
+        if r["target"] not in names:
+            names.append(r["target"])
+    out = ["| N | server | closed loop, deliveries/s | vs best peer | p50 / p99 / p99.9 at %g/s (ms) | CPU per "
+           "delivery | RSS per member | bids/s | dropped |" % rate, "|---|---|---|---|---|---|---|---|---|"]
+    for n in sorted({r["members"] for r in rows}):
+        here = [r for r in rows if r["members"] == n]
+        peers = [r["closed"] for r in here if r["target"] != "wgserver"]
+        best = max(peers) if peers else 0
+        for r in sorted(here, key=lambda r: names.index(r["target"])):
+            ratio = "%.2fx" % (r["closed"] / best) if best and r["target"] == "wgserver" else ""
+            bids = "%.0f" % r["bids"] if r["target"] == "wgserver" else ""
+            out.append("| %d | %s | %s | %s | %.2f / %.2f / %.2f | %.3f µs | %.1f kB | %s | %d%s |" % (
+                n, r["target"], fmt_rate(r["closed"]), ratio, r["p50"], r["p99"], r["p999"], r["cpu_us"],
+                r["rss_kb"], bids, r["dropped"], "" if r["complete"] else " (incomplete)"))
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--members", default="100,1000,5000,10000", help="comma-separated N")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=4.0, help="each closed-loop and fixed-rate phase")
+    parser.add_argument("--rate", type=float, default=100.0, help="lines a second of the fixed-rate phase")
+    parser.add_argument("--window", type=int, default=64, help="lines unanswered in the closed loop")
+    parser.add_argument("--threads", type=int, default=6, help="the load generator's member threads")
+    parser.add_argument("--peers", default="ngircd,inspircd", help="comma-separated; empty for wgserver alone")
+    parser.add_argument("--wgserver", help="a wgserver binary to measure instead of building one")
+    parser.add_argument("--module", help="the module library with --wgserver")
+    parser.add_argument("--load", help="the fanout_load binary (default: the bench build's)")
+    parser.add_argument("--gavelry-arg", action="append", default=[], help="one more wgserver argument")
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--max-seconds", type=float, default=3600)
+    args = parser.parse_args()
+    members = [max(1, min(int(x), 20000)) for x in args.members.split(",") if x]
+
+    # Whatever happens, everything stops.
+    servers = []
+
+    def watchdog():
+        time.sleep(args.max_seconds)
+        print("fanout_peers: stopped after %g s" % args.max_seconds, file=sys.stderr)
+        for s in servers:
+            try:
+                os.killpg(s.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        os._exit(3)
+    threading.Thread(target=watchdog, daemon=True).start()
+
+    peers = [p for p in args.peers.split(",") if p]
+    have = {"ngircd": lambda: ensure_package("ngircd", "/usr/sbin/ngircd"),
+            "inspircd": lambda: ensure_package("inspircd", "/usr/sbin/inspircd")}
+    peers = [p for p in peers if have[p]()]
+    binary, module = build(args)
+    if not args.load:
+        args.load = BUILD / "bin" / "fanout_load"
+    raise_nofile(max(members) * (len(peers) + 1) * 2 + 4096)
+    print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())),
+          file=sys.stderr)
+    rows = []
+    for n in members:
+        work = pathlib.Path(tempfile.mkdtemp(prefix="gavelry-fanout-"))
+        servers.clear()
+        try:
+            servers.append(start_wgserver(args, binary, module, work, n))
+            if "ngircd" in peers:
+                servers.append(start_ngircd(work, n))
+            if "inspircd" in peers:
+                servers.append(start_inspircd(work, n))
+            cmd = [str(args.load), "--members", str(n), "--rounds", str(args.rounds), "--seconds", str(args.seconds),
+                   "--rate", str(args.rate), "--window", str(args.window), "--threads", str(args.threads),
+                   "--max-seconds", str(min(args.max_seconds, 1800))]
+            for s in servers:
+                cmd += ["--target", s.target()]
+            print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
+            result = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+            for line in result.stdout.splitlines():
+                if line.startswith("{"):
+                    rows.append(json.loads(line))
+            if result.returncode != 0:
+                print("N=%d: fanout_load exited %d" % (n, result.returncode), file=sys.stderr)
+        finally:
+            for s in servers:
+                s.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        print(table(rows, args.rate), flush=True)
+    print("machine after: load average %s" % " ".join("%.2f" % x for x in os.getloadavg()), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
