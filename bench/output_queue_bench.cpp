@@ -25,8 +25,7 @@ std::string broadcast_text(std::size_t size) {
 }
 
 // One broadcast (or `batch` of them) queued to every member, then every
-// queue drained as the live server does: one gathered write's buffers, then
-// the write's end.
+// queue drained as the live server does: one send of everything that waits.
 void BM_SharedFanOut(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto batch = static_cast<std::size_t>(state.range(1));
@@ -41,10 +40,10 @@ void BM_SharedFanOut(benchmark::State& state) {
             }
         }
         for (auto& queue : queues) {
-            const std::vector<boost::asio::const_buffer> buffers = queue.start_write();
-            buffers_written += buffers.size();
-            benchmark::DoNotOptimize(buffers.data());
-            queue.finish_write();
+            const std::string_view bytes = queue.start_write();
+            buffers_written += batch;
+            benchmark::DoNotOptimize(bytes.data());
+            queue.finish_write(bytes.size());
         }
     }
     if (buffers_written != static_cast<std::size_t>(state.iterations()) * MEMBERS * batch) {
@@ -73,10 +72,10 @@ void BM_CopyPerMember(benchmark::State& state) {
             }
         }
         for (auto& queue : queues) {
-            const std::vector<boost::asio::const_buffer> buffers = queue.start_write();
-            buffers_written += buffers.size();
-            benchmark::DoNotOptimize(buffers.data());
-            queue.finish_write();
+            const std::string_view bytes = queue.start_write();
+            buffers_written += batch;
+            benchmark::DoNotOptimize(bytes.data());
+            queue.finish_write(bytes.size());
         }
     }
     if (buffers_written != static_cast<std::size_t>(state.iterations()) * MEMBERS * batch) {

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/live/console.h"
+#include "wgserver/live/flush_list.h"
 
 namespace wg::live {
 
@@ -24,6 +25,7 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
       peer_address_(std::move(peer_address)),
       id_(next_connection_id++),
       queue_(limits.max_queue),
+      flush_list_(boost::asio::use_service<FlushList>(io)),
       idle_timer_(io),
       grace_timer_(io),
       last_input_(std::chrono::steady_clock::now()) {}
@@ -63,26 +65,40 @@ void Connection::send(std::string_view text) {
 }
 
 void Connection::schedule_flush() {
-    // Everything queued during this pass of the loop goes out in one write.
-    if (flush_posted_ || queue_.writing()) return;
+    // Everything queued during this pass of the loop goes out in one send;
+    // a connection waiting for room in its socket sends when it has some.
+    if (flush_posted_ || waiting_writable_) return;
     flush_posted_ = true;
-    boost::asio::post(io_, [self = shared_from_this()] {
-        self->flush_posted_ = false;
-        self->flush();
-    });
+    flush_list_.add(shared_from_this());
+}
+
+void Connection::flush_due() {
+    flush_posted_ = false;
+    flush();
 }
 
 void Connection::flush() {
-    if (state_ == State::Closed || queue_.writing()) return;
-    if (!queue_.has_pending()) {
-        if (state_ == State::Draining) finish_close();
-        return;
+    if (state_ == State::Closed || waiting_writable_) return;
+    while (queue_.has_pending() || queue_.writing()) {
+        const std::string_view bytes = queue_.start_write();
+        boost::system::error_code ec;
+        const std::size_t sent = transport_send(bytes, ec);
+        queue_.finish_write(sent);
+        if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
+            transport_failed(ec);
+            return;
+        }
+        if (queue_.writing()) {
+            waiting_writable_ = true;
+            transport_wait_writable();
+            return;
+        }
     }
-    transport_write(queue_.start_write());
+    if (state_ == State::Draining) finish_close();
 }
 
-void Connection::write_finished(const boost::system::error_code& ec) {
-    queue_.finish_write();
+void Connection::writable(const boost::system::error_code& ec) {
+    waiting_writable_ = false;
     if (ec) {
         transport_failed(ec);
         return;

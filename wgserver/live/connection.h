@@ -15,6 +15,10 @@
 #include "wgserver/live/output_queue.h"
 
 namespace wg::live {
+class FlushList;
+}
+
+namespace wg::live {
 
 // What sits on top of a connection (the user's session). Both calls come from
 // the event loop, never from inside a host call.
@@ -32,8 +36,9 @@ struct ConnectionLimits {
 };
 
 // The transport-independent half. A transport (telnet, and later others)
-// derives from it, hands each input line it decodes to receive_line(), and
-// writes what transport_write() is given.
+// derives from it, hands each input line it decodes to receive_line(), sends
+// what transport_send() is given as far as the socket takes it at once, and
+// reports with writable() when the socket takes more.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(boost::asio::io_context& io, const ConnectionLimits& limits, std::string peer_address);
@@ -69,12 +74,17 @@ public:
     // "user@address" once logged on, else the address: for console lines.
     std::string describe() const;
     std::size_t queued_bytes() const { return queue_.bytes(); }
+    // The loop's flush list: everything queued during this pass goes out now.
+    void flush_due();
 
 protected:
     // Starts the transport after construction (shared_from_this works then).
     virtual void transport_start() = 0;
-    // Writes the buffers, then calls write_finished. One write at a time.
-    virtual void transport_write(std::vector<boost::asio::const_buffer> buffers) = 0;
+    // Sends what it can of `bytes` without waiting; returns how much went.
+    // would_block in `ec` (or a short count) means the socket is full.
+    virtual std::size_t transport_send(std::string_view bytes, boost::system::error_code& ec) = 0;
+    // Calls writable() once the socket takes more (or with the error).
+    virtual void transport_wait_writable() = 0;
     // Closes the underlying socket; pending operations then end with errors.
     virtual void transport_close() = 0;
     // Transport-specific form of queued text (the telnet one doubles IAC).
@@ -83,7 +93,7 @@ protected:
     void receive_line(std::string line);
     // Queues transport bytes (negotiation, echo) as they are, in order with text.
     void send_raw(std::string bytes);
-    void write_finished(const boost::system::error_code& ec);
+    void writable(const boost::system::error_code& ec);
     void transport_failed(const boost::system::error_code& ec);
     bool reading() const { return state_ == State::Open; }
 
@@ -105,7 +115,9 @@ private:
     State state_ = State::Open;
     ConnectionEvents* events_ = nullptr;
     OutputQueue queue_;
+    FlushList& flush_list_;
     bool flush_posted_ = false;
+    bool waiting_writable_ = false;
     bool closed_reported_ = false;
     boost::asio::steady_timer idle_timer_;
     boost::asio::steady_timer grace_timer_;

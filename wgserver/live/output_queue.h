@@ -1,44 +1,56 @@
-// A connection's pending output: shared buffers, bounded in bytes, sent in one gathered write.
+// A connection's pending output: shared buffers, bounded in bytes, gathered into one send.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <boost/asio/buffer.hpp>
 
 namespace wg::live {
 
 // Text in its network form. A broadcast makes one and every member's queue
-// holds a reference to it, so the text is never copied per member.
+// holds a reference to it, so the text is never copied per member while it waits.
 using SharedText = std::shared_ptr<const std::string>;
 
+// Texts wait as references. When a send begins, a lone text is sent from its
+// own buffer; several are copied into one buffer of this queue's, so that one
+// system call takes everything that waits, however many lines it is. The
+// buffer exists only while a send is unfinished: an idle connection holds none.
 class OutputQueue {
 public:
     explicit OutputQueue(std::size_t limit) : limit_(limit) {}
 
-    // Queues `text` unless the bytes waiting (queued and being written) would
+    // Queues `text` unless the bytes waiting (queued and not yet sent) would
     // pass the limit; then queues nothing and returns false.
     bool push(SharedText text);
 
     bool has_pending() const { return !pending_.empty(); }
-    bool writing() const { return !in_flight_.empty(); }
-    std::size_t bytes() const { return bytes_; }
+    // Bytes of a begun send that the socket has not taken yet.
+    std::size_t unsent() const { return source().size() - sent_; }
+    bool writing() const { return unsent() != 0; }
+    std::size_t bytes() const { return pending_bytes_ + unsent(); }
 
-    // Moves everything pending into the write in flight and gives its buffer
-    // sequence; the buffers stay alive until finish_write.
-    std::vector<boost::asio::const_buffer> start_write();
-    void finish_write();
-    // Forgets what waits; a write in flight keeps its buffers until it ends.
+    // Everything not yet sent, in order: the rest of the begun send, then what
+    // waits. Valid until the next call of a non-const member.
+    std::string_view start_write();
+    // `n` bytes from the front of start_write()'s text went out.
+    void finish_write(std::size_t n);
+    // Forgets what waits; the rest of a begun send stays until it is sent.
     void drop_pending();
 
 private:
+    std::string_view source() const {
+        if (head_) return *head_;
+        return gathered_;
+    }
+
     std::size_t limit_;
-    std::size_t bytes_ = 0;
-    std::deque<SharedText> pending_;
-    std::vector<SharedText> in_flight_;
+    std::size_t pending_bytes_ = 0;
+    std::vector<SharedText> pending_;
+    SharedText head_;          // a send from one shared text, or
+    std::string gathered_;     // one made of several
+    std::size_t sent_ = 0;     // bytes of head_ or gathered_ already sent
 };
 
 }  // namespace wg::live

@@ -3,11 +3,24 @@
 
 #include <cstring>
 
-#include <boost/asio/write.hpp>
+#include <memory>
 
 namespace wg::live {
 
 namespace {
+
+// Input is read into one buffer of the loop's thread, not one per
+// connection: an idle member holds no read buffer, and a busy one is read in
+// large pieces. Nothing reads while a piece is being handled (the host's
+// calls run no event handlers), so one buffer serves every connection.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+// Reads per readiness: a connection that keeps sending cannot hold the loop.
+constexpr int READS_PER_PASS = 4;
+
+uint8_t* read_chunk() {
+    thread_local std::unique_ptr<uint8_t[]> chunk(new uint8_t[READ_CHUNK]);
+    return chunk.get();
+}
 
 TelnetLimits codec_limits(const ConnectionLimits& limits) {
     TelnetLimits t;
@@ -36,27 +49,42 @@ void TelnetConnection::last_words(std::string_view text) {
 }
 
 void TelnetConnection::transport_start() {
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
     send_raw(codec_.start());
     read_more();
 }
 
 void TelnetConnection::read_more() {
-    socket_.async_read_some(boost::asio::buffer(read_buffer_),
-                            [self = self()](
-                                const boost::system::error_code& ec, std::size_t size) {
-                                if (ec) {
-                                    self->transport_failed(ec);
-                                    return;
-                                }
-                                self->received(size);
-                            });
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read, [self = self()](const boost::system::error_code& ec) {
+        if (ec) {
+            self->transport_failed(ec);
+            return;
+        }
+        self->read_ready();
+    });
 }
 
-void TelnetConnection::received(std::size_t size) {
-    if (!reading()) return;
+void TelnetConnection::read_ready() {
+    uint8_t* chunk = read_chunk();
+    for (int i = 0; i < READS_PER_PASS && reading(); ++i) {
+        boost::system::error_code ec;
+        const std::size_t size = socket_.read_some(boost::asio::buffer(chunk, READ_CHUNK), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+        if (ec) {
+            transport_failed(ec);
+            return;
+        }
+        if (!received(chunk, size)) return;
+        if (size < READ_CHUNK) break;
+    }
+    if (reading()) read_more();
+}
+
+bool TelnetConnection::received(const uint8_t* bytes, std::size_t size) {
+    if (!reading()) return false;
     // Fed up to each line end at a time, so that a change of echo made for
     // the next prompt (a password) holds for the bytes typed after the line.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(read_buffer_.data());
     std::size_t pos = 0;
     while (pos < size && reading()) {
         std::size_t end = pos;
@@ -68,24 +96,26 @@ void TelnetConnection::received(std::size_t size) {
         if (in.tls) {
             send(std::string_view("This port speaks telnet, not TLS: connect with a telnet client.\r\n"));
             close_after_output("TLS handshake on the telnet port");
-            return;
+            return false;
         }
         send_raw(std::move(in.reply));
         for (auto& line : in.lines) receive_line(std::move(line));
         if (in.flooding && reading()) {
             send(std::string_view("\r\nInput line far too long; disconnected.\r\n"));
             close_after_output("input without a line end past the limit");
-            return;
+            return false;
         }
     }
-    if (reading()) read_more();
+    return reading();
 }
 
-void TelnetConnection::transport_write(std::vector<boost::asio::const_buffer> buffers) {
-    boost::asio::async_write(socket_, buffers,
-                             [self = self()](const boost::system::error_code& ec, std::size_t) {
-                                 self->write_finished(ec);
-                             });
+std::size_t TelnetConnection::transport_send(std::string_view bytes, boost::system::error_code& ec) {
+    return socket_.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+}
+
+void TelnetConnection::transport_wait_writable() {
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                       [self = self()](const boost::system::error_code& ec) { self->writable(ec); });
 }
 
 void TelnetConnection::transport_close() {

@@ -1,7 +1,6 @@
 // The telnet transport: a TCP socket speaking telnet through the codec.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -23,7 +22,8 @@ public:
 
 private:
     void transport_start() override;
-    void transport_write(std::vector<boost::asio::const_buffer> buffers) override;
+    std::size_t transport_send(std::string_view bytes, boost::system::error_code& ec) override;
+    void transport_wait_writable() override;
     void transport_close() override;
     SharedText transport_encode(SharedText text) override;
 
@@ -31,11 +31,12 @@ private:
         return std::static_pointer_cast<TelnetConnection>(shared_from_this());
     }
     void read_more();
-    void received(std::size_t size);
+    void read_ready();
+    // False once the connection stops reading.
+    bool received(const uint8_t* bytes, std::size_t size);
 
     boost::asio::ip::tcp::socket socket_;
     TelnetCodec codec_;
-    std::array<char, 4096> read_buffer_{};
 };
 
 }  // namespace wg::live

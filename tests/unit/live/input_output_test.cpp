@@ -18,27 +18,53 @@ TEST(NetworkText, LineEndsBecomeCrLf) {
     EXPECT_EQ(to_network_text(""), "");
 }
 
-TEST(OutputQueue, BoundCountsWhatIsBeingWritten) {
+TEST(OutputQueue, BoundCountsWhatIsNotSentYet) {
     OutputQueue queue(10);
-    auto six = std::make_shared<const std::string>("123456");
-    ASSERT_TRUE(queue.push(six));
-    auto buffers = queue.start_write();
-    ASSERT_EQ(buffers.size(), 1u);
+    ASSERT_TRUE(queue.push(std::make_shared<const std::string>("123456")));
+    EXPECT_EQ(queue.start_write(), "123456");
+    // The socket took two bytes; four are still on their way: six more fit, seven do not.
+    queue.finish_write(2);
     EXPECT_TRUE(queue.writing());
-    // Six bytes are still on their way: four more fit, five do not.
-    EXPECT_FALSE(queue.push(std::make_shared<const std::string>("12345")));
-    EXPECT_TRUE(queue.push(std::make_shared<const std::string>("1234")));
-    queue.finish_write();
-    EXPECT_EQ(queue.bytes(), 4u);
-    EXPECT_EQ(queue.start_write().size(), 1u);
+    EXPECT_FALSE(queue.push(std::make_shared<const std::string>("1234567")));
+    EXPECT_TRUE(queue.push(std::make_shared<const std::string>("abcdef")));
+    EXPECT_EQ(queue.bytes(), 10u);
+    // The rest of the begun send comes first, then what waited, in one piece.
+    EXPECT_EQ(queue.start_write(), "3456abcdef");
+    queue.finish_write(10);
+    EXPECT_FALSE(queue.writing());
+    EXPECT_FALSE(queue.has_pending());
+    EXPECT_EQ(queue.bytes(), 0u);
 }
 
-TEST(OutputQueue, SharedTextIsNotCopied) {
+TEST(OutputQueue, ManyLinesGoInOneSend) {
+    OutputQueue queue(1 << 20);
+    std::string expected;
+    for (int i = 0; i < 500; ++i) {
+        std::string line = "line " + std::to_string(i) + "\r\n";
+        expected += line;
+        ASSERT_TRUE(queue.push(std::make_shared<const std::string>(line)));
+    }
+    EXPECT_EQ(queue.start_write(), expected);
+}
+
+TEST(OutputQueue, LoneSharedTextIsNotCopied) {
     OutputQueue a(100), b(100);
     auto text = std::make_shared<const std::string>("broadcast");
     ASSERT_TRUE(a.push(text));
     ASSERT_TRUE(b.push(text));
-    EXPECT_EQ(a.start_write()[0].data(), b.start_write()[0].data());
+    EXPECT_EQ(a.start_write().data(), text->data());
+    EXPECT_EQ(b.start_write().data(), text->data());
+}
+
+TEST(OutputQueue, DropKeepsTheBegunSend) {
+    OutputQueue queue(100);
+    ASSERT_TRUE(queue.push(std::make_shared<const std::string>("abc")));
+    ASSERT_TRUE(queue.push(std::make_shared<const std::string>("def")));
+    EXPECT_EQ(queue.start_write(), "abcdef");
+    queue.finish_write(1);
+    ASSERT_TRUE(queue.push(std::make_shared<const std::string>("ghi")));
+    queue.drop_pending();
+    EXPECT_EQ(queue.start_write(), "bcdef");
 }
 
 TEST(LiveSettings, Defaults) {

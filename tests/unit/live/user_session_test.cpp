@@ -33,10 +33,11 @@ public:
 
 private:
     void transport_start() override {}
-    void transport_write(std::vector<boost::asio::const_buffer> buffers) override {
-        for (const auto& b : buffers) out.append(static_cast<const char*>(b.data()), b.size());
-        write_finished({});
+    std::size_t transport_send(std::string_view bytes, boost::system::error_code&) override {
+        out.append(bytes);
+        return bytes.size();
     }
+    void transport_wait_writable() override {}
     void transport_close() override { closed = true; }
 };
 

@@ -1,0 +1,37 @@
+// The connections with output to send at the end of this pass of an event loop.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace wg::live {
+
+class Connection;
+
+// One per event loop (an Asio service of its io_context): a broadcast to N
+// members queues N texts and marks N connections here, and one posted
+// handler sends for them all, instead of one handler per connection.
+class FlushList final : public boost::asio::execution_context::service {
+public:
+    using key_type = FlushList;
+    static boost::asio::execution_context::id id;
+
+    explicit FlushList(boost::asio::execution_context& context);
+
+    // Called from the loop's own thread; `connection` flushes once, later in this pass.
+    void add(std::shared_ptr<Connection> connection);
+
+private:
+    void shutdown() override;
+    void run();
+
+    boost::asio::io_context& io_;
+    std::vector<std::shared_ptr<Connection>> due_;
+    std::vector<std::shared_ptr<Connection>> running_;
+    bool posted_ = false;
+};
+
+}  // namespace wg::live
