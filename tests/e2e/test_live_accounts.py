@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Accounts on a running server, end to end over telnet: the registration
-limit per address; old accounts whose ids break the rule."""
+"""Accounts on a running server, end to end over telnet: one server per
+data directory; the registration limit per address; old accounts whose ids
+break the rule."""
 import re
 import socket
 import subprocess
@@ -24,6 +25,28 @@ def add_user(data, user, password, *flags):
                           input=password + "\n", capture_output=True, text=True, timeout=live.TIMEOUT)
     assert done.returncode == 0, done.stderr
     return done
+
+
+class OneServerPerDirectory(unittest.TestCase):
+    def test_a_second_server_is_refused_and_user_commands_still_work(self):
+        data = live.make_data_dir()
+        server = live.Server(data)
+        self.addCleanup(server.stop)
+        second = subprocess.run([live.WGSERVER, "--dir", str(data), "--telnet-port", "0", "--no-web"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=live.TIMEOUT)
+        self.assertEqual(second.returncode, 2, second.stderr)
+        self.assertIn("another wgserver (pid %d) is serving %s" % (server.proc.pid, data), second.stderr)
+        self.assertNotIn("listening on", second.stderr)
+        # The account tools are no server: they work beside it.
+        add_user(data, "beside", "beside-pass-1")
+        listed = subprocess.run([live.WGSERVER, "user", "--dir", str(data), "list"], capture_output=True,
+                                text=True, timeout=live.TIMEOUT)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("beside", listed.stdout)
+        # Once the first has stopped, the directory is free again.
+        self.assertEqual(server.stop(), 0)
+        again = live.Server(data)
+        self.assertEqual(again.stop(), 0)
 
 
 class Registration(unittest.TestCase):

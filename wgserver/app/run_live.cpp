@@ -17,6 +17,7 @@
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/live_server.h"
+#include "wgserver/live/server_lock.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/web/web_settings.h"
 
@@ -52,6 +53,13 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     }
     console_line("data directory: " + dir->string() +
                  (seeded ? " (made from " + config.string() + ")" : ""));
+    // Before anything in the directory is touched: another server there would
+    // write the same sales log, mail and user file.
+    std::optional<live::ServerLock> lock = live::ServerLock::acquire(*dir, error);
+    if (!lock) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
     // Modules open their files by name, in the data directory.
     if (::chdir(dir->c_str()) != 0) {
         console_line("wgserver: cannot enter " + dir->string());
