@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Accounts on a running server, end to end over telnet: one server per
-data directory; the registration limit per address; old accounts whose ids
-break the rule."""
+data directory; the operators' commands and their refusals; the registration
+limit per address; old accounts whose ids break the rule."""
 import re
 import socket
 import subprocess
@@ -47,6 +47,111 @@ class OneServerPerDirectory(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
         again = live.Server(data)
         self.assertEqual(again.stop(), 0)
+
+
+def on(server, user, password, chat=True):
+    """A telnet user logged on, in the teleconference unless chat is False."""
+    t = server.telnet()
+    t.logon(user, password)
+    t.expect("Choice: ")
+    if chat:
+        t.line("t")
+        t.expect(r"You are (alone )?in main")
+    return t
+
+
+class OperatorCommands(unittest.TestCase):
+    def test_operator_commands_and_their_refusals(self):
+        data = live.make_data_dir()
+        for user, flags in (("Oper", ["--operator"]), ("Olga", ["--operator"]), ("Ursula", []), ("Victor", [])):
+            add_user(data, user, user.lower() + "-pass-1", *flags)
+        server = live.Server(data, "--logon-delay", "0")
+        self.addCleanup(server.stop)
+        oper = on(server, "Oper", "oper-pass-1")
+        ursula = on(server, "Ursula", "ursula-pass-1")
+        victor = on(server, "Victor", "victor-pass-1", chat=False)
+        for t in (oper, ursula, victor):
+            self.addCleanup(t.close)
+
+        # Refused to users without operator rights, with one line, and nothing happens.
+        for line in ("/kick Victor", "/ban Victor 5", "/announce hello", "/shutdown 0"):
+            ursula.line(line)
+            ursula.expect(r"Only operators may use /%s\.\r\n" % line.split()[0][1:])
+            server.wait_console(r'refused %s from "Ursula": no operator rights' % re.escape(line.split()[0]))
+        ursula.line("/who")
+        ursula.expect(r"In main: Oper Ursula\r\n")        # everyone's own /who: the channel
+
+        oper.line("/who")
+        oper.expect(r"3 users on:\r\n")
+        listing = oper.expect(r"USER ID.*\r\n(.*\r\n){3}").group(0)
+        self.assertRegex(listing, r"Oper +main +\d{4}-\d\d-\d\d \d\d:\d\d +telnet +127\.0\.0\.1 +\(operator\)")
+        self.assertRegex(listing, r"Ursula +main +.* telnet +127\.0\.0\.1")
+        self.assertRegex(listing, r"Victor +menu +.* telnet +127\.0\.0\.1")
+
+        olga = on(server, "Olga", "olga-pass-1", chat=False)
+        self.addCleanup(olga.close)
+        cases = [
+            ("/kick nobody", r'There is no user "nobody"\. Nothing was done\.'),
+            ("/ban nobody 5", r'There is no user "nobody"\. Nothing was done\.'),
+            ("/kick Oper", r"You cannot /kick yourself\. Nothing was done\."),
+            ("/ban oper 5", r"You cannot /ban yourself\. Nothing was done\."),
+            ("/kick olga", r"Olga is an operator; take the rights away first"),
+            ("/ban Olga 5", r"Olga is an operator; take the rights away first"),
+            ("/kick", r"Usage: /kick USER \[reason\]"),
+            ("/ban Victor", r"Usage: /ban USER MINUTES \[reason\]"),
+            ("/ban Victor soon", r"Usage: /ban USER MINUTES \[reason\]"),
+            ("/announce", r"Usage: /announce TEXT"),
+            ("/shutdown later", r"Usage: /shutdown MINUTES"),
+        ]
+        for line, answer in cases:
+            oper.line(line)
+            oper.expect(answer)
+        olga.line("x")
+        olga.expect("Goodbye, Olga.")
+        oper.line("/kick Olga")
+        oper.expect(r"Olga is not on\. Nothing was done\.")
+
+        oper.line("/announce Coffee break at ten")
+        for t in (oper, ursula, victor):
+            t.expect(r"\*\*\* From the operators: Coffee break at ten\r\n")
+        server.wait_console(r'operator "Oper": /announce Coffee break at ten')
+
+        oper.line("/kick Victor spamming the room")
+        victor.expect(r"\*\*\* You have been removed from the server by an operator: spamming the room\r\n")
+        victor.child.expect(live.pexpect.EOF)
+        oper.expect(r"Victor has been removed from the server\.")
+        server.wait_console(r'operator "Oper": /kick Victor: spamming the room')
+
+        oper.line("/ban Ursula 60 rude words")
+        ursula.expect(r"\*\*\* You are banned from this server until \d{4}-\d\d-\d\d \d\d:\d\d UTC: rude words\r\n")
+        ursula.child.expect(live.pexpect.EOF)
+        oper.expect(r"Ursula is banned until .* UTC\.")
+        server.wait_console(r'operator "Oper": /ban Ursula for 60 minutes, until .*: rude words')
+        self.assertRegex((data / "users.txt").read_text(), r"(?m)^Ursula:.*:ban\.by=Oper;ban\.reason=rude%20words;ban\.until=\d+$")
+        again = server.telnet()
+        self.addCleanup(again.close)
+        again.logon("Ursula", "ursula-pass-1")
+        again.expect(r"You are banned until .* UTC: rude words\.\r\n")
+        again.expect("User id: ")
+
+        # The announced shutdown: told to everyone, called off, then made at once.
+        oper.line("/shutdown 5")
+        oper.expect(r"\*\*\* The server will shut down in 5 minutes\.")
+        oper.line("/shutdown cancel")
+        oper.expect(r"\*\*\* The shutdown is off; the server stays up\.")
+        oper.line("/shutdown 0")
+        oper.expect(r"\*\*\* The server is shutting down now\.")
+        self.assertEqual(server.proc.wait(timeout=live.TIMEOUT), 0)
+        server.wait_console(r'operator "Oper": /shutdown 0')
+        server.wait_console(r"stopping /shutdown by an operator")
+
+        # The ban outlives the restart.
+        restarted = live.Server(data, "--logon-delay", "0")
+        self.addCleanup(restarted.stop)
+        late = restarted.telnet()
+        self.addCleanup(late.close)
+        late.logon("Ursula", "ursula-pass-1")
+        late.expect(r"You are banned until .* UTC: rude words\.")
 
 
 class Registration(unittest.TestCase):

@@ -646,14 +646,23 @@ std::optional<std::string> AccountStore::attribute(std::string_view user_id, std
 
 bool AccountStore::set_attribute(std::string_view user_id, std::string_view key, std::string_view value,
                                  std::string& error) {
-    if (!valid_attribute_key(key)) {
-        error = "attribute name \"" + std::string(key) + "\" is not 1 to 32 of a-z, 0-9, '_', '-', '.' "
-                "beginning with a letter";
-        return false;
-    }
-    if (const char* why = attribute_value_problem(value)) {
-        error = why;
-        return false;
+    return edit_attributes(user_id, {{std::string(key), std::string(value)}}, error);
+}
+
+bool AccountStore::clear_attribute(std::string_view user_id, std::string_view key, std::string& error) {
+    return edit_attributes(user_id, {{std::string(key), std::nullopt}}, error);
+}
+
+bool AccountStore::edit_attributes(std::string_view user_id, const AttributeEdits& edits, std::string& error) {
+    for (const auto& [key, value] : edits) {
+        if (!valid_attribute_key(key)) {
+            error = "attribute name \"" + key + "\" is not 1 to 32 of a-z, 0-9, '_', '-', '.' beginning with a letter";
+            return false;
+        }
+        if (const char* why = value ? attribute_value_problem(*value) : nullptr) {
+            error = why;
+            return false;
+        }
     }
     return modify(
         [&](std::vector<Account>& accounts, std::string& err) {
@@ -662,21 +671,19 @@ bool AccountStore::set_attribute(std::string_view user_id, std::string_view key,
                 err = no_such(user_id);
                 return false;
             }
-            if (!a->attributes.count(key) && a->attributes.size() >= ACCOUNT_ATTRIBUTES_MAX) {
-                err = "user \"" + a->user_id + "\" has 32 attributes already";
+            AccountAttributes attributes = a->attributes;
+            for (const auto& [key, value] : edits) {
+                if (value)
+                    attributes.insert_or_assign(key, *value);
+                else if (auto it = attributes.find(key); it != attributes.end())
+                    attributes.erase(it);
+            }
+            if (attributes.size() > ACCOUNT_ATTRIBUTES_MAX) {
+                err = "user \"" + a->user_id + "\" would have more than 32 attributes";
                 return false;
             }
-            a->attributes.insert_or_assign(std::string(key), std::string(value));
+            a->attributes = std::move(attributes);
             return true;
-        },
-        error);
-}
-
-bool AccountStore::clear_attribute(std::string_view user_id, std::string_view key, std::string& error) {
-    return modify_account(
-        user_id,
-        [&](Account& a) {
-            if (auto it = a.attributes.find(key); it != a.attributes.end()) a.attributes.erase(it);
         },
         error);
 }

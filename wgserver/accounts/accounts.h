@@ -109,6 +109,9 @@ public:
     std::optional<std::string> attribute(std::string_view user_id, std::string_view key) const;
     bool set_attribute(std::string_view user_id, std::string_view key, std::string_view value, std::string& error);
     bool clear_attribute(std::string_view user_id, std::string_view key, std::string& error);
+    // Several at once, in one write: a value sets its key, nothing clears it.
+    using AttributeEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    bool edit_attributes(std::string_view user_id, const AttributeEdits& edits, std::string& error);
 
     // True when the password matches (constant-time compare of the hash).
     // An unknown user id costs as much time as a wrong password.

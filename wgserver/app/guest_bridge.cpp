@@ -7,8 +7,9 @@
 #include <boost/asio/post.hpp>
 
 #include "gavry/host/host.h"
-#include "wgserver/app/gavelry_module.h"
+#include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/registration.h"
+#include "wgserver/app/gavelry_module.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/teleconference.h"
@@ -141,6 +142,25 @@ void GuestBridge::guest_left_chat(int16_t channel) {
     into_auction_room(channel);
 }
 
+void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
+    auto it = guests_.find(channel);
+    if (it == guests_.end()) return;
+    WebClient* web = it->second.web;
+    const std::string user_id = it->second.user_id;
+    guests_.erase(it);
+    if (web) {
+        web->end_session(why);
+        // The page would come straight back with its token otherwise.
+        end_page_sessions(user_id);
+    }
+    server_.guest_log_off(channel);
+    users_changed();
+}
+
+std::size_t GuestBridge::end_page_sessions(std::string_view user_id) {
+    return web_ ? web_->end_tokens_of(user_id) : 0;
+}
+
 // --- web::WebBackend ------------------------------------------------------------
 
 std::chrono::milliseconds GuestBridge::logon_delay(std::string_view user, std::string_view address) {
@@ -223,6 +243,11 @@ LogonCheck GuestBridge::check_account(std::string_view user_id) {
         check.refusal = "This account must choose a new password first: log on once by telnet to set it.";
         return check;
     }
+    if (std::optional<std::string> banned = ban_refusal(*account, std::chrono::system_clock::now())) {
+        live::console_line("refused web log-on of banned \"" + account->user_id + "\"");
+        check.refusal = *banned;
+        return check;
+    }
     check.ok = true;
     check.user_id = account->user_id;
     check.flags = account->flags & ACCOUNT_FLAG_MASK;
@@ -295,7 +320,7 @@ std::optional<int16_t> GuestBridge::log_on_guest(std::string_view user_id, const
     if (!channel) return std::nullopt;
     // Known before the log-on runs: what the host says at log-on is theirs.
     guests_[*channel] = Guest{std::string(user_id), web};
-    server_.guest_log_on(*channel, user_id, options);
+    server_.guest_log_on(*channel, user_id, options, web ? "page" : "demo", web ? web->peer_address() : "-");
     into_auction_room(*channel);
     return channel;
 }

@@ -36,6 +36,8 @@ public:
     void guest_text(int16_t channel, std::string_view text, bool from_chat) override;
     void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text) override;
     void guest_left_chat(int16_t channel) override;
+    void remove_guest(int16_t channel, std::string_view why) override;
+    std::size_t end_page_sessions(std::string_view user_id) override;
 
     // web::WebBackend
     std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) override;

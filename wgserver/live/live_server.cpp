@@ -48,7 +48,10 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       accounts_(std::move(accounts)),
       registration_(accounts_, throttle_,
                     Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
-      chat_(*this) {}
+      chat_(*this),
+      operator_commands_(*this) {
+    chat_.set_commands(&operator_commands_);
+}
 
 LiveServer::~LiveServer() {
     password_pool_.stop();
@@ -83,6 +86,7 @@ int LiveServer::run(const fs::path& module_path) {
     host_ = std::make_unique<Host>(config, *this, clock_);
     by_channel_.assign(static_cast<std::size_t>(config.channels), nullptr);
     guest_channel_.assign(static_cast<std::size_t>(config.channels), false);
+    on_since_.assign(static_cast<std::size_t>(config.channels), OnSince{});
     host_->set_exit_cleanup([this] {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
     });
@@ -117,7 +121,7 @@ int LiveServer::run(const fs::path& module_path) {
     }
 
     signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
-        if (!error) shutdown(signal_number);
+        if (!error) shutdown(std::string("on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     });
     arm_host_timer();
     io_.run();
@@ -218,10 +222,10 @@ void LiveServer::arm_host_timer() {
     });
 }
 
-void LiveServer::shutdown(int signal_number) {
+void LiveServer::shutdown(const std::string& why) {
     if (stopping_) return;
     stopping_ = true;
-    console_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    console_line("stopping " + why);
     host_call([this] { host_->stop(); });
     if (guests_) guests_->stopping();
     boost::system::error_code ignored;
@@ -306,6 +310,7 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
     std::optional<int16_t> channel = free_channel();
     if (!channel) return std::nullopt;
     by_channel_[static_cast<std::size_t>(*channel)] = &session;
+    logged_on_at(*channel, "telnet", session.connection().peer_address());
     SessionOptions options;
     options.flags = account.flags & SESSION_FLAG_MASK;
     options.access = account.table_access;
@@ -425,10 +430,12 @@ std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const {
     return endpoint;
 }
 
-void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options) {
+void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options,
+                              std::string_view via, std::string_view address) {
     if (stopping_ || channel < 0 || static_cast<std::size_t>(channel) >= guest_channel_.size()) return;
     // Taken at once, so that no other log-on picks the channel meanwhile.
     guest_channel_[static_cast<std::size_t>(channel)] = true;
+    logged_on_at(channel, std::string(via), std::string(address));
     after_host_call([this, channel, id = std::string(user_id), options] {
         host_call([&] { host_->logon(channel, id, options); });
     });
@@ -457,6 +464,63 @@ void LiveServer::guest_client_message(int16_t channel, std::string_view kind, st
 
 void LiveServer::guest_enter_chat(int16_t channel) {
     if (is_guest(channel)) chat_.enter(channel);
+}
+
+// --- OperatorDesk -----------------------------------------------------------
+
+void LiveServer::logged_on_at(int16_t channel, std::string via, std::string address) {
+    if (channel < 0 || static_cast<std::size_t>(channel) >= on_since_.size()) return;
+    on_since_[static_cast<std::size_t>(channel)] = OnSince{std::chrono::system_clock::now(), std::move(via),
+                                                           std::move(address)};
+}
+
+std::vector<OperatorDesk::UserOn> LiveServer::users_on() const {
+    std::vector<UserOn> users;
+    for (std::size_t i = 0; i < by_channel_.size(); ++i) {
+        const auto channel = static_cast<int16_t>(i);
+        if (!by_channel_[i] && !is_guest(channel)) continue;
+        if (!host_->sessions().active(channel)) continue;
+        const HostSession* record = host_->sessions().record(channel);
+        UserOn user;
+        user.channel = channel;
+        user.user_id = user_id_of(channel);
+        if (record->module == MENU_MODULE)
+            user.where = "menu";
+        else if (record->module == TELECONFERENCE_MODULE && chat_.is_member(channel))
+            user.where = chat_.channel_name(channel);
+        else
+            user.where = "module " + std::to_string(record->module);
+        user.since = on_since_[i].since;
+        user.via = on_since_[i].via;
+        user.address = on_since_[i].address;
+        user.is_operator = (record->flags & (HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP)) != 0;
+        users.push_back(std::move(user));
+    }
+    return users;
+}
+
+void LiveServer::tell(int16_t channel, const std::string& text) {
+    send_to(channel, std::make_shared<const std::string>(text));
+}
+
+void LiveServer::tell_everyone(const std::string& text) {
+    auto shared = std::make_shared<const std::string>(text);
+    for (std::size_t i = 0; i < by_channel_.size(); ++i) {
+        const auto channel = static_cast<int16_t>(i);
+        if (by_channel_[i] || is_guest(channel)) send_to(channel, shared);
+    }
+}
+
+void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
+    if (UserSession* session = session_at(channel))
+        session->remove(why);
+    else if (is_guest(channel))
+        guests_->remove_guest(channel, why);
+}
+
+void LiveServer::stop_server(const std::string& why) {
+    // Not from inside the command's own call chain: the stop closes every session.
+    asio::post(io_, [this, why] { shutdown(why); });
 }
 
 }  // namespace wg::live

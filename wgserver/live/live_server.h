@@ -22,6 +22,7 @@
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/live_clock.h"
+#include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/live/user_session.h"
@@ -49,9 +50,15 @@ public:
                               std::string_view text) = 0;
     // The guest left the teleconference (its session is in the menu now).
     virtual void guest_left_chat(int16_t channel) = 0;
+    // The server ends the guest's session (an operator's /kick, the account
+    // gone): `why` is its last line; a page's session tokens end too.
+    virtual void remove_guest(int16_t channel, std::string_view why) = 0;
+    // Every page session token of the user ends (the password changed);
+    // how many there were.
+    virtual std::size_t end_page_sessions(std::string_view user_id) = 0;
 };
 
-class LiveServer final : public Frontend, public SessionServer, public ChatPlace {
+class LiveServer final : public Frontend, public SessionServer, public ChatPlace, public OperatorDesk {
 public:
     // `dir` is the data directory, already the working directory.
     LiveServer(const LiveSettings& settings, std::filesystem::path dir, AccountStore accounts);
@@ -74,7 +81,9 @@ public:
     // The lowest channel nobody holds; nothing when all are taken.
     std::optional<int16_t> free_channel() const;
     // Each of these waits until the current host call, if any, has returned.
-    void guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options);
+    // `via` ("page", "demo") and `address` are for the operators' /who.
+    void guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options, std::string_view via,
+                      std::string_view address);
     void guest_log_off(int16_t channel);
     void guest_type(int16_t channel, std::string_view line);
     // A client/server message for the first application entry.
@@ -120,6 +129,13 @@ public:
     void send_to(int16_t channel, const SharedText& text) override;
     std::string user_id_of(int16_t channel) const override;
 
+    // --- OperatorDesk: what the operators' commands ask -----------------------
+    std::vector<UserOn> users_on() const override;
+    void tell(int16_t channel, const std::string& text) override;
+    void tell_everyone(const std::string& text) override;
+    void remove_from_server(int16_t channel, const std::string& why) override;
+    void stop_server(const std::string& why) override;
+
 private:
     // Every event that calls into the host goes through here, one at a time;
     // what the front end had to leave until the call returned runs after it.
@@ -132,7 +148,14 @@ private:
     void forget(uint64_t connection_id);
     UserSession* session_at(int16_t channel) const;
     bool is_guest(int16_t channel) const;
-    void shutdown(int signal_number);
+    void shutdown(const std::string& why);
+    // Who is on at a channel, for /who: set at log-on.
+    struct OnSince {
+        std::chrono::system_clock::time_point since;
+        std::string via;
+        std::string address;
+    };
+    void logged_on_at(int16_t channel, std::string via, std::string address);
 
     LiveSettings settings_;
     std::filesystem::path dir_;
@@ -151,10 +174,12 @@ private:
     LoginThrottle throttle_;
     Registration registration_;
     Teleconference chat_;
+    OperatorCommands operator_commands_;
 
     std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id
     std::vector<UserSession*> by_channel_;                        // host channel -> session
     std::vector<bool> guest_channel_;                             // host channel -> a guest's
+    std::vector<OnSince> on_since_;                               // host channel -> since when, how, whence
     GuestSessions* guests_ = nullptr;
     std::map<std::string, std::size_t> per_address_;
     std::deque<std::function<void()>> after_call_;

@@ -77,6 +77,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
     if (!rest.empty() && rest.front() == '/') {
         rest.remove_prefix(1);
         std::string command = lower(first_word(rest));
+        if (commands_ && commands_->chat_command(channel, command, rest)) return;
         if (command == "join") {
             std::string_view name = first_word(rest);
             if (name.empty())
@@ -91,7 +92,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
         } else if (command == "channels") {
             list_rooms(channel);
         } else if (command == "help") {
-            tell(channel, help_text());
+            tell(channel, help_text() + (commands_ ? commands_->help(channel) : std::string()));
         } else {
             tell(channel, "Unknown command \"/" + command +
                               "\". /help lists the teleconference's commands; the auction's work in the "

@@ -29,9 +29,23 @@ public:
     virtual std::string user_id_of(int16_t channel) const = 0;
 };
 
+// Commands that another part of the server answers in the teleconference
+// (the operators'), asked before the teleconference's own.
+class ChatCommands {
+public:
+    virtual ~ChatCommands() = default;
+    // "/COMMAND REST" from `channel`, COMMAND in lower case; false when it is
+    // none of these commands for this user, and the teleconference goes on.
+    virtual bool chat_command(int16_t channel, std::string_view command, std::string_view rest) = 0;
+    // Lines added to /help for this user (CR LF line ends), or nothing.
+    virtual std::string help(int16_t channel) = 0;
+};
+
 class Teleconference {
 public:
     explicit Teleconference(ChatPlace& place);
+
+    void set_commands(ChatCommands* commands) { commands_ = commands; }
 
     // A user comes in from the menu, into "main".
     void enter(int16_t channel);
@@ -70,6 +84,7 @@ private:
     std::optional<int16_t> free_substate() const;
 
     ChatPlace& place_;
+    ChatCommands* commands_ = nullptr;
     std::map<int16_t, Room> rooms_;        // by sub-state
     std::map<int16_t, int16_t> where_;     // user channel -> sub-state
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/live/console.h"
@@ -184,6 +185,12 @@ void UserSession::password_checked(bool matches) {
         return;
     }
     user_id_ = account->user_id;   // the spelling of the account
+    if (std::optional<std::string> banned = ban_refusal(*account, std::chrono::system_clock::now())) {
+        console_line("refused log-on of banned \"" + user_id_ + "\" from " + connection_->peer_address());
+        send(*banned + "\r\n");
+        ask_user_id();
+        return;
+    }
     if (server_.user_is_on(user_id_)) {
         send(user_id_ + " is logged on already.\r\n");
         ask_user_id();
@@ -420,6 +427,14 @@ void UserSession::quit() {
     server_.log_off(*this);
     state_ = State::Finished;
     connection_->close_after_output("");
+}
+
+void UserSession::remove(std::string_view why) {
+    if (state_ == State::Finished) return;
+    send("\r\n*** " + std::string(why) + "\r\n");
+    if (channel_) server_.log_off(*this);
+    state_ = State::Finished;
+    connection_->close_after_output(why);
 }
 
 void UserSession::on_closed() {

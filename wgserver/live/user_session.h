@@ -81,6 +81,9 @@ public:
     bool finished() const { return state_ == State::Finished; }
 
     void send(std::string_view text) { connection_->send(text); }
+    // The server ends the session (an operator's /kick, the account gone):
+    // `why` is the user's last line, then log-off and the connection closes.
+    void remove(std::string_view why);
 
 private:
     enum class State {

@@ -78,11 +78,17 @@ void SessionTokens::revoke(std::string_view token) {
     tokens_.erase(digest(token));
 }
 
-void SessionTokens::revoke_user(std::string_view user_id) {
+std::size_t SessionTokens::revoke_user(std::string_view user_id) {
+    std::size_t ended = 0;
     for (auto it = tokens_.begin(); it != tokens_.end();) {
-        if (it->second.user_id == user_id) it = tokens_.erase(it);
-        else ++it;
+        if (it->second.user_id == user_id) {
+            it = tokens_.erase(it);
+            ++ended;
+        } else {
+            ++it;
+        }
     }
+    return ended;
 }
 
 void SessionTokens::prune(Clock::time_point now) {

@@ -30,7 +30,7 @@ public:
     void touch(std::string_view token, Clock::time_point now = Clock::now());
     void revoke(std::string_view token);
     // Drops every token of a user (the account was removed or locked).
-    void revoke_user(std::string_view user_id);
+    std::size_t revoke_user(std::string_view user_id);   // how many there were
     std::size_t size() const { return tokens_.size(); }
 
 private:

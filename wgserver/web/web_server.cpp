@@ -700,6 +700,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
     return true;
 }
 
+std::size_t WebServer::end_tokens_of(std::string_view user_id) { return shared_->tokens.revoke_user(user_id); }
+
 std::string WebServer::page_address() const {
     std::string host = shared_->settings.listen_address;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";

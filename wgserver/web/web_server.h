@@ -33,6 +33,10 @@ public:
     // Stops accepting and ends every session ("bye" with `reason`).
     void stop(std::string_view reason);
 
+    // Ends every session token of the user (its page sessions cannot
+    // resume); how many there were.
+    std::size_t end_tokens_of(std::string_view user_id);
+
     uint16_t port() const { return port_; }
     bool tls() const { return ssl_ != nullptr; }
     // "http://127.0.0.1:8080/" (or https), for the console and the README.

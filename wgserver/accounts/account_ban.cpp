@@ -1,0 +1,54 @@
+// Bans: an account refused log-on until a time, kept in its attributes.
+#include "wgserver/accounts/account_ban.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace wg {
+
+std::optional<WallClock::time_point> banned_until(const Account& account, WallClock::time_point now) {
+    auto it = account.attributes.find(BAN_UNTIL_ATTRIBUTE);
+    if (it == account.attributes.end()) return std::nullopt;
+    long long seconds = 0;
+    const std::string& text = it->second;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    // A value edited into nonsense bans nobody; the file still loads.
+    if (ec != std::errc{} || end != text.data() + text.size() || seconds <= 0) return std::nullopt;
+    WallClock::time_point until{std::chrono::seconds(seconds)};
+    if (until <= now) return std::nullopt;
+    return until;
+}
+
+std::string utc_minute_text(WallClock::time_point when) {
+    std::time_t t = WallClock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    return buf;
+}
+
+std::optional<std::string> ban_refusal(const Account& account, WallClock::time_point now) {
+    std::optional<WallClock::time_point> until = banned_until(account, now);
+    if (!until) return std::nullopt;
+    // Rounded up to the minute shown, so that "until 05:00" is never 04:59:30.
+    auto shown = std::chrono::ceil<std::chrono::minutes>(*until);
+    std::string text = "You are banned until " + utc_minute_text(shown);
+    auto reason = account.attributes.find(BAN_REASON_ATTRIBUTE);
+    if (reason != account.attributes.end() && !reason->second.empty()) text += ": " + reason->second;
+    if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    return text;
+}
+
+bool set_ban(AccountStore& accounts, std::string_view user_id, WallClock::time_point until, std::string_view reason,
+             std::string_view by, std::string& error) {
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
+    AccountStore::AttributeEdits edits = {
+        {BAN_UNTIL_ATTRIBUTE, std::to_string(seconds)},
+        {BAN_BY_ATTRIBUTE, std::string(by)},
+        {BAN_REASON_ATTRIBUTE, reason.empty() ? std::nullopt : std::optional<std::string>(reason)},
+    };
+    return accounts.edit_attributes(user_id, edits, error);
+}
+
+}  // namespace wg
