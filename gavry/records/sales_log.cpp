@@ -1,9 +1,16 @@
-// The sales log: one line a sale, appended.
+// The sales log: one line a sale, appended whole and on disk before the sale
+// is announced.
 #include "gavry/records/sales_log.h"
+
+#include <stdio.h>    // fileno
+#include <unistd.h>   // fsync: a line must survive a crash once the room hears "SOLD"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "gavry/shell/options.h"
 #include "gavry/shell/text.h"
@@ -15,6 +22,8 @@ constexpr std::size_t HEAD_MAX = 512;   // date, time and their commas
 constexpr const char* LINE_HEAD_FORMAT = "%s,%-5.5s,";
 constexpr const char* LINE_END = "\r\n";
 constexpr const char* CANNOT_OPEN = "Cannot open logfile for GAVRY";
+constexpr const char* CANNOT_WRITE = "Cannot write logfile for GAVRY";
+constexpr const char* NOT_WRITTEN_TITLE = "Gavelry sales log not written";
 
 char log_record_buffer[RECORD_MAX + 1];
 char log_line_buffer[HEAD_MAX + RECORD_MAX + 3];
@@ -35,6 +44,14 @@ std::size_t build_line() {
     return length;
 }
 
+// The record would be lost with the server: it goes to the console, then the server stops.
+[[noreturn]] void stop_unwritten(std::size_t length, const char* fatal_text) {
+    log_line_buffer[length - 2] = '\0';
+    host_console_status(NOT_WRITTEN_TITLE, "%s", log_line_buffer);
+    host_fatal(fatal_text);
+    std::abort();   // host_fatal does not return
+}
+
 }  // namespace
 
 void log_sale(const char* format, ...) {
@@ -46,15 +63,22 @@ void log_sale(const char* format, ...) {
     va_end(arguments);
     const std::size_t length = build_line();
 
-    std::FILE* file = std::fopen(text_or_empty(options.log_file), "at");
-    if (file == nullptr) {
-        // The record would be lost with the server: show it before stopping.
-        log_line_buffer[length - 2] = '\0';
-        host_console_status("Gavelry sales log not written", "%s", log_line_buffer);
-        host_fatal(CANNOT_OPEN);
+    const char* name = text_or_empty(options.log_file);
+    std::FILE* file = std::fopen(name, "at");
+    if (file == nullptr) stop_unwritten(length, CANNOT_OPEN);
+
+    // A line goes in whole or not at all: after a failed or short write
+    // (a full disk, a size limit) the file is cut back to where it ended.
+    const long before = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;
+    bool written = std::fwrite(log_line_buffer, 1, length, file) == length;
+    written = std::fflush(file) == 0 && written;
+    written = written && ::fsync(::fileno(file)) == 0;
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        if (before >= 0) {
+            std::error_code ignored;
+            std::filesystem::resize_file(name, static_cast<std::uintmax_t>(before), ignored);
+        }
+        stop_unwritten(length, CANNOT_WRITE);
     }
-    // One write, so that the line reaches the file whole.
-    std::fwrite(log_line_buffer, 1, length, file);
-    std::fflush(file);
-    std::fclose(file);
 }

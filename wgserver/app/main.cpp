@@ -9,6 +9,7 @@
 #include "wgserver/app/gavelry_module.h"
 #include "wgserver/script/script_main.h"
 #ifdef WGSERVER_LIVE
+#include "wgserver/app/data_commands.h"
 #include "wgserver/app/run_live.h"
 #include "wgserver/app/run_user.h"
 #include "wgserver/demo/demo_settings.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         return wg::script_main(argc, argv, {default_module_path(), GAVELRY_SOURCE_DIR "/data"});
     }
 #ifdef WGSERVER_LIVE
+    if (argc > 1 && std::string_view(argv[1]) == "check") return wg::app::run_check(argc - 1, argv + 1);
+    if (argc > 1 && std::string_view(argv[1]) == "sales") return wg::app::run_sales(argc - 1, argv + 1);
     if (argc > 1 && std::string_view(argv[1]) == "user") {
         return wg::app::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
     }

@@ -1,6 +1,7 @@
 // `wgserver [OPTIONS]`: live mode, the live server with the browser page and the demo.
 #include "wgserver/app/run_live.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/app/data_directory.h"
 #include "wgserver/app/guest_bridge.h"
+#include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/live_server.h"
@@ -27,8 +29,12 @@ namespace fs = std::filesystem;
 using live::console_line;
 
 int run_live(const std::vector<std::string>& args, const fs::path& module_path, const fs::path& default_config) {
-    // A peer that vanishes mid-write must not kill the server.
+    // A peer that vanishes mid-write must not kill the server, nor a file
+    // size limit: a write past it fails, and the sales log says so.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // The sales log, the mail and everything else made here are the owner's only.
+    ::umask(077);
     std::string error;
     // The browser page's and the demo's arguments are theirs.
     std::vector<std::string> rest = args;
@@ -65,6 +71,8 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("wgserver: cannot enter " + dir->string());
         return 2;
     }
+    // Sales live in memory only: after a restart the lots sold before are offered again.
+    if (std::optional<std::string> notice = sold_lots_notice(*dir)) console_line(*notice);
     std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
     if (!accounts) {
         console_line("wgserver: " + error);

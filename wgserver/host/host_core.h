@@ -25,6 +25,7 @@
 #include "wgserver/host/output.h"
 #include "wgserver/host/sessions.h"
 #include "wgserver/host/timers.h"
+#include "wgserver/mail/mailbox.h"
 
 namespace wg {
 
@@ -33,6 +34,9 @@ struct HostConfig {
     std::vector<std::string> apps = {"GALTELE"};   // client/server application table, in order
     std::string chat_name = "Teleconference";       // the teleconference's display name
     std::string client_prefix = "WG";               // host_client_prefix
+    std::string mail_domain;                        // in every mail address; empty: this machine's name
+    // Delivers a mail (the live server's queue); unset: straight into mail/.
+    Deliverer deliver;
 };
 
 // Copies a display name into a record, cut to the field (24 characters and NUL).
@@ -143,6 +147,8 @@ public:
     int16_t client_accepts(int16_t channel);
     int16_t client_send(int16_t channel, const ClientMessageHeader* header, const char* text);
     const char* client_prefix() const { return config_.client_prefix.c_str(); }
+    // The loaded module's display name, for the console ("the module" before one is loaded).
+    std::string module_display_name() const;
 
     const char* date_text();
     const char* time_text();

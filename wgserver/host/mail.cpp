@@ -12,7 +12,6 @@ namespace wg {
 namespace {
 
 constexpr const char* MAIL_DIRECTORY = "mail";
-constexpr const char* HOST_NAME = "wgserver";
 
 template <std::size_t N>
 std::string_view field(const char (&text)[N]) {
@@ -28,12 +27,27 @@ int16_t Host::mail_send(const MailHeader* header, const char* body) {
     }
     const std::string_view text = body != nullptr ? body : "";
     frontend_.mail(field(header->winner_address), field(header->contact_address), field(header->subject), text);
-    const std::string error = deliver_mail(MAIL_DIRECTORY, *header, text, clock_.wall_time(), HOST_NAME);
-    if (!error.empty()) {
-        warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
-        return 0;
+    if (!config_.deliver) {
+        const std::string domain = config_.mail_domain.empty() ? local_mail_domain() : config_.mail_domain;
+        const std::string error = deliver_mail(MAIL_DIRECTORY, *header, text, clock_.wall_time(), domain);
+        if (!error.empty()) {
+            warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
+            return 0;
+        }
+        return 1;
     }
-    return 1;
+    std::string error;
+    switch (config_.deliver(award_mail(*header, text), text, clock_.wall_time(), error)) {
+    case Delivery::delivered:
+        return 1;
+    case Delivery::queued:
+        warn("mail to " + std::string(field(header->winner_address)) + " is queued: " + error);
+        return 1;
+    case Delivery::failed:
+        break;
+    }
+    warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
+    return 0;
 }
 
 }  // namespace wg

@@ -96,4 +96,12 @@ void Host::load_module(const std::filesystem::path& path) {
     if (module_count_ > first && auction_module_ < 0) auction_module_ = first;
 }
 
+std::string Host::module_display_name() const {
+    // While its start-up routine runs, a module is the last one registered.
+    int16_t number = auction_module_ >= 0 ? auction_module_ : static_cast<int16_t>(module_count_ - 1);
+    const ModuleRecord* record = number > TELECONFERENCE_MODULE ? module(number) : nullptr;
+    if (!record) return "the module";
+    return "\"" + std::string(record->name, strnlen(record->name, sizeof record->name)) + "\"";
+}
+
 }  // namespace wg

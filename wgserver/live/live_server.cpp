@@ -32,6 +32,10 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return address + ":" + std::to_string(ep.port());
 }
 
+// Mail that could not be delivered waits in the data directory, and is
+// tried again this often.
+constexpr const char* MAIL_QUEUE_DIRECTORY = "mail-queue";
+
 // Bits of an account's flags that a telnet session may carry: never the
 // client/server mark or the host's own, which would change how modules treat it.
 constexpr uint32_t SESSION_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
@@ -49,7 +53,20 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       registration_(accounts_, throttle_,
                     Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
       chat_(*this),
-      operator_commands_(*this) {
+      operator_commands_(*this),
+      mail_domain_(settings_.mail_domain.empty() ? local_mail_domain() : settings_.mail_domain),
+      mail_queue_(dir_ / MAIL_QUEUE_DIRECTORY, mail_root_, mail_domain_),
+      mailbox_(mail_root_, mail_domain_,
+               [this](std::string_view user_id) -> std::optional<std::string> {
+                   std::string error;
+                   if (!accounts_.refresh(error)) console_line("accounts: " + error);
+                   const Account* account = accounts_.find(user_id);
+                   return account ? std::optional<std::string>(account->user_id) : std::nullopt;
+               },
+               [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
+                   return deliver_mail(mail, body, when, error);
+               }),
+      mail_retry_timer_(io_) {
     chat_.set_commands(&operator_commands_);
 }
 
@@ -83,6 +100,15 @@ void LiveServer::after_host_call(std::function<void()> action) {
 int LiveServer::run(const fs::path& module_path) {
     HostConfig config;
     config.channels = static_cast<int16_t>(settings_.max_connections);
+    config.mail_domain = mail_domain_;
+    config.deliver = [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
+        return deliver_mail(mail, body, when, error);
+    };
+    // Mail a crash left behind, before anyone can be told of it.
+    DeliveryReport recovered = recover_unfinished_mail(mail_root_);
+    for (const std::string& line : recovered.lines) console_line("mail: " + line);
+    mail_queue_.load(recovered);
+    retry_mail();
     host_ = std::make_unique<Host>(config, *this, clock_);
     by_channel_.assign(static_cast<std::size_t>(config.channels), nullptr);
     guest_channel_.assign(static_cast<std::size_t>(config.channels), false);
@@ -231,6 +257,7 @@ void LiveServer::shutdown(const std::string& why) {
     boost::system::error_code ignored;
     telnet_acceptor_.close(ignored);
     host_timer_.cancel();
+    mail_retry_timer_.cancel();
     auto goodbye = std::make_shared<const std::string>("\r\nThe server is shutting down. Goodbye!\r\n");
     for (auto& [id, session] : sessions_) {
         session->connection().send(goodbye);
@@ -275,15 +302,54 @@ void LiveServer::console(std::string_view title, std::string_view text) { consol
 
 void LiveServer::mail(std::string_view winner, std::string_view, std::string_view subject, std::string_view) {
     console_line("mail for \"" + std::string(winner) + "\": " + std::string(subject));
+}
+
+Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when,
+                                  std::string& error) {
+    const Delivery result = mail_queue_.deliver(mail, body, when, error);
+    switch (result) {
+    case Delivery::delivered:
+        tell_new_mail(mail.to, mail.subject);
+        break;
+    case Delivery::queued:
+        console_line("mail for \"" + mail.to + "\" queued, to be tried again every " +
+                     std::to_string(settings_.mail_retry_seconds) + " s: " + error);
+        break;
+    case Delivery::failed:
+        console_line("mail for \"" + mail.to + "\" not delivered: " + error);
+        break;
+    }
+    return result;
+}
+
+void LiveServer::tell_new_mail(const std::string& recipient, const std::string& subject) {
     // Told once the call is over, after what the call sends to the room.
-    after_host_call([this, who = std::string(winner), what = std::string(subject)] {
+    after_host_call([this, recipient, subject] {
         for (UserSession* session : by_channel_)
-            if (session && same_user(session->user_id(), who))
-                session->send("*** You have new mail: " + what + ". The menu's Mail shows it.\r\n");
+            if (session && same_user(session->user_id(), recipient))
+                session->send("*** You have new mail: " + subject + ". The menu's Mail shows it.\r\n");
     });
 }
 
-void LiveServer::fatal(std::string_view text) { console_line("fatal", text); }
+void LiveServer::retry_mail() {
+    if (mail_queue_.size() > 0) {
+        DeliveryReport report = mail_queue_.retry();
+        for (const std::string& line : report.lines) console_line("mail: " + line);
+        for (const auto& [recipient, subject] : report.delivered) tell_new_mail(recipient, subject);
+    }
+    mail_retry_timer_.expires_after(std::chrono::seconds(settings_.mail_retry_seconds));
+    mail_retry_timer_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec && !stopping_) retry_mail();
+    });
+}
+
+void LiveServer::fatal(std::string_view text) {
+    console_line("fatal", text);
+    // The last lines an operator reads: who stopped the server, and where to look.
+    console_line("the module " + host_->module_display_name() +
+                 " stopped the server; `wgserver check --dir " + dir_.string() +
+                 "` names the file and line at fault (run it before AUCTION RELOAD, too)");
+}
 
 void LiveServer::menu(int16_t channel, std::string_view line) {
     if (UserSession* session = session_at(channel)) session->menu_line(line);

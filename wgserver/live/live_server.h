@@ -26,6 +26,8 @@
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/live/user_session.h"
+#include "wgserver/mail/mail_queue.h"
+#include "wgserver/mail/mailbox.h"
 
 namespace wg::live {
 
@@ -117,7 +119,7 @@ public:
     void enter_teleconference(UserSession& session) override;
     void log_off(UserSession& session) override;
     void closed(UserSession& session) override;
-    const std::filesystem::path& mail_root() const override { return mail_root_; }
+    const Mailbox& mailbox() const override { return mailbox_; }
     void check_password_async(std::string stored_hash, SharedSecret password,
                               std::function<void(bool matches)> done) override;
     void hash_password_async(SharedSecret password,
@@ -156,6 +158,11 @@ private:
         std::string address;
     };
     void logged_on_at(int16_t channel, std::string via, std::string address);
+    // Every mail goes through here: into the recipient's new/ or the queue.
+    Delivery deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error);
+    // "You have new mail" for the recipient, if on, once the mail is in new/.
+    void tell_new_mail(const std::string& recipient, const std::string& subject);
+    void retry_mail();
 
     LiveSettings settings_;
     std::filesystem::path dir_;
@@ -175,6 +182,10 @@ private:
     Registration registration_;
     Teleconference chat_;
     OperatorCommands operator_commands_;
+    std::string mail_domain_;
+    MailQueue mail_queue_;
+    Mailbox mailbox_;
+    boost::asio::steady_timer mail_retry_timer_;
 
     std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id
     std::vector<UserSession*> by_channel_;                        // host channel -> session

@@ -24,10 +24,12 @@ std::optional<unsigned long long> parse_number(const std::string& text, unsigned
 const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
            "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
-           "                [--max-queue BYTES]\n"
+           "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--seed N] [--module PATH] [--data DIR]\n"
-           "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n";
+           "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n"
+           "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
+           "       wgserver sales [--dir DIR] [--csv]\n";
 }
 
 std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
@@ -78,6 +80,23 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             s.allow_registration = true;
         } else if (arg == "--no-registration") {
             s.allow_registration = false;
+        } else if (arg == "--mail-domain") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            // A host name: it goes into addresses and message ids as it is.
+            const bool good = !v->empty() && v->size() <= 200 && v->front() != '.' && v->back() != '.' &&
+                              v->find("..") == std::string::npos &&
+                              v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                                  std::string::npos;
+            if (!good) {
+                error = "--mail-domain: '" + *v + "' is not a domain name (letters, digits, '-' and '.')";
+                return std::nullopt;
+            }
+            s.mail_domain = *v;
+        } else if (arg == "--mail-retry") {
+            auto n = number(1, 3600);
+            if (!n) return std::nullopt;
+            s.mail_retry_seconds = static_cast<unsigned>(*n);
         } else if (arg == "--registrations-per-hour") {
             auto n = number(0, 1000000);
             if (!n) return std::nullopt;

@@ -17,6 +17,8 @@ struct LiveSettings {
     bool listen_address_set = false;    // --listen given: warn that telnet is clear text
     uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)
     bool allow_registration = true;
+    std::string mail_domain;            // in every mail address; empty: this machine's name
+    unsigned mail_retry_seconds = 60;   // how often queued mail is tried again
     unsigned registrations_per_hour = 3;   // new accounts from one address in an hour; 0: no limit
     std::size_t max_queue = 256 * 1024; // bytes of output waiting for one connection
     std::size_t max_connections = 1000;

@@ -2,14 +2,12 @@
 #include "wgserver/live/user_session.h"
 
 #include <algorithm>
-#include <charconv>
+#include <ctime>
 
 #include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/live/console.h"
-#include "wgserver/live/network_text.h"
-#include "wgserver/mail/mail_store.h"
 
 namespace wg::live {
 
@@ -30,16 +28,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
-}
-
-// Mail text from the store, made safe for a terminal: its own line ends
-// become CR LF, other control bytes (escape sequences a sender put in) go.
-std::string terminal_text(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (unsigned char c : text)
-        if (c >= 0x20 || c == '\r' || c == '\n' || c == '\t') kept += static_cast<char>(c == 0x7F ? ' ' : c);
-    return to_network_text(kept);
 }
 
 const char* MENU =
@@ -363,17 +351,10 @@ void UserSession::show_menu() {
 void UserSession::menu_line(std::string_view line) {
     std::string_view choice = trim(line);
     if (state_ == State::Mail) {
-        if (choice.empty()) {
+        if (!mail_ || !mail_->line(line)) {
+            mail_.reset();
             show_menu();
-            return;
         }
-        std::size_t number = 0;
-        auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), number);
-        if (ec != std::errc{} || end != choice.data() + choice.size()) {
-            send("Type a message's number, or just Enter for the menu.\r\nMail: ");
-            return;
-        }
-        show_mail(number);
         return;
     }
     if (state_ != State::Menu) return;
@@ -383,43 +364,15 @@ void UserSession::menu_line(std::string_view line) {
         state_ = State::Chat;
         server_.enter_teleconference(*this);
     } else if (equal_ignoring_case(choice, "m")) {
-        show_mail_list();
+        state_ = State::Mail;
+        mail_.emplace(server_.mailbox(), user_id_, [this](std::string_view text) { send(text); },
+                      [] { return std::time(nullptr); });
+        mail_->start();
     } else if (equal_ignoring_case(choice, "x")) {
         quit();
     } else {
         send("Please choose T, M or X.\r\nChoice: ");
     }
-}
-
-void UserSession::show_mail_list() {
-    auto mail = list_mail(server_.mail_root(), user_id_);
-    if (mail.empty()) {
-        send("You have no mail.\r\n");
-        show_menu();
-        return;
-    }
-    std::string text = "\r\nYour mail:\r\n";
-    for (std::size_t i = 0; i < mail.size(); ++i) {
-        text += "  " + std::to_string(i + 1) + "  " + mail[i].date + "  from " + mail[i].from + ": " +
-                mail[i].subject + "\r\n";
-    }
-    text += "Type a message's number to read it, or just Enter for the menu.\r\nMail: ";
-    state_ = State::Mail;
-    send(terminal_text(text));
-}
-
-void UserSession::show_mail(std::size_t number) {
-    auto mail = list_mail(server_.mail_root(), user_id_);
-    if (number < 1 || number > mail.size()) {
-        send("There is no message " + std::to_string(number) + ".\r\nMail: ");
-        return;
-    }
-    const StoredMail& m = mail[number - 1];
-    std::string text = "\r\nFrom: " + m.from + "\r\nDate: " + m.date + "\r\nSubject: " + m.subject + "\r\n\r\n" +
-                       m.body;
-    if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\r\n";
-    text += "\r\nMail: ";
-    send(terminal_text(text));
 }
 
 void UserSession::quit() {

@@ -14,6 +14,7 @@
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/live/connection.h"
+#include "wgserver/live/mail_menu.h"
 
 namespace wg::live {
 
@@ -42,7 +43,8 @@ public:
     virtual void log_off(UserSession& session) = 0;
     // The connection has closed: log-off, then the server forgets the session.
     virtual void closed(UserSession& session) = 0;
-    virtual const std::filesystem::path& mail_root() const = 0;
+    // Every user's mail, for the menu's Mail.
+    virtual const Mailbox& mailbox() const = 0;
     // Password work off the event loop (yescrypt takes tens of milliseconds);
     // `done` runs later on the loop, outside any host call. It may outlive its
     // caller's session, so it holds the session weakly.
@@ -116,8 +118,6 @@ private:
     void enter_host(const Account& account);
     void after(std::chrono::milliseconds delay, void (UserSession::*then)());
 
-    void show_mail_list();
-    void show_mail(std::size_t number);
     void quit();
 
     SessionServer& server_;
@@ -126,6 +126,7 @@ private:
     std::string user_id_;
     std::string password_;      // the first entry of a new password, until it is repeated
     std::optional<int16_t> channel_;
+    std::optional<MailMenu> mail_;   // while in the menu's Mail
     unsigned failures_ = 0;
     bool registering_ = false;
     boost::asio::steady_timer timer_;

@@ -469,10 +469,13 @@ std::string store_message(const std::filesystem::path& mail_root, std::string_vi
     // Written whole into tmp/ and flushed before it shows in new/, so a reader
     // never sees half a message; O_EXCL and link() (which replaces nothing)
     // keep two deliveries apart.
+    // The file is made write-only and becomes readable (0600) once all of it
+    // is written: a crash leaves a whole message in tmp/ readable and a
+    // partial one not, which the next start tells apart.
     const std::filesystem::path tmp_file = box / "tmp" / (unique + "." + host);
-    int fd = ::open(tmp_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(tmp_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, UNFINISHED_MAIL_MODE);
     if (fd < 0) return errno_text(tmp_file.string() + ": cannot create", errno);
-    if (!write_all(fd, message) || ::fsync(fd) != 0) {
+    if (!write_all(fd, message) || ::fchmod(fd, FINISHED_MAIL_MODE) != 0 || ::fsync(fd) != 0) {
         int error = errno;
         ::close(fd);
         ::unlink(tmp_file.c_str());
@@ -526,21 +529,26 @@ std::string award_reference(std::string_view body) {
     return found;
 }
 
-OutgoingMail award_mail_fields(const MailHeader& header) {
+OutgoingMail award_mail(const MailHeader& header, std::string_view body) {
     OutgoingMail mail;
     mail.to = std::string(field_text(header.winner_address, sizeof header.winner_address));
     mail.from = std::string(field_text(header.contact_address, sizeof header.contact_address));
     mail.subject = one_line(field_text(header.subject, sizeof header.subject));
+    // The lot the award is about, for the mail list and for replies.
+    if (std::string reference = award_reference(body); !reference.empty())
+        mail.extra_headers.emplace_back("X-Gavelry-Reference", reference);
     return mail;
 }
 
 std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header,
                          std::string_view body, std::time_t when, std::string_view host_name) {
-    OutgoingMail mail = award_mail_fields(header);
-    // The lot the award is about, for the mail list and for replies.
-    if (std::string reference = award_reference(body); !reference.empty())
-        mail.extra_headers.emplace_back("X-Gavelry-Reference", reference);
-    return deliver_message(mail_root, mail, body, when, host_name, nullptr);
+    return deliver_message(mail_root, award_mail(header, body), body, when, host_name, nullptr);
+}
+
+std::string local_mail_domain() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return safe_host_name(name);
 }
 
 std::optional<StoredMail> read_stored_mail(const std::filesystem::path& file) {

@@ -28,6 +28,10 @@ struct OutgoingMail {
     std::vector<std::pair<std::string, std::string>> extra_headers;
 };
 
+// A message file in tmp/ while it is written, and once it is whole.
+inline constexpr unsigned UNFINISHED_MAIL_MODE = 0200;
+inline constexpr unsigned FINISHED_MAIL_MODE = 0600;
+
 // A name for a new message, unique on this host, leading with `when`.
 std::string message_unique_name(std::time_t when);
 
@@ -50,8 +54,12 @@ std::string deliver_message(const std::filesystem::path& mail_root, const Outgoi
 // award text ends by asking to quote it), or empty.
 std::string award_reference(std::string_view body);
 
-// The fields of a mail the module hands over, each read within its field.
-OutgoingMail award_mail_fields(const MailHeader& header);
+// A mail the module hands over: its fields each read within their size,
+// and the lot's reference from the body.
+OutgoingMail award_mail(const MailHeader& header, std::string_view body);
+
+// This machine's name as a mail domain ("localhost" when it has none).
+std::string local_mail_domain();
 
 // The folder name for a recipient: never leads outside the mail directory
 // (bytes outside [A-Za-z0-9._-], a leading dot, and "%" are %HH-encoded).

@@ -41,6 +41,8 @@ MailEntry entry_of(const StoredMail& mail) {
     MailEntry e;
     const std::string name = mail.file.filename().string();
     e.id = id_of(name);
+    for (std::size_t i = 0; i < name.size() && i < 12 && name[i] >= '0' && name[i] <= '9'; ++i)
+        e.time = e.time * 10 + (name[i] - '0');
     e.date = mail.date;
     e.sender = mail.from;
     e.subject = mail.subject;
@@ -98,6 +100,12 @@ std::string clean_mail_subject(std::string_view subject) {
 Mailbox::Mailbox(fs::path mail_root, std::string domain, UserLookup lookup, Deliverer deliverer)
     : root_(std::move(mail_root)), domain_(std::move(domain)), lookup_(std::move(lookup)),
       deliverer_(std::move(deliverer)) {}
+
+std::optional<std::string> Mailbox::knows(std::string_view user_id) const {
+    const std::string id = trim_blanks(user_id);
+    if (id.empty() || !lookup_) return std::nullopt;
+    return lookup_(id);
+}
 
 std::vector<MailEntry> Mailbox::list(std::string_view user) const {
     std::vector<MailEntry> entries;
@@ -169,7 +177,7 @@ std::optional<MailSent> Mailbox::send(std::string_view from_user, std::string_vi
                                       std::string_view body, std::string_view reference, std::string_view in_reply_to,
                                       std::time_t when, std::string& error) const {
     const std::string recipient_text = trim_blanks(to_user);
-    std::optional<std::string> recipient = recipient_text.empty() || !lookup_ ? std::nullopt : lookup_(recipient_text);
+    std::optional<std::string> recipient = knows(recipient_text);
     if (!recipient) {
         error = recipient_text.empty() ? "no recipient given" : "there is no user \"" + recipient_text + "\"";
         return std::nullopt;
@@ -237,7 +245,7 @@ std::optional<MailSent> Mailbox::reply(std::string_view user, std::string_view i
     }
     const MailEntry entry = entry_of(*original);
     const std::string to = sender_user(trim_blanks(entry.sender), domain_);
-    std::optional<std::string> recipient = to.empty() || !lookup_ ? std::nullopt : lookup_(to);
+    std::optional<std::string> recipient = knows(to);
     if (!recipient) {
         error = "the sender \"" + to + "\" is not a user here; a reply cannot reach them";
         return std::nullopt;

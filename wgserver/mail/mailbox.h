@@ -18,6 +18,7 @@ namespace wg {
 struct MailEntry {
     std::string id;         // the Maildir name without its flags: stable across mark_read
     std::string date;       // the Date field as written
+    std::time_t time = 0;   // when it was sent, from its Maildir name (0: not known)
     std::string sender;     // the sender's name (a user id, an item's contact) or address
     std::string subject;
     std::string reference;  // the lot the mail is about ("Lot 101"), or empty
@@ -59,6 +60,9 @@ public:
     // `mail_root` holds one Maildir a user; `domain` goes into every address.
     // Without a deliverer, mail goes straight into the recipient's Maildir.
     Mailbox(std::filesystem::path mail_root, std::string domain, UserLookup lookup, Deliverer deliverer = {});
+
+    // The account's spelling of a user id, or nothing for no such user.
+    std::optional<std::string> knows(std::string_view user_id) const;
 
     // The user's mail, oldest first.
     std::vector<MailEntry> list(std::string_view user) const;

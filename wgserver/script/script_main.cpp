@@ -2,6 +2,7 @@
 // [--module PATH] [--data DIR].
 #include "wgserver/script/script_main.h"
 
+#include <csignal>
 #include <iostream>
 #include <limits>
 #include <string_view>
@@ -34,6 +35,9 @@ bool wants_script_mode(int argc, char** argv) {
 }
 
 int script_main(int argc, char** argv, const ScriptDefaults& defaults) {
+    // Under a file size limit a write past it fails (and the sales log says
+    // so) instead of killing the host.
+    std::signal(SIGXFSZ, SIG_IGN);
     ScriptOptions options;
     options.module = defaults.module;
     options.data_dir = defaults.data_dir;

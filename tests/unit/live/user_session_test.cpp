@@ -65,7 +65,7 @@ public:
     void enter_teleconference(UserSession&) override {}
     void log_off(UserSession&) override {}
     void closed(UserSession&) override {}
-    const fs::path& mail_root() const override { return mail_; }
+    const Mailbox& mailbox() const override { return mailbox_; }
     // The work runs at once; its answer comes back through the loop, as from a worker.
     void check_password_async(std::string stored_hash, SharedSecret password,
                               std::function<void(bool)> done) override {
@@ -86,6 +86,10 @@ public:
                                                     std::chrono::seconds(900), 100}};
     std::optional<Registration> registration_;
     fs::path mail_;
+    Mailbox mailbox_{mail_, "test.example", [this](std::string_view id) -> std::optional<std::string> {
+                         const Account* account = accounts_->find(id);
+                         return account ? std::optional<std::string>(account->user_id) : std::nullopt;
+                     }};
     std::vector<std::string> logged_on;
     std::vector<std::string> typed;
     std::string on_already;

@@ -1,0 +1,248 @@
+// The menu's mail for a telnet user: the list, reading (which marks a mail
+// read), writing to a user, replying and deleting.
+#include "wgserver/live/mail_menu.h"
+
+#include <charconv>
+
+#include "wgserver/live/network_text.h"
+
+namespace wg::live {
+
+namespace {
+
+constexpr const char* MAIL_HELP =
+    "Type a number to read that mail; R N replies to it, D N deletes it (R and D alone: the one just read);\r\n"
+    "W writes a new mail; just Enter goes back to the menu.\r\n";
+constexpr const char* BODY_HELP = "Type the text; a line holding only . sends it, /cancel drops it.\r\n";
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool is_word(std::string_view text, char letter) {
+    return text.size() == 1 && (text[0] == letter || text[0] == letter - 'A' + 'a');
+}
+
+std::optional<std::size_t> number_in(std::string_view text) {
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// Mail text from the store, made safe for a terminal: its own line ends
+// become CR LF, other control bytes (escape sequences a sender put in) go.
+std::string terminal_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (unsigned char c : text)
+        if (c >= 0x20 || c == '\r' || c == '\n' || c == '\t') kept += static_cast<char>(c == 0x7F ? ' ' : c);
+    return to_network_text(kept);
+}
+
+std::string list_date(const MailEntry& entry) {
+    if (entry.time <= 0) return entry.date;
+    std::tm tm{};
+    if (!localtime_r(&entry.time, &tm)) return entry.date;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+}  // namespace
+
+MailMenu::MailMenu(const Mailbox& mailbox, std::string user_id, Send send, Now now)
+    : mailbox_(mailbox), user_id_(std::move(user_id)), send_(std::move(send)), now_(std::move(now)) {}
+
+void MailMenu::say(std::string_view text) { send_(terminal_text(text)); }
+
+void MailMenu::start() {
+    step_ = Step::List;
+    current_ = 0;
+    show_list();
+    say(MAIL_HELP);
+    prompt();
+}
+
+void MailMenu::prompt() { send_("Mail: "); }
+
+void MailMenu::show_list() {
+    listed_ = mailbox_.list(user_id_);
+    if (listed_.empty()) {
+        say("\r\nYou have no mail.\r\n");
+        return;
+    }
+    std::string text = "\r\nYour mail (* not read yet):\r\n";
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        const MailEntry& m = listed_[i];
+        text += "  " + std::to_string(i + 1) + (m.seen ? "   " : " * ") + list_date(m) + "  from " + m.sender +
+                ": " + (m.reference.empty() ? "" : "[" + m.reference + "] ") + m.subject + "\r\n";
+    }
+    say(text);
+}
+
+const MailEntry* MailMenu::at(std::size_t number) {
+    if (number < 1 || number > listed_.size()) {
+        say("There is no mail " + std::to_string(number) + ".\r\n");
+        return nullptr;
+    }
+    return &listed_[number - 1];
+}
+
+void MailMenu::read(std::size_t number) {
+    const MailEntry* entry = at(number);
+    if (!entry) return;
+    std::optional<MailMessage> m = mailbox_.read(user_id_, entry->id);
+    if (!m) {
+        say("That mail is gone.\r\n");
+        return;
+    }
+    std::string text = "\r\nFrom: " + m->entry.sender + "\r\nDate: " + m->entry.date + "\r\nSubject: " +
+                       m->entry.subject + "\r\n";
+    if (!m->entry.reference.empty()) text += "Reference: " + m->entry.reference + "\r\n";
+    text += "\r\n" + m->body;
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\r\n";
+    say(text);
+    std::string error;
+    if (!mailbox_.mark_read(user_id_, entry->id, error)) say("(It could not be marked read: " + error + ".)\r\n");
+    listed_[number - 1].seen = true;
+    current_ = number;
+    say("\r\nR replies, D deletes it; a number reads another; Enter: the menu.\r\n");
+}
+
+void MailMenu::remove(std::size_t number) {
+    const MailEntry* entry = at(number);
+    if (!entry) return;
+    std::string error;
+    if (!mailbox_.remove(user_id_, entry->id, error)) {
+        say("It could not be deleted: " + error + ".\r\n");
+        return;
+    }
+    say("Mail " + std::to_string(number) + " deleted.\r\n");
+    current_ = 0;
+    show_list();
+}
+
+void MailMenu::begin_reply(std::size_t number) {
+    const MailEntry* entry = at(number);
+    if (!entry) return;
+    reply_id_ = entry->id;
+    body_.clear();
+    too_long_ = false;
+    step_ = Step::ReplyBody;
+    say("Reply to " + entry->sender + ", subject: " + Mailbox::reply_subject(*entry) + "\r\n" + BODY_HELP);
+}
+
+void MailMenu::begin_write() {
+    to_.clear();
+    subject_.clear();
+    body_.clear();
+    too_long_ = false;
+    step_ = Step::To;
+    send_("To (a user id; just Enter cancels): ");
+}
+
+void MailMenu::finish() {
+    step_ = Step::List;
+    if (too_long_) {
+        say("The text is too long (at most " + std::to_string(MAX_MAIL_BODY / 1024) + " KiB); nothing was sent.\r\n");
+        prompt();
+        return;
+    }
+    std::string error;
+    std::optional<MailSent> sent = reply_id_.empty()
+                                       ? mailbox_.write(user_id_, to_, subject_, body_, now_(), error)
+                                       : mailbox_.reply(user_id_, reply_id_, body_, now_(), error);
+    if (!sent)
+        say("Not sent: " + error + ".\r\n");
+    else if (sent->queued)
+        say("Sent to " + sent->recipient + " (it waits in the outgoing queue and is delivered soon).\r\n");
+    else
+        say("Sent to " + sent->recipient + ".\r\n");
+    reply_id_.clear();
+    body_.clear();
+    prompt();
+}
+
+bool MailMenu::line(std::string_view typed) {
+    switch (step_) {
+    case Step::To: {
+        std::string_view to = trim(typed);
+        if (to.empty()) {
+            step_ = Step::List;
+            say("Cancelled.\r\n");
+            prompt();
+            return true;
+        }
+        to_ = std::string(to);
+        // Asked before anything else is typed: an unknown user is refused now.
+        std::string error;
+        if (!mailbox_.knows(to_)) {
+            say("There is no user \"" + to_ + "\".\r\n");
+            send_("To (a user id; just Enter cancels): ");
+            return true;
+        }
+        step_ = Step::Subject;
+        send_("Subject: ");
+        return true;
+    }
+    case Step::Subject:
+        subject_ = std::string(typed);
+        step_ = Step::Body;
+        say(BODY_HELP);
+        return true;
+    case Step::Body:
+    case Step::ReplyBody: {
+        std::string_view text = typed;
+        if (trim(text) == ".") {
+            finish();
+            return true;
+        }
+        if (trim(text) == "/cancel") {
+            step_ = Step::List;
+            reply_id_.clear();
+            body_.clear();
+            say("Dropped; nothing was sent.\r\n");
+            prompt();
+            return true;
+        }
+        if (body_.size() + text.size() + 1 > MAX_MAIL_BODY)
+            too_long_ = true;
+        else
+            body_.append(text).append("\n");
+        return true;
+    }
+    case Step::List:
+        break;
+    }
+
+    std::string_view choice = trim(typed);
+    if (choice.empty()) return false;
+    if (std::optional<std::size_t> n = number_in(choice)) {
+        read(*n);
+    } else if (is_word(choice, 'W')) {
+        begin_write();
+        return true;
+    } else if ((choice[0] == 'R' || choice[0] == 'r' || choice[0] == 'D' || choice[0] == 'd') &&
+               (choice.size() == 1 || choice[1] == ' ')) {
+        const bool reply = choice[0] == 'R' || choice[0] == 'r';
+        std::string_view rest = trim(choice.substr(1));
+        std::optional<std::size_t> n = rest.empty() ? std::optional<std::size_t>(current_) : number_in(rest);
+        if (!n || *n == 0) {
+            say(rest.empty() ? "Read a mail first, or give its number.\r\n" : "That is not a mail's number.\r\n");
+        } else if (reply) {
+            begin_reply(*n);
+            if (step_ == Step::ReplyBody) return true;
+        } else {
+            remove(*n);
+        }
+    } else {
+        say(MAIL_HELP);
+    }
+    prompt();
+    return true;
+}
+
+}  // namespace wg::live
