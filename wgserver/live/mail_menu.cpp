@@ -74,10 +74,10 @@ void MailMenu::show_list() {
         say("\r\nYou have no mail.\r\n");
         return;
     }
-    std::string text = "\r\nYour mail (* not read yet):\r\n";
+    std::string text = "\r\nYour mail:\r\n";
     for (std::size_t i = 0; i < listed_.size(); ++i) {
         const MailEntry& m = listed_[i];
-        text += "  " + std::to_string(i + 1) + (m.seen ? "   " : " * ") + list_date(m) + "  from " + m.sender +
+        text += "  " + std::to_string(i + 1) + (m.seen ? "      " : "  new ") + list_date(m) + "  from " + m.sender +
                 ": " + (m.reference.empty() ? "" : "[" + m.reference + "] ") + m.subject + "\r\n";
     }
     say(text);
