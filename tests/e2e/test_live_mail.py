@@ -4,13 +4,18 @@ marks it read, as Python's mailbox sees), replied to and deleted; an unknown
 recipient refused; the award mail replied to its lot's contact; a delivery
 that fails (mail/ read-only) queued, delivered once mail/ is writable again,
 and only then announced; mail a crash left in tmp/ sorted out at start-up."""
+import asyncio
+import json
 import mailbox
 import os
 import pathlib
 import re
 import stat
+import subprocess
 import sys
 import unittest
+
+import websockets
 
 import live_harness as live
 
@@ -174,6 +179,33 @@ class LiveMail(unittest.TestCase):
         bob.expect("You have new mail: second")
         self.assertEqual(sorted(m["Subject"] for m, _ in messages(data, "bob")), ["first", "second"])
         self.assertEqual(list((data / "mail-queue").glob("*.mail")), [])
+
+    def test_a_page_user_is_told_of_new_mail(self):
+        data = live.make_data_dir()
+        added = subprocess.run([live.WGSERVER, "user", "--dir", str(data), "add", "carol"],
+                               input="carol-secret-3\n", capture_output=True, text=True, timeout=live.TIMEOUT)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        server = live.Server(data, "--logon-delay", "100", "--web-port", "0")
+        self.addCleanup(server.stop)
+        port = int(re.search(r":(\d+) \(web\)", server.wait_console(r"listening on .* \(web\)")).group(1))
+        alice = server.telnet()
+        self.addCleanup(alice.close)
+        alice.register("alice", PASSWORDS["alice"])
+
+        async def page():
+            async with websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port) as ws:
+                await ws.send(json.dumps({"type": "logon", "user": "carol", "password": "carol-secret-3"}))
+                while json.loads(await ws.recv())["type"] != "welcome":
+                    pass
+                alice.line("m")
+                alice.expect("Mail: ")
+                write_mail(alice, "carol", "hello", ["hi"])
+                while True:
+                    m = json.loads(await asyncio.wait_for(ws.recv(), live.TIMEOUT))
+                    if "You have new mail: hello" in m.get("text", ""):
+                        return m
+
+        self.assertEqual(asyncio.run(page())["type"], "text")
 
     def test_unfinished_mail_is_sorted_out_at_start(self):
         data = live.make_data_dir()

@@ -325,9 +325,15 @@ Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view bod
 void LiveServer::tell_new_mail(const std::string& recipient, const std::string& subject) {
     // Told once the call is over, after what the call sends to the room.
     after_host_call([this, recipient, subject] {
-        for (UserSession* session : by_channel_)
-            if (session && same_user(session->user_id(), recipient))
-                session->send("*** You have new mail: " + subject + ". The menu's Mail shows it.\r\n");
+        const std::string notice = "*** You have new mail: " + subject + ". The menu's Mail shows it.";
+        for (std::size_t i = 0; i < by_channel_.size(); ++i) {
+            const auto channel = static_cast<int16_t>(i);
+            if (UserSession* session = by_channel_[i]) {
+                if (same_user(session->user_id(), recipient)) session->send(notice + "\r\n");
+            } else if (is_guest(channel) && same_user(guests_->guest_user_id(channel), recipient)) {
+                guests_->guest_text(channel, notice + "\r", false);
+            }
+        }
     });
 }
 
