@@ -57,6 +57,12 @@ BROKEN = [
     ("unterminated quote", lambda d: replace_line(d / "gavryMSG.MCV", r'^17 LOGFILE\s+"gavrySALES.csv"',
                                                     '17 LOGFILE "gavrySALES.csv'),
      r"^gavryMSG\.MCV:\d+: "),
+    ("message conversions that do not fit", lambda d: replace_line(d / "gavryMSG.MCV", r'^(26 ITEMUP\s+)"',
+                                                                    r'\1"%d%d '),
+     r"^gavryMSG\.MCV:\d+: message 26 ITEMUP: its conversions do not fit its arguments, a text \(%s\), "
+     r"a number \(%d\)$"),
+    ("message missing", lambda d: replace_line(d / "gavryMSG.MCV", r"^69 COOLING.*\n", ""),
+     r"^gavryMSG\.MCV: message 69 COOLING is missing$"),
     ("module description without a name", lambda d: (d / "gavry.MDF").write_text("Developer: x\n"),
      r"^gavry\.MDF: no Module Name: line$"),
     ("teleconference description missing", lambda d: (d / "GALTELE.MDF").unlink(),
@@ -90,7 +96,7 @@ class Check(unittest.TestCase):
                 out = result.stdout.decode("latin-1")
                 self.assertEqual(result.returncode, 1, out)
                 self.assertRegex(out, re.compile(expected, re.M))
-                self.assertRegex(out, r"\d+ problems? found")
+                self.assertRegex(out, r"\n\d+ problems? found\.\n$")
 
     def test_every_bad_line_is_named_not_only_the_first(self):
         data = live.make_data_dir()

@@ -10,6 +10,7 @@
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/check/item_file_check.h"
+#include "wgserver/check/module_messages.h"
 #include "wgserver/check/module_options.h"
 #include "wgserver/check/sales_log_reader.h"
 #include "wgserver/check/sold_lots.h"
@@ -65,9 +66,10 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
         if (std::optional<MessageFile> file = MessageFile::parse(*content, MESSAGE_FILE, error)) {
             const std::size_t before = problems.size();
             values = check_module_options(*file, problems);
+            check_module_messages(*file, problems);
             if (problems.size() == before)
                 summary.push_back(std::string(MESSAGE_FILE) + ": " + plural(file->entries().size(), "entry", "entries") +
-                                  ", the auction's options in bounds");
+                                  ", the auction's options in bounds and its messages fit their arguments");
         } else {
             problems.push_back(error);
         }
@@ -146,8 +148,7 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
     for (const std::string& w : warnings) out << "warning: " << w << "\n";
     if (!problems.empty()) {
         for (const std::string& p : problems) out << p << "\n";
-        out << plural(problems.size(), "problem", "problems") << " found; the server would stop on "
-            << (problems.size() == 1 ? "it" : "them") << ".\n";
+        out << plural(problems.size(), "problem", "problems") << " found.\n";
         return 1;
     }
     for (const std::string& s : summary) out << s << "\n";
