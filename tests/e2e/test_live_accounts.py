@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Accounts on a running server, end to end over telnet: one server per
-data directory; the operators' commands and their refusals; the registration
-limit per address; old accounts whose ids break the rule."""
+data directory; changes made with `wgserver user` reach the users who are on,
+and a users file spoiled by hand is kept out; the operators' commands and
+their refusals; the registration limit per address; old accounts whose ids
+break the rule."""
 import re
 import socket
 import subprocess
@@ -58,6 +60,78 @@ def on(server, user, password, chat=True):
         t.line("t")
         t.expect(r"You are (alone )?in main")
     return t
+
+
+def user_command(data, *args, password=None):
+    done = subprocess.run([live.WGSERVER, "user", "--dir", str(data), *args], capture_output=True, text=True,
+                          input=None if password is None else password + "\n", timeout=live.TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+class ChangesWhileOn(unittest.TestCase):
+    def setUp(self):
+        self.data = live.make_data_dir({"CALLSEC": "1"}, ["7,100,Sysop,Brass ship's bell"])
+        for user, flags in (("Oper", ["--operator"]), ("Dora", ["--operator"]), ("Remy", [])):
+            add_user(self.data, user, user.lower() + "-pass-1", *flags)
+        self.server = live.Server(self.data, "--logon-delay", "0")
+        self.addCleanup(self.server.stop)
+        self.server.wait_hooked()
+
+    def in_room(self, user):
+        t = on(self.server, user, user.lower() + "-pass-1")
+        self.addCleanup(t.close)
+        t.line("/join auction")
+        t.expect(r"You are (alone )?in auction")
+        return t
+
+    def test_rights_taken_and_given_and_a_removed_user_gone(self):
+        remy = self.in_room("Remy")
+        dora = self.in_room("Dora")
+        user_command(self.data, "deop", "Dora")
+        self.server.wait_console(r'the rights of "Dora" changed in the user file \(operator no, auction access yes\); '
+                                 r'in effect from the next line typed')
+        # No operator now: the auction takes AUCTION START as talk, and /kick is refused.
+        dora.line("AUCTION START")
+        remy.expect(r"Dora: AUCTION START\r\n")
+        dora.line("/kick Remy")
+        dora.expect(r"Only operators may use /kick\.")
+        self.assertNotIn("The Gavelry auction is OPEN", remy.transcript())
+
+        user_command(self.data, "op", "Dora")
+        self.server.wait_console(r'the rights of "Dora" changed in the user file \(operator yes')
+        dora.line("AUCTION START")
+        remy.expect("The Gavelry auction is OPEN!")
+
+        user_command(self.data, "remove", "Remy")
+        remy.expect(r"\*\*\* Your account has been removed from this server; goodbye\.\r\n")
+        remy.child.expect(live.pexpect.EOF)
+        self.server.wait_console(r'"Remy" was removed from the user file; logged off')
+        dora.line("/who")
+        dora.expect(r"1 user on:")
+        self.assertNotIn("Remy", dora.expect(r"ADDRESS\r\n.*\r\n").group(0))
+
+    def test_a_spoiled_users_file_is_kept_out(self):
+        remy = self.in_room("Remy")
+        users = self.data / "users.txt"
+        good = users.read_text()
+        cases = [
+            ("a garbage line", good + "this is no account\n", r"users\.txt:\d+: expected 5 fields"),
+            ("a write cut short", good[: good.index("Remy:") + 30], r"the last line has no line end"),
+            ("nothing left", "", r"the file is empty now"),
+        ]
+        for name, text, said in cases:
+            users.write_text(text)
+            self.server.wait_console(said + r".*; keeping the last good copy of the accounts")
+            # Nothing of it applied: Remy is still on and may still log on again.
+            remy.line("still here")
+            late = on(self.server, "Oper", "oper-pass-1")
+            late.line("/who")
+            late.expect(r"Remy +auction")
+            late.close()
+        users.write_text(good)
+        self.server.wait_console(r"the user file reads again")
+        self.assertIsNone(self.server.proc.poll())
 
 
 class OperatorCommands(unittest.TestCase):

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string.h>
+#include <unordered_map>
+#include <utility>
 
 namespace wg {
 
@@ -363,7 +365,8 @@ const char* AccountStore::password_problem(std::string_view password) {
     return nullptr;
 }
 
-bool AccountStore::load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error) const {
+bool AccountStore::load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error,
+                        bool rereading) const {
     missing = false;
     int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -396,6 +399,18 @@ bool AccountStore::load(std::vector<Account>& accounts, Stamp& stamp, bool& miss
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+    }
+    // A file that changed under a running server and now ends inside a line,
+    // or holds nothing at all, is a write cut short far more often than an
+    // edit: it is refused rather than taken for the accounts it still holds.
+    if (rereading && text.empty()) {
+        error = file_.string() + ": the file is empty now (a write cut short?)";
+        return false;
+    }
+    if (rereading && text.back() != '\n') {
+        error = file_.string() + ":" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1) +
+                ": the last line has no line end (a write cut short?)";
+        return false;
     }
     if (!parse_file(file_.string(), text, accounts, error)) return false;
     stamp = Stamp{st.st_dev, st.st_ino, st.st_size,
@@ -446,15 +461,34 @@ bool AccountStore::refresh(std::string& error) {
     std::vector<Account> accounts;
     Stamp stamp;
     bool missing = false;
-    if (!load(accounts, stamp, missing, error)) return false;
+    if (!load(accounts, stamp, missing, error, true)) return false;
     if (missing) {
         error = file_.string() + ": the user file is gone";
         return false;
     }
+    note_outside_changes(accounts_, accounts);
     accounts_ = std::move(accounts);
     stamp_ = stamp;
     return true;
 }
+
+void AccountStore::note_outside_changes(const std::vector<Account>& before, const std::vector<Account>& after) {
+    std::unordered_map<std::string, const Account*> old;
+    old.reserve(before.size());
+    for (const Account& a : before) old.emplace(lower_id(a.user_id), &a);
+    for (const Account& a : after) {
+        auto it = old.find(lower_id(a.user_id));
+        if (it == old.end()) continue;   // new: nobody is on with it
+        const Account& was = *it->second;
+        if (was.flags != a.flags || was.table_access != a.table_access) outside_.rights.push_back(a.user_id);
+        if (was.password_hash != a.password_hash) outside_.passwords.push_back(a.user_id);
+        old.erase(it);
+    }
+    for (const Account& a : before)
+        if (old.count(lower_id(a.user_id))) outside_.removed.push_back(a.user_id);
+}
+
+AccountStore::OutsideChanges AccountStore::take_outside_changes() { return std::exchange(outside_, {}); }
 
 template <class Change>
 bool AccountStore::modify(Change&& change, std::string& error) {
@@ -470,7 +504,8 @@ bool AccountStore::modify(Change&& change, std::string& error) {
                         static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
     if (exists && on_disk != stamp_) {
         bool missing = false;
-        if (!load(accounts, stamp, missing, error)) return false;
+        if (!load(accounts, stamp, missing, error, true)) return false;
+        note_outside_changes(accounts_, accounts);
     }
     if (!change(accounts, error)) return false;
     if (!write_file(accounts, stamp, error)) return false;

@@ -79,9 +79,19 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // Re-reads the file when another process replaced it since it was read or
-    // written here (the live server calls this before a log-on). On error the
+    // written here. On error (the file does not read, or, changed since, is
+    // empty or ends inside a line, as a write cut short leaves it) the
     // accounts in memory are kept.
     bool refresh(std::string& error);
+
+    // What re-reads found changed by others (refresh, and the re-read before
+    // each change), by user id, since the last call: removed accounts,
+    // operator rights or table access changed, password hashes changed.
+    struct OutsideChanges {
+        std::vector<std::string> removed, rights, passwords;
+        bool empty() const { return removed.empty() && rights.empty() && passwords.empty(); }
+    };
+    OutsideChanges take_outside_changes();
 
     // Each change is written at once (to a temporary file, then renamed).
     // On error nothing changes, in memory or on disk.
@@ -134,11 +144,15 @@ private:
     template <class Edit>
     bool modify_account(std::string_view user_id, Edit&& edit, std::string& error);
     bool write_file(const std::vector<Account>& accounts, Stamp& stamp, std::string& error) const;
-    bool load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error) const;
+    // `rereading`: the file changed under us; an empty or cut-off one is refused.
+    bool load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error,
+              bool rereading = false) const;
+    void note_outside_changes(const std::vector<Account>& before, const std::vector<Account>& after);
 
     std::filesystem::path file_;
     std::vector<Account> accounts_;
     mutable Stamp stamp_;
+    OutsideChanges outside_;
 };
 
 // The costly halves of the store's password work, as pure functions that

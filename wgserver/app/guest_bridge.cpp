@@ -169,8 +169,6 @@ std::chrono::milliseconds GuestBridge::logon_delay(std::string_view user, std::s
 
 void GuestBridge::check_password(std::string_view user, SharedSecret password, std::string_view address,
                                  std::function<void(const LogonCheck&)> done) {
-    std::string error;
-    if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
     const Account* account = server_.accounts().find(user);
     std::string stored = account ? account->password_hash : std::string();
     // The bridge lives as long as the event loop runs, and so past any result.
@@ -199,8 +197,6 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
         check.refusal = refusal.text;
         done(check);
     };
-    std::string error;
-    if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
     RegistrationRefusal refusal = server_.registration().refuse_user_id(user, address);
     if (!refusal) refusal = Registration::refuse_password(*password);
     if (refusal) {
@@ -213,8 +209,6 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
     server_.hash_password_async(
         std::move(password), [this, user = std::string(user), address = std::string(address),
                               done = std::move(done)](std::string hash, std::string error) {
-            std::string refresh_error;
-            if (!server_.accounts().refresh(refresh_error)) live::console_line("accounts: " + refresh_error);
             // Checked again: taken in between, by telnet or another page.
             RegistrationRefusal refusal = server_.registration().create(user, hash, address, error);
             if (refusal) {
@@ -232,8 +226,6 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
 
 LogonCheck GuestBridge::check_account(std::string_view user_id) {
     LogonCheck check;
-    std::string error;
-    if (!server_.accounts().refresh(error)) live::console_line("accounts: " + error);
     const Account* account = server_.accounts().find(user_id);
     if (!account || locked(*account)) {
         check.refusal = "This account cannot log on.";

@@ -35,6 +35,7 @@ public:
     bool access(int16_t channel) const { return active(channel) && channels_[channel].options.access; }
     bool busy(int16_t channel) const { return active(channel) && channels_[channel].options.busy; }
     void set_busy(int16_t channel, bool busy);
+    void set_access(int16_t channel, bool access);
 
     // -1 when no channel is current.
     int16_t current() const { return current_; }

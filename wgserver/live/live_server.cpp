@@ -58,15 +58,15 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       mail_queue_(dir_ / MAIL_QUEUE_DIRECTORY, mail_root_, mail_domain_),
       mailbox_(mail_root_, mail_domain_,
                [this](std::string_view user_id) -> std::optional<std::string> {
-                   std::string error;
-                   if (!accounts_.refresh(error)) console_line("accounts: " + error);
+                   // The account watch keeps the store up to date with the file.
                    const Account* account = accounts_.find(user_id);
                    return account ? std::optional<std::string>(account->user_id) : std::nullopt;
                },
                [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
                    return deliver_mail(mail, body, when, error);
                }),
-      mail_retry_timer_(io_) {
+      mail_retry_timer_(io_),
+      account_watch_(io_, accounts_, *this) {
     chat_.set_commands(&operator_commands_);
 }
 
@@ -149,6 +149,7 @@ int LiveServer::run(const fs::path& module_path) {
     signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
         if (!error) shutdown(std::string("on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     });
+    account_watch_.start();
     arm_host_timer();
     io_.run();
     // Checks still queued are dropped; their results would find the loop gone.
@@ -254,6 +255,7 @@ void LiveServer::shutdown(const std::string& why) {
     console_line("stopping " + why);
     host_call([this] { host_->stop(); });
     if (guests_) guests_->stopping();
+    account_watch_.stop();
     boost::system::error_code ignored;
     telnet_acceptor_.close(ignored);
     host_timer_.cancel();
@@ -588,6 +590,18 @@ void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
         session->remove(why);
     else if (is_guest(channel))
         guests_->remove_guest(channel, why);
+}
+
+void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_access) {
+    if (!host_ || !host_->sessions().active(channel)) return;
+    // The module reads the record's flags at every line: the next one sees the change.
+    HostSession* record = host_->sessions().record(channel);
+    record->flags = (account_flags & SESSION_FLAG_MASK) | (record->flags & ~SESSION_FLAG_MASK);
+    host_->sessions().set_access(channel, table_access);
+}
+
+std::size_t LiveServer::end_page_sessions(std::string_view user_id) {
+    return guests_ ? guests_->end_page_sessions(user_id) : 0;
 }
 
 void LiveServer::stop_server(const std::string& why) {

@@ -21,6 +21,7 @@
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/live/account_watch.h"
 #include "wgserver/live/live_clock.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
@@ -60,7 +61,11 @@ public:
     virtual std::size_t end_page_sessions(std::string_view user_id) = 0;
 };
 
-class LiveServer final : public Frontend, public SessionServer, public ChatPlace, public OperatorDesk {
+class LiveServer final : public Frontend,
+                         public SessionServer,
+                         public ChatPlace,
+                         public OperatorDesk,
+                         public AccountWatch::Server {
 public:
     // `dir` is the data directory, already the working directory.
     LiveServer(const LiveSettings& settings, std::filesystem::path dir, AccountStore accounts);
@@ -138,6 +143,10 @@ public:
     void remove_from_server(int16_t channel, const std::string& why) override;
     void stop_server(const std::string& why) override;
 
+    // --- AccountWatch::Server: outside changes of the user file ---------------
+    void set_rights(int16_t channel, uint32_t account_flags, bool table_access) override;
+    std::size_t end_page_sessions(std::string_view user_id) override;
+
 private:
     // Every event that calls into the host goes through here, one at a time;
     // what the front end had to leave until the call returned runs after it.
@@ -186,6 +195,7 @@ private:
     MailQueue mail_queue_;
     Mailbox mailbox_;
     boost::asio::steady_timer mail_retry_timer_;
+    AccountWatch account_watch_;
 
     std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id
     std::vector<UserSession*> by_channel_;                        // host channel -> session

@@ -142,8 +142,6 @@ void UserSession::check_password(std::string& password) {
 }
 
 void UserSession::start_check(const SharedSecret& password) {
-    std::string error;
-    if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
     const Account* account = server_.accounts().find(user_id_);
     std::string stored = account ? account->password_hash : std::string();
     server_.check_password_async(
@@ -218,8 +216,6 @@ void UserSession::new_user_id(std::string_view id) {
         ask_user_id();
         return;
     }
-    std::string error;
-    if (!server_.accounts().refresh(error)) console_line("accounts: " + error);
     using Why = RegistrationRefusal::Why;
     RegistrationRefusal refusal = server_.registration().refuse_user_id(id, connection_->peer_address());
     switch (refusal.why) {

@@ -350,3 +350,38 @@ TEST_F(Accounts, AttributesLiveWithTheAccount) {
     EXPECT_FALSE(again.set_attribute("ann", "one-too-many", "v", error));
     EXPECT_TRUE(again.set_attribute("ann", "term", "plain", error)) << error;   // replacing is fine
 }
+
+TEST_F(Accounts, ReReadsReportWhatOthersChangedAndRefuseACutOffFile) {
+    std::string error;
+    AccountStore server = open();
+    ASSERT_TRUE(server.add("ann", "ann-pass-1", 0, error)) << error;
+    ASSERT_TRUE(server.add("ben", "ben-pass-1", wg::ACCOUNT_FLAG_OPERATOR, error)) << error;
+    ASSERT_TRUE(server.add("cy", "cy-pass-12", 0, error)) << error;
+    EXPECT_TRUE(server.take_outside_changes().empty());   // its own changes are not outside ones
+
+    AccountStore other = open();
+    ASSERT_TRUE(other.remove("ann", error)) << error;
+    ASSERT_TRUE(other.set_flags("ben", 0, error)) << error;
+    ASSERT_TRUE(other.set_password("cy", "cy-pass-34", error)) << error;
+    ASSERT_TRUE(other.add("dee", "dee-pass-1", 0, error)) << error;
+    ASSERT_TRUE(server.refresh(error)) << error;
+    AccountStore::OutsideChanges changes = server.take_outside_changes();
+    EXPECT_EQ(changes.removed, std::vector<std::string>{"ann"});
+    EXPECT_EQ(changes.rights, std::vector<std::string>{"ben"});
+    EXPECT_EQ(changes.passwords, std::vector<std::string>{"cy"});
+    EXPECT_TRUE(server.take_outside_changes().empty());
+
+    // Seen by the re-read before a change of its own too.
+    ASSERT_TRUE(other.set_table_access("dee", false, error)) << error;
+    ASSERT_TRUE(server.set_must_change("cy", true, error)) << error;
+    EXPECT_EQ(server.take_outside_changes().rights, std::vector<std::string>{"dee"});
+
+    const std::string good = slurp(file);
+    for (std::string bad : {std::string(), good.substr(0, good.size() - 1), good + "garbage\n"}) {
+        { std::ofstream(file, std::ios::trunc) << bad; }
+        EXPECT_FALSE(server.refresh(error)) << bad;
+        EXPECT_FALSE(server.set_must_change("cy", false, error)) << bad;   // nothing written over it
+        EXPECT_EQ(server.all().size(), 3u);
+        EXPECT_TRUE(server.take_outside_changes().empty());
+    }
+}

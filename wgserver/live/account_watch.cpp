@@ -1,0 +1,95 @@
+// Changes made to the user file from outside the server reach the users who are on.
+#include "wgserver/live/account_watch.h"
+
+#include <algorithm>
+
+#include "wgserver/live/console.h"
+
+namespace wg::live {
+
+namespace {
+
+bool same_user(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(x) == low(y);
+    });
+}
+
+std::string yes_no(bool yes) { return yes ? "yes" : "no"; }
+
+}  // namespace
+
+AccountWatch::AccountWatch(boost::asio::io_context& io, AccountStore& accounts, Server& server)
+    : accounts_(accounts), server_(server), timer_(io) {}
+
+void AccountWatch::start() {
+    running_ = true;
+    arm();
+}
+
+void AccountWatch::stop() {
+    running_ = false;
+    timer_.cancel();
+}
+
+void AccountWatch::arm() {
+    if (!running_) return;
+    timer_.expires_after(INTERVAL);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || !running_) return;
+        look();
+        arm();
+    });
+}
+
+void AccountWatch::look() {
+    std::string error;
+    if (!accounts_.refresh(error)) {
+        // Said once for each bad state of the file, not four times a second.
+        if (error != last_error_)
+            console_line("accounts: " + error + "; keeping the last good copy of the accounts, nothing of the "
+                         "changed file is applied until it reads");
+        last_error_ = error;
+        return;
+    }
+    if (!last_error_.empty()) console_line("accounts: the user file reads again; its changes are applied");
+    last_error_.clear();
+    apply();
+}
+
+void AccountWatch::apply() {
+    AccountStore::OutsideChanges changes = accounts_.take_outside_changes();
+    if (changes.empty()) return;
+    const std::vector<OperatorDesk::UserOn> users = server_.users_on();
+    auto sessions_of = [&](std::string_view user_id) {
+        std::vector<const OperatorDesk::UserOn*> found;
+        for (const auto& user : users)
+            if (same_user(user.user_id, user_id)) found.push_back(&user);
+        return found;
+    };
+    for (const std::string& user_id : changes.removed) {
+        auto on = sessions_of(user_id);
+        console_line("accounts: \"" + user_id + "\" was removed from the user file" +
+                     (on.empty() ? std::string() : "; logged off"));
+        for (const auto* user : on)
+            server_.remove_from_server(user->channel, "Your account has been removed from this server; goodbye.");
+        server_.end_page_sessions(user_id);
+    }
+    for (const std::string& user_id : changes.rights) {
+        const Account* account = accounts_.find(user_id);
+        if (!account) continue;
+        auto on = sessions_of(user_id);
+        console_line("accounts: the rights of \"" + account->user_id + "\" changed in the user file (operator " +
+                     yes_no(account->is_operator()) + ", auction access " + yes_no(account->table_access) + ")" +
+                     (on.empty() ? std::string() : "; in effect from the next line typed"));
+        for (const auto* user : on) server_.set_rights(user->channel, account->flags, account->table_access);
+    }
+    for (const std::string& user_id : changes.passwords) {
+        std::size_t ended = server_.end_page_sessions(user_id);
+        console_line("accounts: the password of \"" + user_id + "\" changed in the user file; " +
+                     std::to_string(ended) + (ended == 1 ? " page session" : " page sessions") + " ended");
+    }
+}
+
+}  // namespace wg::live
