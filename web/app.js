@@ -1,11 +1,17 @@
 // Gavelry's browser page: talks JSON over a WebSocket to wgserver and shows
-// the auction room as a chat. No build step, no libraries.
+// the auction room as a live-bidding client beside its chat. No build step,
+// no libraries.
 "use strict";
 
 (() => {
   const TOKEN_KEY = "gavelry.session";
+  const ALERTS_KEY = "gavelry.alerts";
   const MAX_ENTRIES = 500;           // older lines leave the log
+  const RENDER_BATCH = 250;          // lines added to the log per animation frame
   const MAX_RETRY_MS = 15000;
+  const BID_ANSWER_MS = 10000;       // a bid without an answer this long is given up
+  const MAX_BID = 32767;
+  const HISTORY_LINES = 50;          // typed lines kept for the up and down keys
 
   const $ = (id) => document.getElementById(id);
   const ui = {
@@ -13,10 +19,17 @@
     logonView: $("logon-view"), logonForm: $("logon-form"), logonUser: $("logon-user"),
     logonPassword: $("logon-password"), logonButton: $("logon-button"), logonError: $("logon-error"),
     logonTitle: $("logon-title"), logonAgain: $("logon-again"), logonAgainLabel: $("logon-again-label"),
-    logonHint: $("logon-hint"), registerToggle: $("register-toggle"),
-    roomView: $("room-view"), log: $("log"), sayForm: $("say-form"), sayInput: $("say-input"),
-    bidForm: $("bid-form"), bidAmount: $("bid-amount"), people: $("people"), peopleCount: $("people-count"),
-    peopleBox: $("people-box"),
+    logonHint: $("logon-hint"), logonNotice: $("logon-notice"), registerToggle: $("register-toggle"),
+    roomView: $("room-view"), log: $("log"), jump: $("jump"), sayForm: $("say-form"), sayInput: $("say-input"),
+    bidForm: $("bid-form"), bidAmount: $("bid-amount"), quickBids: $("quick-bids"), bidNote: $("bid-note"),
+    people: $("people"), peopleCount: $("people-count"), peopleBox: $("people-box"),
+    lotCard: $("lot-card"), lotState: $("lot-state"), lotClock: $("lot-clock"), lotTitle: $("lot-title"),
+    lotBid: $("lot-bid"), lotCalls: $("lot-calls"),
+    you: $("you"), youText: $("you-text"), youBid: $("you-bid"), youMail: $("you-mail"), youClose: $("you-close"),
+    lots: $("lots"), lotsCount: $("lots-count"), lotsNote: $("lots-note"), lotsBox: $("lots-box"),
+    history: $("history"), historyNote: $("history-note"), historyBox: $("history-box"),
+    alerts: $("alerts"), alertSound: $("alert-sound"), alertNotify: $("alert-notify"), alertTitle: $("alert-title"),
+    mailButton: $("mail-button"), mailCount: $("mail-count"),
   };
 
   const state = {
@@ -28,9 +41,23 @@
     loggingOff: false,
     retryMs: 1000,
     retryTimer: null,
+    retryAt: 0,
     everWelcomed: false,
     registering: false,              // the card makes a new account instead of logging on
     stick: true,                     // the log follows new lines while scrolled to its end
+    auction: null,                   // the server's last "auction" message
+    auctionAt: 0,                    // performance.now() when it came
+    pending: null,                   // {amount, timer}: a bid sent, not yet answered
+    quietItems: 0,                   // "items" asked for the lots panel, answers not yet in
+    itemsTimer: null,
+    noAccess: false,
+    you: "",                         // "", "high", "outbid", "won"
+    wonKey: "",                      // the lot whose win was shown
+    dismissedKey: "",
+    typed: [],                       // input history, oldest first
+    typedAt: -1,
+    draft: "",
+    arrival: "",                     // the line that follows the scrollback
   };
 
   // ---- the session token: kept for this tab only, never the password ----
@@ -39,6 +66,47 @@
     set(value) { try { sessionStorage.setItem(TOKEN_KEY, value); } catch (e) { /* private mode */ } },
     clear() { try { sessionStorage.removeItem(TOKEN_KEY); } catch (e) { /* private mode */ } },
   };
+
+  // ---- the auctioneer's events: what each carries; anything else is shown as text alone ----
+  const INT = "number", TEXT = "string", TEXT_OR_NULL = "string?";
+  const EVENT_FIELDS = {
+    STARTED: {}, NOBIDS: {}, SUMHDR: {}, SUMFTR: {}, LISTHDR: {}, LISTFTR: {},
+    NOAUCT: {}, NOACCESS: {}, JUSTDONE: {}, RUNNING: {}, BIDUSAGE: {},
+    ITEMUP: { description: TEXT, start_bid: INT },
+    NEWBID: { high_bidder: TEXT, high_bid: INT },
+    CALL: { call: INT, description: TEXT, high_bid: INT, high_bidder: TEXT_OR_NULL, min_next_bid: INT },
+    PATTER: { patter: INT, description: TEXT, high_bid: INT, high_bidder: TEXT_OR_NULL, min_next_bid: INT },
+    SOLD: { winner: TEXT, description: TEXT, sold_price: INT },
+    SUMLINE: { winner: TEXT, description: TEXT, sold_price: INT },
+    CURITEM: { number: INT, description: TEXT, high_bid: INT, high_bidder: TEXT_OR_NULL },
+    LISTITEM: { number: INT, description: TEXT, start_bid: INT },
+    LISTCUR: { number: INT, description: TEXT, high_bid: INT, high_bidder: TEXT_OR_NULL },
+    LISTSOLD: { number: INT, description: TEXT, sold_price: INT, winner: TEXT },
+    LOWBID: { amount: INT, high_bid: INT },
+    COOLING: { clock: INT },
+  };
+  const warnedEvents = new Set();
+
+  function validEvent(e) {
+    if (!e || typeof e !== "object" || typeof e.event !== "string") return false;
+    const fields = EVENT_FIELDS[e.event];
+    let ok = !!fields;
+    for (const [name, kind] of Object.entries(fields || {})) {
+      const v = e[name];
+      if (kind === INT) ok = ok && Number.isInteger(v);
+      else if (kind === TEXT) ok = ok && typeof v === "string";
+      else ok = ok && (v === null || typeof v === "string");
+    }
+    if (!ok && !warnedEvents.has(String(e.event))) {
+      warnedEvents.add(String(e.event));
+      console.warn("Gavelry: an auction event the page does not understand; its text is shown alone:", e);
+    }
+    return ok;
+  }
+
+  function eventsOf(list) {
+    return Array.isArray(list) ? list.filter(validEvent) : [];
+  }
 
   // ---- connection ----
   function socketUrl() {
@@ -53,6 +121,7 @@
 
   function connect() {
     clearTimeout(state.retryTimer);
+    state.retryAt = 0;
     setStatus("connecting", state.everWelcomed ? "Reconnecting…" : "Connecting…");
     let ws;
     try {
@@ -72,20 +141,25 @@
     ws.onmessage = (event) => {
       let message;
       try { message = JSON.parse(event.data); } catch (e) { return; }
-      if (message && typeof message.type === "string") handle(message);
+      if (!message || typeof message.type !== "string") return;
+      try {
+        handle(message);
+      } catch (e) {
+        // One bad message must not stop the page.
+        console.warn("Gavelry: a message from the server could not be shown:", e, message);
+      }
     };
     ws.onclose = (event) => {
       if (state.ws !== ws) return;
       state.ws = null;
+      cancelPending("The connection dropped before your bid was answered.");
       if (state.loggingOff) {
         state.loggingOff = false;
-        setStatus("offline", "Logged off");
         showLogon();
         scheduleReconnect(500);
         return;
       }
-      const why = event.reason ? " (" + event.reason + ")" : "";
-      setStatus("offline", "Connection lost" + why + "; retrying…");
+      if (event.reason) addEntry({ kind: "system", text: "The connection closed: " + event.reason + "." });
       scheduleReconnect();
     };
   }
@@ -94,8 +168,23 @@
     clearTimeout(state.retryTimer);
     const wait = ms !== undefined ? ms : state.retryMs;
     state.retryMs = Math.min(state.retryMs * 2, MAX_RETRY_MS);
+    state.retryAt = Date.now() + wait;
+    showRetry();
     state.retryTimer = setTimeout(connect, wait);
   }
+
+  function showRetry() {
+    if (!state.retryAt) return;
+    if (!navigator.onLine) {
+      setStatus("offline", "Offline");
+      return;
+    }
+    const seconds = Math.max(0, Math.ceil((state.retryAt - Date.now()) / 1000));
+    setStatus("reconnecting", seconds > 0 ? "Reconnecting in " + seconds + " s" : "Reconnecting…");
+  }
+
+  window.addEventListener("online", () => { if (!state.ws) connect(); });
+  window.addEventListener("offline", () => { if (!state.ws) showRetry(); });
 
   function send(message) {
     if (!state.ws || state.ws.readyState !== WebSocket.OPEN) return false;
@@ -120,25 +209,33 @@
         if (!m.retry) token.clear();
         showLogon(String(m.text || "Log-on refused."));
         break;
+      case "room":
+        roomArrived(m);
+        break;
+      case "auction":
+        setAuction(m, true);
+        break;
       case "client":
-        clientMessage(String(m.kind || ""), String(m.text || ""));
+        clientMessage(String(m.kind || ""), String(m.text || ""), eventsOf(m.events));
         break;
       case "text":
         hostText(String(m.text || ""));
         break;
       case "chat":
-        addEntry("talk", String(m.text || ""), String(m.from || ""));
+        addEntry({ kind: "talk", text: String(m.text || ""), from: String(m.from || "") });
         break;
       case "users":
         setUsers(Array.isArray(m.users) ? m.users.map(String) : []);
         break;
       case "error":
-        addEntry("error", String(m.text || ""));
+        addEntry({ kind: "error", text: String(m.text || "") });
         break;
       case "bye":
         token.clear();
+        // Said in plain words on the log-on card, unless the user logged off.
+        if (!state.loggingOff) setNotice(m.text ? "Your session ended: " + String(m.text) : "Your session ended.");
         state.loggingOff = true;
-        if (m.text) addEntry("system", String(m.text));
+        if (m.text) addEntry({ kind: "system", text: String(m.text) });
         break;
       default:
         break;
@@ -155,63 +252,215 @@
 
   // Client messages carry their sender ahead of the text: "NAME<TAB>text",
   // or "0<TAB>NAME<TAB><TAB>text" in the older form.
-  function clientMessage(kind, text) {
-    let from = "";
-    let body = text;
-    let match = /^0\t([^\t]*)\t\t/.exec(text) || /^([^\t\r\n]{1,40})\t/.exec(text);
-    if (match) {
-      from = match[1];
-      body = text.slice(match[0].length);
+  function splitSender(text) {
+    const match = /^0\t([^\t]*)\t\t/.exec(text) || /^([^\t\r\n]{1,40})\t/.exec(text);
+    return match ? { from: match[1], body: text.slice(match[0].length) } : { from: "", body: text };
+  }
+
+  function clientMessage(kind, text, events) {
+    const { from, body } = splitSender(text);
+    const names = events.map((e) => e.event);
+    // The lots panel asked for this listing itself: it goes there, not to the log.
+    if (state.quietItems > 0 && (names[0] === "LISTHDR" || names[0] === "NOACCESS")) {
+      state.quietItems--;
+      if (names[0] === "NOACCESS") {
+        state.noAccess = true;
+        ui.lotsNote.textContent = "Your account cannot use the auction's commands.";
+        ui.lotsNote.hidden = false;
+      } else {
+        setLots(events);
+      }
+      return;
     }
+    if (names.includes("LISTHDR")) setLots(events);
+    for (const e of events) liveEvent(e, body);
     // After each announcement the auctioneer sends the line end alone: nothing to show.
     if (toLines(body).length === 0) return;
-    if (from === "Auctioneer") addEntry("auctioneer", body, from);
-    else addEntry(from ? "talk" : "system", body, from);
+    if (from === "Auctioneer") addEntry({ kind: "auctioneer", text: body, from, events });
+    else addEntry({ kind: from ? "talk" : "system", text: body, from });
   }
 
   // Text from the host: the teleconference's lines, "NAME: text" for talk.
   function hostText(text) {
     for (const line of toLines(text)) {
       const talk = /^([!-~]{1,29}): (.*)$/.exec(line);
-      if (talk && state.users.includes(talk[1]) && talk[1] !== state.user) addEntry("talk", talk[2], talk[1]);
-      else if (line.trim() !== "") addEntry("system", line);
+      if (talk && state.users.includes(talk[1]) && talk[1] !== state.user) {
+        addEntry({ kind: "talk", text: talk[2], from: talk[1] });
+      } else if (line.trim() !== "") {
+        addEntry({ kind: "system", text: line });
+      }
     }
   }
 
-  // ---- the log ----
+  // ---- the room on arrival: the lot card and the last lines ----
+  function roomArrived(m) {
+    clearLog();
+    const lines = Array.isArray(m.lines) ? m.lines : [];
+    for (const line of lines) {
+      if (!line || typeof line !== "object") continue;
+      const kind = ["auctioneer", "talk", "system"].includes(line.kind) ? line.kind : "system";
+      const from = typeof line.from === "string" ? line.from : "";
+      const mine = kind === "talk" && from === state.user;
+      addEntry({
+        kind: mine ? "me" : kind, from, text: String(line.text || ""),
+        at: Number.isFinite(line.at) ? line.at : Date.now(), events: eventsOf(line.events),
+      });
+    }
+    if (lines.length) addEntry({ kind: "divider", text: "Earlier in the room" });
+    if (state.arrival) addEntry({ kind: "system", text: state.arrival });
+    state.arrival = "";
+    if (m.auction && typeof m.auction === "object") setAuction(m.auction, false);
+    askItems(0);
+  }
+
+  // ---- the log: lines wait in a queue and are drawn once per frame ----
+  const queue = [];
+  let frameAsked = false;
+
   function nearBottom() {
     return ui.log.scrollHeight - ui.log.scrollTop - ui.log.clientHeight < 40;
   }
 
   function toBottom() {
     ui.log.scrollTop = ui.log.scrollHeight;
+    state.stick = true;
+    ui.jump.hidden = true;
   }
 
-  function addEntry(kind, text, from) {
-    const lines = toLines(text);
-    if (lines.length === 0) return;
-    const entry = document.createElement("div");
-    entry.className = "entry " + kind;
-    entry.dataset.from = from || "";
+  function clearLog() {
+    queue.length = 0;
+    ui.log.textContent = "";
+    state.stick = true;
+    ui.jump.hidden = true;
+  }
+
+  function addEntry(entry) {
+    if (entry.kind !== "divider" && toLines(entry.text || "").length === 0) return;
+    entry.at = entry.at || Date.now();
+    queue.push(entry);
+    // A flood keeps only what the log would show anyway.
+    if (queue.length > MAX_ENTRIES) queue.splice(0, queue.length - MAX_ENTRIES);
+    if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(drawQueued);
+    }
+  }
+
+  const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+
+  function drawQueued() {
+    frameAsked = false;
+    const batch = queue.splice(0, RENDER_BATCH);
+    const fragment = document.createDocumentFragment();
+    let last = ui.log.lastElementChild;
+    let own = false;
+    for (const entry of batch) {
+      const node = makeEntry(entry, last);
+      fragment.appendChild(node);
+      last = node;
+      own = own || entry.kind === "me";
+    }
+    ui.log.appendChild(fragment);
+    let extra = ui.log.childElementCount - MAX_ENTRIES;
+    while (extra-- > 0) ui.log.firstElementChild.remove();
+    if (state.stick || own) toBottom();
+    else if (batch.length) ui.jump.hidden = false;
+    if (queue.length && !frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(drawQueued);
+    }
+  }
+
+  function makeEntry(entry, last) {
+    const node = document.createElement("div");
+    const from = entry.from || "";
+    node.className = "entry " + entry.kind;
+    node.dataset.from = from;
+    if (entry.kind === "divider") {
+      node.setAttribute("role", "separator");
+      node.textContent = entry.text;
+      return node;
+    }
     // A run of lines from one sender shows the name once.
-    const last = ui.log.lastElementChild;
-    if (from && last && last.dataset.from === from && last.classList.contains(kind)) entry.classList.add("more");
+    if (from && last && last.dataset.from === from && last.classList.contains(entry.kind)) node.classList.add("more");
+    const when = new Date(entry.at);
+    const stamp = document.createElement("time");
+    stamp.dateTime = when.toISOString();
+    stamp.textContent = timeFormat.format(when);
+    node.appendChild(stamp);
     if (from) {
       const who = document.createElement("span");
       who.className = "from";
-      who.textContent = from;
-      entry.appendChild(who);
+      who.textContent = entry.kind === "me" ? "You" : from;
+      node.appendChild(who);
     }
-    const body = document.createElement("span");
-    body.className = "text";
-    body.textContent = lines.join("\n");   // shown with white-space: pre-wrap
-    entry.appendChild(body);
-    ui.log.appendChild(entry);
-    while (ui.log.childElementCount > MAX_ENTRIES) ui.log.firstElementChild.remove();
-    if (state.stick || kind === "me") toBottom();
+    const table = entry.kind === "auctioneer" ? eventTable(entry.events || []) : null;
+    if (table) {
+      node.classList.add("has-table");
+      node.appendChild(table);
+    } else {
+      const body = document.createElement("span");
+      body.className = "text";
+      body.textContent = toLines(entry.text).join("\n");   // shown with white-space: pre-wrap
+      node.appendChild(body);
+    }
+    const names = (entry.events || []).map((e) => e.event);
+    if (names.includes("SOLD")) node.classList.add("sold");
+    if (names.includes("NEWBID")) node.classList.add("bid");
+    return node;
   }
 
-  ui.log.addEventListener("scroll", () => { state.stick = nearBottom(); });
+  // The catalogue and the summary as tables that stay readable on a phone.
+  function eventTable(events) {
+    const names = events.map((e) => e.event);
+    if (names.includes("LISTHDR")) {
+      const rows = events.filter((e) => e.event.startsWith("LIST") && e.number !== undefined);
+      if (!rows.length) return null;
+      return makeTable("The catalogue", ["Lot", "Item", "Price"],
+        rows.map((e) => [String(e.number), e.description, lotPrice(e)]));
+    }
+    if (names.includes("SUMHDR")) {
+      const rows = events.filter((e) => e.event === "SUMLINE");
+      return makeTable("That's the auction: how it went", ["Buyer", "Lot", "Price"],
+        rows.map((e) => [e.winner || "—", e.description, e.sold_price ? String(e.sold_price) : "not sold"]));
+    }
+    return null;
+  }
+
+  function lotPrice(e) {
+    if (e.event === "LISTSOLD") return "sold " + e.sold_price + " to " + e.winner;
+    if (e.event === "LISTCUR") return "now " + e.high_bid + (e.high_bidder ? " by " + e.high_bidder : "");
+    return "opens at " + e.start_bid;
+  }
+
+  function makeTable(caption, heads, rows) {
+    const wrap = document.createElement("div");
+    wrap.className = "table-wrap";
+    const table = document.createElement("table");
+    const cap = document.createElement("caption");
+    cap.textContent = caption;
+    table.appendChild(cap);
+    const head = table.createTHead().insertRow();
+    for (const h of heads) {
+      const th = document.createElement("th");
+      th.scope = "col";
+      th.textContent = h;
+      head.appendChild(th);
+    }
+    const body = table.createTBody();
+    for (const row of rows) {
+      const tr = body.insertRow();
+      for (const cell of row) tr.insertCell().textContent = cell;
+    }
+    wrap.appendChild(table);
+    return wrap;
+  }
+
+  ui.log.addEventListener("scroll", () => {
+    state.stick = nearBottom();
+    if (state.stick) ui.jump.hidden = true;
+  });
+  ui.jump.addEventListener("click", () => { toBottom(); ui.sayInput.focus(); });
   // A phone turned or a keyboard shown resizes the log; its end stays in view.
   new ResizeObserver(() => { if (state.stick) toBottom(); }).observe(ui.log);
 
@@ -227,12 +476,408 @@
     ui.peopleCount.textContent = String(users.length);
   }
 
+  // ---- the lot card ----
+  function setAuction(a, live) {
+    const before = state.auction;
+    state.auction = a;
+    state.auctionAt = performance.now();
+    drawCard();
+    drawQuickBids();
+    drawHistory(a);
+    updateYou(before, live);
+  }
+
+  function lotName(a) {
+    const lot = a && a.lot;
+    if (!lot || typeof lot !== "object") return "";
+    return (Number.isInteger(lot.number) ? "Lot " + lot.number + ": " : "") + String(lot.description || "");
+  }
+
+  function stateLine(a) {
+    const calls = Number.isInteger(a.calls) ? a.calls : 7;
+    switch (a.phase) {
+      case "starting": return "The auction is opening…";
+      case "bidding":
+        return a.call > 0 ? "Bidding: call " + a.call + " of " + calls : "Bidding open";
+      case "sold":
+        return a.result && a.result.sold ? "Sold to " + a.result.winner + " for " + a.result.price : "Sold";
+      case "passed": return "Passed: no bids";
+      case "cooling": return "The auction is over; cooling down";
+      default: return "Waiting for the next auction";
+    }
+  }
+
+  function drawCard() {
+    const a = state.auction;
+    if (!a) return;
+    ui.lotCard.dataset.phase = String(a.phase || "idle");
+    const line = stateLine(a);
+    if (ui.lotState.textContent !== line) ui.lotState.textContent = line;
+    const name = lotName(a);
+    ui.lotTitle.textContent = name || (a.phase === "sold" || a.phase === "passed" ? String(a.result && a.result.description || "")
+      : "No lot on the block");
+    if (a.lot && (a.phase === "bidding" || a.phase === "sold" || a.phase === "passed")) {
+      if (a.phase === "passed") ui.lotBid.textContent = "No bids; it comes up again at the next auction.";
+      else if (a.high_bidder) {
+        ui.lotBid.textContent = "";
+        const amount = document.createElement("strong");
+        amount.textContent = String(a.high_bid);
+        ui.lotBid.append(a.phase === "sold" ? "Hammer down at " : "High bid ", amount,
+          " by " + (a.high_bidder === state.user ? "you" : a.high_bidder));
+      } else {
+        ui.lotBid.textContent = "Opening bid " + a.high_bid + ", no bids yet";
+      }
+    } else if (a.phase === "cooling" && Array.isArray(a.summary)) {
+      const sold = a.summary.filter((s) => s && s.sold_price > 0).length;
+      ui.lotBid.textContent = sold + " of " + a.summary.length + " lots sold. A new auction opens after the cool-down.";
+    } else {
+      ui.lotBid.textContent = a.phase === "starting" ? "The first lot comes up in a moment." : "";
+    }
+    drawCalls(a);
+    drawClock();
+  }
+
+  function drawCalls(a) {
+    const calls = Number.isInteger(a.calls) ? a.calls : 7;
+    const made = a.phase === "bidding" && Number.isInteger(a.call) ? a.call : a.phase === "sold" ? calls : 0;
+    ui.lotCalls.hidden = !(a.lot && (a.phase === "bidding" || a.phase === "sold"));
+    if (ui.lotCalls.childElementCount !== calls) {
+      ui.lotCalls.textContent = "";
+      for (let i = 1; i <= calls; i++) {
+        const li = document.createElement("li");
+        li.textContent = String(i);
+        ui.lotCalls.appendChild(li);
+      }
+    }
+    ui.lotCalls.setAttribute("aria-label", "Call " + made + " of " + calls);
+    [...ui.lotCalls.children].forEach((li, i) => {
+      li.classList.toggle("done", i < made);
+      li.classList.toggle("next", i === made && a.phase === "bidding");
+    });
+  }
+
+  // The countdowns run on the page's clock from what the server said.
+  function drawClock() {
+    const a = state.auction;
+    if (!a) return;
+    const since = performance.now() - state.auctionAt;
+    let text = "";
+    if (Number.isFinite(a.next_call_in_ms) && (a.phase === "bidding")) {
+      const next = Math.max(0, a.next_call_in_ms - since);
+      const seconds = Number.isInteger(a.call_seconds) ? a.call_seconds : 10;
+      const left = (Number.isInteger(a.calls) ? a.calls : 7) - (Number.isInteger(a.call) ? a.call : 0);
+      const hammer = next + left * seconds * 1000;
+      text = "Next call in " + Math.ceil(next / 1000) + " s · hammer in " + Math.ceil(hammer / 1000) + " s";
+    } else if (Number.isFinite(a.next_call_in_ms) && (a.phase === "sold" || a.phase === "passed")) {
+      text = "Next lot in " + Math.ceil(Math.max(0, a.next_call_in_ms - since) / 1000) + " s";
+    } else if (Number.isFinite(a.cooldown_left_ms) && a.phase === "cooling") {
+      const left = Math.ceil(Math.max(0, a.cooldown_left_ms - since) / 1000);
+      text = left > 0 ? "Cool-down ends in " + left + " s" : "Cool-down over";
+    }
+    if (ui.lotClock.textContent !== text) ui.lotClock.textContent = text;
+  }
+
+  setInterval(() => { drawClock(); showRetry(); }, 500);
+
+  // ---- one-click bids ----
+  // The next sensible amounts: one above the high bid (or the opening bid
+  // itself before anybody bids), a few round steps above it, and the
+  // auctioneer's suggestion when it lies among them.
+  function quickAmounts(a) {
+    if (!a || a.phase !== "bidding" || !a.lot || !Number.isInteger(a.high_bid)) return [];
+    const high = a.high_bid;
+    const first = a.high_bidder ? high + 1 : high;
+    const step = high < 50 ? 5 : high < 200 ? 10 : high < 1000 ? 50 : high < 5000 ? 100 : 500;
+    const amounts = [first];
+    for (let next = Math.floor(first / step) * step + step; amounts.length < 4; next += step) amounts.push(next);
+    const suggested = a.min_next_bid;
+    if (Number.isInteger(suggested) && suggested > first && suggested < amounts[amounts.length - 1]
+        && !amounts.includes(suggested)) {
+      amounts.push(suggested);
+      amounts.sort((x, y) => x - y);
+    }
+    return amounts.filter((v) => v >= 0 && v <= MAX_BID);
+  }
+
+  function drawQuickBids() {
+    const amounts = quickAmounts(state.auction);
+    const key = amounts.join(",") + "|" + (state.pending ? state.pending.amount : "");
+    if (ui.quickBids.dataset.key === key) return;
+    ui.quickBids.dataset.key = key;
+    ui.quickBids.textContent = "";
+    for (const amount of amounts) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "quick";
+      button.dataset.amount = String(amount);
+      if (state.pending) {
+        button.disabled = true;
+        if (state.pending.amount === amount) {
+          button.classList.add("pending");
+          button.setAttribute("aria-busy", "true");
+          button.textContent = "Bidding " + amount + "…";
+        } else {
+          button.textContent = "Bid " + amount;
+        }
+      } else {
+        button.textContent = "Bid " + amount;
+        if (amount === state.auction.min_next_bid) button.title = "The auctioneer's suggestion";
+      }
+      ui.quickBids.appendChild(button);
+    }
+    ui.quickBids.hidden = amounts.length === 0;
+  }
+
+  ui.quickBids.addEventListener("click", (event) => {
+    const button = event.target.closest("button.quick");
+    if (button && !button.disabled) bid(Number(button.dataset.amount));
+  });
+
+  function bid(amount) {
+    if (!Number.isInteger(amount) || amount < 0 || amount > MAX_BID) {
+      note("A bid is a whole number from 0 to " + MAX_BID + ".");
+      return;
+    }
+    if (!say(state.prefix + "bid " + amount, false)) return;
+    setPending(amount);
+  }
+
+  function setPending(amount) {
+    cancelPending();
+    state.pending = {
+      amount,
+      timer: setTimeout(() => {
+        state.pending = null;
+        note("No answer yet to your bid of " + amount + "; look at the log, or bid again.");
+        drawQuickBids();
+      }, BID_ANSWER_MS),
+    };
+    note("Your bid of " + amount + " is on its way…");
+    drawQuickBids();
+  }
+
+  function cancelPending(why) {
+    if (!state.pending) return;
+    clearTimeout(state.pending.timer);
+    state.pending = null;
+    if (why) note(why);
+    drawQuickBids();
+  }
+
+  function note(text) {
+    ui.bidNote.textContent = text;
+  }
+
+  // What the auctioneer says as it happens (not replayed from the scrollback).
+  const REFUSALS = ["LOWBID", "BIDUSAGE", "COOLING", "NOAUCT", "NOACCESS"];
+
+  function liveEvent(e, body) {
+    if (e.event === "NEWBID" && state.pending) {
+      if (e.high_bidder === state.user && e.high_bid === state.pending.amount) {
+        cancelPending("Your bid of " + e.high_bid + " is the high bid.");
+      }
+    } else if (REFUSALS.includes(e.event) && state.pending) {
+      const said = toLines(splitSender(body).body).join(" ");
+      cancelPending("Your bid of " + state.pending.amount + " was not taken: " + said);
+    }
+    if (e.event === "SOLD" && e.winner === state.user) won(e.description, e.sold_price);
+    if (["ITEMUP", "SOLD", "NOBIDS", "SUMFTR", "STARTED"].includes(e.event)) askItems(400);
+  }
+
+  // ---- you: high bidder, outbid, won ----
+  function historyHas(a, user) {
+    return !!(a && Array.isArray(a.history) && a.history.some((b) => b && b.bidder === user));
+  }
+
+  function updateYou(before, live) {
+    const a = state.auction;
+    let you = "";
+    if (a.phase === "bidding" && a.lot) {
+      if (a.high_bidder === state.user) you = "high";
+      else if (historyHas(a, state.user)) you = "outbid";
+    }
+    if (a.phase === "sold" && a.result && a.result.sold && a.result.winner === state.user) {
+      won(a.result.description, a.result.price);
+      return;
+    }
+    if (state.you === "won" && a.phase !== "bidding") return;   // the banner stays until the next lot
+    if (you === "outbid" && state.you === "high" && live) alertUser("outbid", "You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
+    state.you = you;
+    ui.you.dataset.state = you;
+    ui.youMail.hidden = true;
+    ui.youClose.hidden = true;
+    if (you === "high") {
+      showYou("You hold the high bid at " + a.high_bid + ".");
+      ui.youBid.hidden = true;
+    } else if (you === "outbid") {
+      showYou("You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
+      const again = a.high_bid + 1;
+      ui.youBid.textContent = "Bid " + again;
+      ui.youBid.dataset.amount = String(again);
+      ui.youBid.hidden = again > MAX_BID || !!state.pending;
+    } else {
+      ui.you.hidden = true;
+    }
+  }
+
+  function showYou(text) {
+    ui.you.hidden = false;
+    if (ui.youText.textContent !== text) ui.youText.textContent = text;
+  }
+
+  function won(description, price) {
+    const key = description + "|" + price;
+    if (state.dismissedKey === key) return;
+    const fresh = state.wonKey !== key;
+    state.wonKey = key;
+    state.you = "won";
+    ui.you.dataset.state = "won";
+    ui.youBid.hidden = true;
+    ui.youMail.hidden = false;
+    ui.youClose.hidden = false;
+    showYou("You won " + description + " for " + price + "! The award notice is in your mail.");
+    if (fresh) alertUser("won", "You won " + description + " for " + price + ".");
+  }
+
+  ui.youBid.addEventListener("click", () => bid(Number(ui.youBid.dataset.amount)));
+  ui.youClose.addEventListener("click", () => {
+    state.dismissedKey = state.wonKey;
+    state.you = "";
+    ui.you.hidden = true;
+  });
+  ui.youMail.addEventListener("click", () => {
+    if (window.gavelryMail) window.gavelryMail.open();
+    else addEntry({ kind: "system", text: "The award notice is in your mail: the menu's Mail shows it (by telnet)." });
+  });
+
+  // ---- bid history and the lots panel ----
+  function drawHistory(a) {
+    const bids = Array.isArray(a.history) ? a.history.slice().reverse() : [];
+    ui.history.textContent = "";
+    for (const b of bids) {
+      if (!b || typeof b.bidder !== "string" || !Number.isInteger(b.amount)) continue;
+      const li = document.createElement("li");
+      const when = document.createElement("time");
+      const at = new Date(Number.isFinite(b.at) ? b.at : Date.now());
+      when.dateTime = at.toISOString();
+      when.textContent = timeFormat.format(at);
+      const amount = document.createElement("strong");
+      amount.textContent = String(b.amount);
+      li.append(when, " ", amount, " " + (b.bidder === state.user ? "you" : b.bidder));
+      if (b.bidder === state.user) li.className = "self";
+      ui.history.appendChild(li);
+    }
+    ui.historyNote.hidden = bids.length > 0;
+    ui.historyNote.textContent = a.lot ? "No bids yet." : "No lot on the block.";
+  }
+
+  function askItems(delay) {
+    if (state.noAccess) return;
+    clearTimeout(state.itemsTimer);
+    state.itemsTimer = setTimeout(() => {
+      if (send({ type: "say", text: state.prefix + "items" })) state.quietItems++;
+    }, delay);
+  }
+
+  function setLots(events) {
+    const rows = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD"].includes(e.event));
+    const body = ui.lots.tBodies[0];
+    body.textContent = "";
+    for (const e of rows) {
+      const tr = body.insertRow();
+      tr.className = e.event === "LISTSOLD" ? "sold" : e.event === "LISTCUR" ? "current" : "upcoming";
+      tr.insertCell().textContent = String(e.number);
+      tr.insertCell().textContent = e.description;
+      const price = tr.insertCell();
+      if (e.event === "LISTSOLD") price.textContent = "sold " + e.sold_price + ", " + (e.winner === state.user ? "you" : e.winner);
+      else if (e.event === "LISTCUR") price.textContent = "now " + e.high_bid;
+      else price.textContent = "from " + e.start_bid;
+    }
+    const sold = rows.filter((e) => e.event === "LISTSOLD").length;
+    ui.lotsCount.textContent = rows.length ? "(" + sold + " of " + rows.length + " sold)" : "";
+    ui.lotsNote.hidden = rows.length > 0;
+    ui.lotsNote.textContent = "Nothing in the catalogue.";
+  }
+
+  // ---- alerts the user chose: sound, notification, a flashing title ----
+  const alerts = (() => {
+    try { return Object.assign({ sound: false, notify: false, title: false }, JSON.parse(localStorage.getItem(ALERTS_KEY) || "{}")); }
+    catch (e) { return { sound: false, notify: false, title: false }; }
+  })();
+
+  function saveAlerts() {
+    try { localStorage.setItem(ALERTS_KEY, JSON.stringify(alerts)); } catch (e) { /* private mode */ }
+  }
+
+  ui.alertSound.checked = !!alerts.sound;
+  ui.alertNotify.checked = !!alerts.notify && "Notification" in window && Notification.permission === "granted";
+  ui.alertTitle.checked = !!alerts.title;
+  ui.alertSound.addEventListener("change", () => { alerts.sound = ui.alertSound.checked; saveAlerts(); });
+  ui.alertTitle.addEventListener("change", () => { alerts.title = ui.alertTitle.checked; saveAlerts(); });
+  ui.alertNotify.addEventListener("change", async () => {
+    alerts.notify = false;
+    if (ui.alertNotify.checked && "Notification" in window) {
+      const answer = Notification.permission === "granted" ? "granted" : await Notification.requestPermission();
+      alerts.notify = answer === "granted";
+    }
+    ui.alertNotify.checked = alerts.notify;
+    saveAlerts();
+  });
+
+  let audio = null;
+  function beep(kind) {
+    try {
+      audio = audio || new AudioContext();
+      const tone = audio.createOscillator();
+      const gain = audio.createGain();
+      tone.frequency.value = kind === "won" ? 880 : 440;
+      gain.gain.setValueAtTime(0.15, audio.currentTime);
+      gain.gain.exponentialRampToValueAtTime(0.001, audio.currentTime + 0.4);
+      tone.connect(gain).connect(audio.destination);
+      tone.start();
+      tone.stop(audio.currentTime + 0.4);
+    } catch (e) { /* no sound on this browser */ }
+  }
+
+  const baseTitle = document.title;
+  let flashTimer = null;
+  function flashTitle(text) {
+    clearInterval(flashTimer);
+    let on = false;
+    flashTimer = setInterval(() => {
+      on = !on;
+      document.title = on ? text : baseTitle;
+    }, 1000);
+  }
+  function stopFlash() {
+    clearInterval(flashTimer);
+    flashTimer = null;
+    document.title = baseTitle;
+  }
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) stopFlash(); });
+  window.addEventListener("focus", stopFlash);
+
+  function alertUser(kind, text) {
+    if (alerts.sound) beep(kind);
+    if (alerts.title && (document.hidden || !document.hasFocus())) flashTitle(kind === "won" ? "★ You won!" : "! Outbid");
+    if (alerts.notify && "Notification" in window && Notification.permission === "granted" && document.hidden) {
+      try { new Notification("Gavelry", { body: text, tag: "gavelry-" + kind }); } catch (e) { /* not allowed here */ }
+    }
+  }
+
   // ---- views ----
+  function setNotice(text) {
+    ui.logonNotice.textContent = text || "";
+    ui.logonNotice.hidden = !text;
+  }
+
   function showLogon(error) {
     ui.roomView.hidden = true;
     ui.logonView.hidden = false;
     ui.whoami.hidden = true;
     ui.logoff.hidden = true;
+    ui.alerts.hidden = true;
+    ui.mailButton.hidden = true;
     ui.logonButton.disabled = false;
     ui.logonError.textContent = error || "";
     if (!ui.logonUser.value) ui.logonUser.focus();
@@ -260,26 +905,49 @@
   function showRoom(room) {
     const first = !state.everWelcomed;
     state.everWelcomed = true;
+    state.noAccess = false;
+    state.quietItems = 0;
+    setNotice("");
     ui.logonView.hidden = true;
     ui.roomView.hidden = false;
     ui.whoami.textContent = state.user;
     ui.whoami.hidden = false;
     ui.logoff.hidden = false;
+    ui.alerts.hidden = false;
     for (const b of document.querySelectorAll(".operator")) b.hidden = !state.operator;
-    if (window.matchMedia("(max-width: 640px)").matches) ui.peopleBox.open = false;
-    addEntry("system", first ? "You are in the " + (room || "auction room") + "." : "Reconnected.");
+    if (phone.matches) foldPanels();
+    // Said after the scrollback, which the server sends next.
+    state.arrival = first ? "You are in the " + (room || "auction room") + "." : "Reconnected.";
     ui.sayInput.focus();
   }
 
+  // On a phone the side's panels fold into a row above the log, one open at a time.
+  const phone = window.matchMedia("(max-width: 640px)");
+  const panels = [ui.lotsBox, ui.historyBox, ui.peopleBox];
+  function foldPanels() {
+    for (const p of panels) p.open = false;
+  }
+  phone.addEventListener("change", () => {
+    if (phone.matches) foldPanels();
+    else for (const p of panels) p.open = true;
+  });
+  for (const p of panels) {
+    p.addEventListener("toggle", () => {
+      if (p.open && phone.matches) for (const other of panels) if (other !== p) other.open = false;
+    });
+  }
+
   // ---- what the user does ----
-  function say(line) {
+  // Sends a line to the room; shows it as the user's own unless `quiet`.
+  function say(line, quiet) {
     const text = line.trim();
-    if (!text) return;
+    if (!text) return false;
     if (!send({ type: "say", text })) {
-      addEntry("error", "Not connected; the line was not sent.");
-      return;
+      addEntry({ kind: "error", text: "Not connected; the line was not sent." });
+      return false;
     }
-    addEntry("me", text, state.user);
+    if (!quiet) addEntry({ kind: "me", text, from: state.user });
+    return true;
   }
 
   ui.logonForm.addEventListener("submit", (event) => {
@@ -318,18 +986,57 @@
 
   ui.sayForm.addEventListener("submit", (event) => {
     event.preventDefault();
-    say(ui.sayInput.value);
-    ui.sayInput.value = "";
+    const line = ui.sayInput.value;
+    if (!line.trim()) return;
+    remember(line);
+    // A bid typed as a command is followed like a pressed one.
+    const typedBid = new RegExp("^\\s*" + escapeRegExp(state.prefix) + "bid\\s+(\\d+)\\s*$", "i").exec(line);
+    if (say(line, false)) {
+      ui.sayInput.value = "";
+      if (typedBid) setPending(Number(typedBid[1]));
+    }
+  });
+
+  function escapeRegExp(text) {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  }
+
+  // ---- input history: up and down ----
+  function remember(line) {
+    if (state.typed[state.typed.length - 1] !== line) state.typed.push(line);
+    if (state.typed.length > HISTORY_LINES) state.typed.shift();
+    state.typedAt = -1;
+  }
+
+  ui.sayInput.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+    if (!state.typed.length) return;
+    event.preventDefault();
+    if (state.typedAt === -1) {
+      if (event.key === "ArrowDown") return;
+      state.draft = ui.sayInput.value;
+      state.typedAt = state.typed.length;
+    }
+    state.typedAt += event.key === "ArrowUp" ? -1 : 1;
+    if (state.typedAt < 0) state.typedAt = 0;
+    if (state.typedAt >= state.typed.length) {
+      state.typedAt = -1;
+      ui.sayInput.value = state.draft;
+    } else {
+      ui.sayInput.value = state.typed[state.typedAt];
+    }
+    const end = ui.sayInput.value.length;
+    ui.sayInput.setSelectionRange(end, end);
   });
 
   ui.bidForm.addEventListener("submit", (event) => {
     event.preventDefault();
     const amount = Number.parseInt(ui.bidAmount.value, 10);
-    if (!Number.isInteger(amount) || amount < 1 || amount > 32767) {
-      addEntry("error", "A bid is a whole number from 1 to 32767.");
+    if (!Number.isInteger(amount) || amount < 0 || amount > MAX_BID) {
+      note("A bid is a whole number from 0 to " + MAX_BID + ".");
       return;
     }
-    say(state.prefix + "bid " + amount);
+    bid(amount);
     ui.bidAmount.value = "";
   });
 
@@ -342,13 +1049,14 @@
   for (const button of document.querySelectorAll("button.command")) {
     button.addEventListener("click", () => {
       const make = COMMANDS[button.dataset.command];
-      if (make) say(make());
+      if (make) say(make(), false);
     });
   }
 
   ui.logoff.addEventListener("click", () => {
     token.clear();
     state.loggingOff = true;
+    setNotice("");
     if (!send({ type: "logoff" })) {
       state.loggingOff = false;
       showLogon();

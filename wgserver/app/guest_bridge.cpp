@@ -14,12 +14,22 @@
 #include "wgserver/live/console.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/text/message_file.h"
+#include "wgserver/web/auction_events.h"
 #include "wgserver/web/protocol.h"
+#include "wgserver/web/utf8_text.h"
 
 namespace wg::app {
 
+using web::AuctionEvent;
 using web::LogonCheck;
+using web::RoomState;
+using web::RoomTime;
+using web::RoomTiming;
 using web::WebClient;
+using web::auction_event;
+using web::auction_message;
+using web::room_message;
+using web::sanitize_utf8;
 
 namespace {
 
@@ -38,19 +48,34 @@ bool locked(const Account& account) {
            account.password_hash.front() == '*';
 }
 
-// The auction's command prefix as its message file sets it; '/' when unreadable
-// (the host reports a bad file itself), ' ' when no prefix is needed.
-char module_prefix() {
+struct ModuleOptions {
+    char prefix = '/';
+    RoomTiming timing;
+};
+
+// What the page needs of the auction's options, as its message file sets
+// them: the command prefix ('/' when unreadable, the host reports a bad file
+// itself; ' ' when no prefix is needed) and its clock.
+ModuleOptions module_options() {
+    ModuleOptions options;
     std::string error;
     auto file = MessageFile::load(MODULE_MESSAGE_FILE, error);
-    if (!file) return '/';
+    if (!file) return options;
     const MessageEntry* need = file->find(NEEDPFX_OPTION);
-    if (need && need->kind == MessageEntry::Kind::YesNo && !need->yes) return ' ';
     const MessageEntry* prefix = file->find(PFXCHAR_OPTION);
-    if (prefix && prefix->kind == MessageEntry::Kind::Character && prefix->character > 0x20 &&
-        prefix->character < 0x7F)
-        return static_cast<char>(prefix->character);
-    return '/';
+    if (need && need->kind == MessageEntry::Kind::YesNo && !need->yes)
+        options.prefix = ' ';
+    else if (prefix && prefix->kind == MessageEntry::Kind::Character && prefix->character > 0x20 &&
+             prefix->character < 0x7F)
+        options.prefix = static_cast<char>(prefix->character);
+    auto number = [&](int option, long low, long high, int& into) {
+        const MessageEntry* entry = file->find(option);
+        if (entry && entry->kind == MessageEntry::Kind::Number && entry->value >= low && entry->value <= high)
+            into = static_cast<int>(entry->value);
+    };
+    number(CALLSEC_OPTION, 1, 300, options.timing.call_seconds);
+    number(COOLDWN_OPTION, 1, 32767, options.timing.cooldown_ticks);
+    return options;
 }
 
 }  // namespace
@@ -67,7 +92,9 @@ GuestBridge::GuestBridge(live::LiveServer& server, web::WebSettings web, demo::D
 GuestBridge::~GuestBridge() = default;
 
 bool GuestBridge::start(std::string& error) {
-    prefix_ = module_prefix();
+    const ModuleOptions options = module_options();
+    prefix_ = options.prefix;
+    room_ = RoomState(options.timing);
     if (web_settings_.enabled) {
         web_ = std::make_unique<web::WebServer>(server_.io(), web_settings_, *this);
         bool listen_failed = false;
@@ -124,13 +151,74 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     }
 }
 
-void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_view kind, std::string_view text) {
+void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_view kind, std::string_view text,
+                               std::span<const FormattedMessage* const> messages) {
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
-    if (it->second.web)
-        it->second.web->send_message(web::client_message(kind, text));
-    else if (demo_)
+    if (it->second.web) {
+        nlohmann::json events = nlohmann::json::array();
+        for (const FormattedMessage* message : messages) {
+            auto event = events_.find(message->serial);
+            if (event != events_.end() && !event->second.is_null()) events.push_back(event->second);
+        }
+        it->second.web->send_message(web::client_message(kind, text, events));
+    } else if (demo_) {
         demo_->text(channel, text);
+    }
+}
+
+void GuestBridge::guest_formatted(const FormattedMessage& message) {
+    AuctionEvent made = auction_event(message);
+    if (!made.problem.empty() && warned_.insert(message.number).second)
+        live::console_line("web", "message " + std::to_string(message.number) + " (" + sanitize_utf8(message.name) +
+                                      "): " + made.problem + "; the page shows its text alone");
+    if (made.room) {
+        // One module call's announcement is one line of the room's log.
+        if (message.call != room_call_ && (!room_text_.empty() || !room_events_.empty())) room_told();
+        room_call_ = message.call;
+        room_text_ += message.text;
+        if (made.event) room_events_.push_back(*made.event);
+        room_told_later();
+    } else if (made.event) {
+        room_.learn(*made.event);
+    }
+    events_[message.serial] = made.event ? std::move(*made.event) : nlohmann::json();
+    room_told_later();
+}
+
+void GuestBridge::guest_room_line(std::string_view from, std::string_view text) {
+    room_.add_line(from.empty() ? "system" : "talk", sanitize_utf8(from), sanitize_utf8(text), now());
+}
+
+RoomTime GuestBridge::now() {
+    using namespace std::chrono;
+    return {duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(),
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()};
+}
+
+void GuestBridge::room_told_later() {
+    if (room_posted_) return;
+    room_posted_ = true;
+    // Runs once the host call that formatted the messages is over.
+    boost::asio::post(server_.io(), [this] { room_told(); });
+}
+
+void GuestBridge::room_told() {
+    room_posted_ = false;
+    events_.clear();
+    if (room_text_.empty() && room_events_.empty()) return;
+    const RoomTime at = now();
+    for (const auto& event : room_events_) room_.apply(event, at);
+    if (!room_text_.empty()) room_.add_line("auctioneer", "Auctioneer", sanitize_utf8(room_text_), at, room_events_);
+    room_text_.clear();
+    room_events_ = nlohmann::json::array();
+    const std::string message = auction_message(room_.snapshot(at));
+    for (const auto& [channel, guest] : guests_)
+        if (guest.web) guest.web->send_message(message);
+}
+
+std::chrono::milliseconds GuestBridge::cooldown_left() const {
+    return std::chrono::milliseconds(room_.cooldown_left_ms(now()));
 }
 
 void GuestBridge::guest_left_chat(int16_t channel) {
@@ -254,9 +342,10 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
         if (it->second.web && it->second.web != &client && same_user(it->second.user_id, account.user_id)) {
             WebClient* older = it->second.web;
             int16_t channel = it->first;
-            guests_.erase(it);
             older->end_session("You logged on again elsewhere.");
+            // Still a guest while the room is told who left.
             server_.guest_log_off(channel);
+            guests_.erase(it);
         }
         it = next;
     }
@@ -267,6 +356,8 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
     SessionOptions options;
     options.flags = account.flags | HOST_FLAG_CLIENT;
     options.access = account.table_access;
+    // The room as it is, ahead of what the log-on itself says.
+    client.send_message(room_message(room_.snapshot(now()), room_.lines()));
     auto channel = log_on_guest(account.user_id, options, &client);
     if (!channel) {
         refusal = "Every channel is taken; please try again later.";
@@ -286,8 +377,9 @@ void GuestBridge::detach(WebClient& client) {
     auto channel = channel_of(client);
     if (!channel) return;
     live::console_line("web log-off: " + client.user_id() + "@" + client.peer_address());
-    guests_.erase(*channel);
+    // Still a guest while the room is told who left.
     server_.guest_log_off(*channel);
+    guests_.erase(*channel);
     users_changed();
 }
 

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +17,7 @@
 #include "wgserver/demo/demo_director.h"
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/live_server.h"
+#include "wgserver/web/room_state.h"
 #include "wgserver/web/web_backend.h"
 #include "wgserver/web/web_server.h"
 #include "wgserver/web/web_settings.h"
@@ -34,7 +37,10 @@ public:
     std::string guest_user_id(int16_t channel) const override;
     bool guest_is_on(std::string_view user_id) const override;
     void guest_text(int16_t channel, std::string_view text, bool from_chat) override;
-    void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text) override;
+    void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text,
+                      std::span<const FormattedMessage* const> messages) override;
+    void guest_formatted(const FormattedMessage& message) override;
+    void guest_room_line(std::string_view from, std::string_view text) override;
     void guest_left_chat(int16_t channel) override;
     void remove_guest(int16_t channel, std::string_view why) override;
     std::size_t end_page_sessions(std::string_view user_id) override;
@@ -56,6 +62,8 @@ public:
     // demo::DemoHost
     std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) override;
     void demo_type(int16_t channel, std::string_view line) override;
+    uint64_t auctions_ended() const override { return room_.auctions_ended(); }
+    std::chrono::milliseconds cooldown_left() const override;
 
 private:
     struct Guest {
@@ -71,6 +79,11 @@ private:
     void users_changed();
     void send_users(bool force);
     std::vector<std::string> room_users() const;
+    // What the auctioneer told the room in this host call becomes one line
+    // of the room's log and moves the lot card, once the call is over.
+    void room_told_later();
+    void room_told();
+    static web::RoomTime now();
 
     live::LiveServer& server_;
     web::WebSettings web_settings_;
@@ -82,6 +95,14 @@ private:
     std::vector<std::string> last_users_;
     bool users_posted_ = false;
     boost::asio::steady_timer users_timer_;
+    web::RoomState room_;
+    std::string room_text_;                 // the auctioneer's text to the room, this call
+    nlohmann::json room_events_ = nlohmann::json::array();
+    uint64_t room_call_ = 0;                // the module call room_text_ comes from
+    bool room_posted_ = false;
+    // This call's events by message serial, made once for every member.
+    std::unordered_map<uint64_t, nlohmann::json> events_;
+    std::set<int> warned_;                  // message numbers whose events did not fit
 };
 
 }  // namespace wg::app

@@ -97,13 +97,31 @@ void DemoDirector::arm_house() {
     house_timer_.async_wait([this](const boost::system::error_code& ec) {
         if (ec || stopped_) return;
         auto quiet = std::chrono::steady_clock::now() - last_room_text_;
-        if (quiet >= std::chrono::seconds(settings_.start_every)) {
-            // Refused while an auction runs or cools down, which is harmless.
-            host_.demo_type(*house_, "AUCTION START");
-            last_room_text_ = std::chrono::steady_clock::now();
-        }
+        if (quiet >= std::chrono::seconds(settings_.start_every) && !house_turn()) return;
         arm_house();
     });
+}
+
+bool DemoDirector::house_turn() {
+    const uint64_t ended = host_.auctions_ended();
+    if (ended > reloaded_after_) {
+        // The last auction sold what it could: once it has cooled down the
+        // catalogue comes back whole, so the demo never runs dry.
+        if (auto left = host_.cooldown_left(); left > std::chrono::milliseconds(0)) {
+            house_timer_.expires_after(left + std::chrono::seconds(1));
+            house_timer_.async_wait([this](const boost::system::error_code& ec) {
+                if (ec || stopped_) return;
+                if (house_turn()) arm_house();
+            });
+            return false;
+        }
+        host_.demo_type(*house_, "AUCTION RELOAD");
+        reloaded_after_ = ended;
+    }
+    // Refused while an auction runs or cools down, which is harmless.
+    host_.demo_type(*house_, "AUCTION START");
+    last_room_text_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 }  // namespace wg::demo

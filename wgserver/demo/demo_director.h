@@ -28,6 +28,10 @@ public:
     virtual std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) = 0;
     // Types a line at the session's channel, as a user would.
     virtual void demo_type(int16_t channel, std::string_view line) = 0;
+    // How many auctions have ended (their summaries told) since start-up,
+    // and how much of the last one's cool-down is left.
+    virtual uint64_t auctions_ended() const = 0;
+    virtual std::chrono::milliseconds cooldown_left() const = 0;
 };
 
 inline constexpr const char* HOUSE_ID = "House";
@@ -58,6 +62,10 @@ private:
 
     void arm(Bidder& bidder);
     void arm_house();
+    // The house's move once the room has been quiet: reload the catalogue
+    // after an auction has ended and cooled down, then start one. False
+    // when it waits for the cool-down instead (the timer is armed for it).
+    bool house_turn();
 
     boost::asio::io_context& io_;
     DemoHost& host_;
@@ -67,6 +75,7 @@ private:
     std::optional<int16_t> house_;
     boost::asio::steady_timer house_timer_;
     std::chrono::steady_clock::time_point last_room_text_;
+    uint64_t reloaded_after_ = 0;   // the auctions ended when the house last reloaded
     bool stopped_ = false;
 };
 

@@ -38,7 +38,13 @@ int16_t Host::client_send(int16_t channel, const ClientMessageHeader* header, co
     }
     const ClientMessageHeader empty{};
     const ClientMessageHeader& h = header != nullptr ? *header : empty;
-    frontend_.client(channel, field(h.app_name), field(h.kind), field(h.recipient), text != nullptr ? text : "");
+    const std::string_view sent = text != nullptr ? text : "";
+    if (!frontend_.carries_messages()) {
+        frontend_.client(channel, field(h.app_name), field(h.kind), field(h.recipient), sent);
+        return 1;
+    }
+    const auto messages = formatted_.carried(channel, output_.pointers()->start, output_.text(), sent);
+    frontend_.client_carrying(channel, field(h.app_name), field(h.kind), field(h.recipient), sent, messages);
     return 1;
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "wgserver/host/formatted_messages.h"
 
 namespace wg {
 
@@ -22,6 +25,23 @@ public:
     // recipient come from the header the module filled, `text` is the message.
     virtual void client(int16_t channel, std::string_view app, std::string_view kind,
                         std::string_view recipient, std::string_view text) = 0;
+
+    // Whether this front end wants to know the messages behind the texts
+    // (formatted, client_carrying); the host keeps no records otherwise.
+    virtual bool carries_messages() const { return false; }
+
+    // A message of the selected message file was formatted whole into the
+    // output buffer (only when carries_messages).
+    virtual void formatted(const FormattedMessage&) {}
+
+    // host_client_send, with the formatted messages whose texts the message
+    // carries, in order (only when carries_messages; else client is called).
+    virtual void client_carrying(int16_t channel, std::string_view app, std::string_view kind,
+                                 std::string_view recipient, std::string_view text,
+                                 std::span<const FormattedMessage* const> messages) {
+        (void)messages;
+        client(channel, app, kind, recipient, text);
+    }
 
     // host_client_reply: the acknowledgement of the message that `channel` sent.
     virtual void client_reply(int16_t channel) = 0;

@@ -19,6 +19,7 @@
 #include "gavry/host/host.h"
 #include "wgserver/host/client_apps.h"
 #include "wgserver/host/clock.h"
+#include "wgserver/host/formatted_messages.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/input.h"
 #include "wgserver/host/messages.h"
@@ -168,7 +169,7 @@ private:
     void call_module(int16_t channel, Call&& call);
 
     ModuleRecord* module(int16_t number) const;
-    void append_output(std::string_view text, std::string_view who);
+    OutputBuffer::Appended append_output(std::string_view text, std::string_view who);
     const MessageEntry& option(int16_t number, MessageEntry::Kind kind, std::string_view expected);
 
     HostConfig config_;
@@ -180,6 +181,7 @@ private:
     TimerQueue timers_;
     MessageFiles messages_;
     ClientApps apps_;
+    FormattedMessages formatted_;   // this module call's, when the front end wants them
 
     std::array<ModuleRecord*, MAX_MODULES + 1> modules_{};
     int16_t module_count_ = 0;
@@ -202,6 +204,7 @@ template <typename Call>
 void Host::call_module(int16_t channel, Call&& call) {
     sessions_.set_current(channel);
     output_.reset();
+    formatted_.clear();
     try {
         call();
     } catch (const std::exception& e) {
@@ -210,6 +213,7 @@ void Host::call_module(int16_t channel, Call&& call) {
         warn("a module call ended with an exception");
     }
     output_.reset();
+    formatted_.clear();
     sessions_.set_current(-1);
 }
 

@@ -22,8 +22,9 @@ std::string count_text(int count) {
 
 }  // namespace
 
-void Host::append_output(std::string_view text, std::string_view who) {
-    switch (output_.append(text)) {
+OutputBuffer::Appended Host::append_output(std::string_view text, std::string_view who) {
+    const OutputBuffer::Appended appended = output_.append(text);
+    switch (appended) {
     case OutputBuffer::Appended::Whole:
         break;
     case OutputBuffer::Appended::Cut:
@@ -33,6 +34,7 @@ void Host::append_output(std::string_view text, std::string_view who) {
         warn(std::string(who) + ": the output pointers name no usable buffer; the text was dropped");
         break;
     }
+    return appended;
 }
 
 void Host::send_output(int16_t channel) {
@@ -75,7 +77,14 @@ void Host::format_message_args(int16_t number, const HostArg* args, int count) {
         append_output("[" + name + ": bad conversions]", "host_format_message");
         return;
     }
-    append_output(out, "host_format_message");
+    if (!frontend_.carries_messages()) {
+        append_output(out, "host_format_message");
+        return;
+    }
+    const char* start = output_.pointers()->start;
+    const std::size_t offset = output_.text().size();
+    if (append_output(out, "host_format_message") == OutputBuffer::Appended::Whole)
+        frontend_.formatted(formatted_.add(start, offset, number, entry->name, arg_span(args, count), out));
 }
 
 void Host::console_status_args(const char* title, const char* format, const HostArg* args, int count) {

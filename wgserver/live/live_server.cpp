@@ -286,7 +286,16 @@ void LiveServer::text(int16_t channel, std::string_view text) {
 // Telnet sessions are text sessions; client/server messages are for guests.
 void LiveServer::client(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
                         std::string_view text) {
-    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text);
+    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text, {});
+}
+
+void LiveServer::formatted(const FormattedMessage& message) {
+    if (guests_) guests_->guest_formatted(message);
+}
+
+void LiveServer::client_carrying(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
+                                 std::string_view text, std::span<const FormattedMessage* const> messages) {
+    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text, messages);
 }
 
 void LiveServer::client_reply(int16_t) {}
@@ -478,6 +487,10 @@ std::string LiveServer::user_id_of(int16_t channel) const {
 }
 
 // --- Guests -----------------------------------------------------------------
+
+void LiveServer::room_line(int16_t substate, std::string_view from, std::string_view text) {
+    if (guests_ && substate == AUCTION_SUBSTATE) guests_->guest_room_line(from, text);
+}
 
 bool LiveServer::is_guest(int16_t channel) const {
     return guests_ && channel >= 0 && static_cast<std::size_t>(channel) < guest_channel_.size() &&

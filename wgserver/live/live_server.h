@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,15 @@ public:
     // Text for a guest's channel: from the host (module text, lines ended by
     // CR) or, with from_chat, from the teleconference (lines ended by CR LF).
     virtual void guest_text(int16_t channel, std::string_view text, bool from_chat) = 0;
-    virtual void guest_client(int16_t channel, std::string_view app, std::string_view kind,
-                              std::string_view text) = 0;
+    // A client message, with the formatted messages whose texts it carries.
+    virtual void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text,
+                              std::span<const FormattedMessage* const> messages) = 0;
+    // Every message the host formats, whoever it is for (the room's state
+    // follows the auctioneer's announcements even when no guest hears them).
+    virtual void guest_formatted(const FormattedMessage& message) = 0;
+    // A line the auction room was told by the teleconference (see
+    // ChatPlace::room_line), whoever is there to hear it.
+    virtual void guest_room_line(std::string_view from, std::string_view text) = 0;
     // The guest left the teleconference (its session is in the menu now).
     virtual void guest_left_chat(int16_t channel) = 0;
     // The server ends the guest's session (an operator's /kick, the account
@@ -101,6 +109,10 @@ public:
     void text(int16_t channel, std::string_view text) override;
     void client(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
                 std::string_view text) override;
+    bool carries_messages() const override { return guests_ != nullptr; }
+    void formatted(const FormattedMessage& message) override;
+    void client_carrying(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
+                         std::string_view text, std::span<const FormattedMessage* const> messages) override;
     void client_reply(int16_t channel) override;
     void chat(int16_t channel, std::string_view typed, std::string_view line) override;
     void csapp(std::string_view app, int16_t channel, std::string_view kind, std::string_view text) override;
@@ -135,6 +147,7 @@ public:
     void back_to_menu(int16_t channel) override;
     void send_to(int16_t channel, const SharedText& text) override;
     std::string user_id_of(int16_t channel) const override;
+    void room_line(int16_t substate, std::string_view from, std::string_view text) override;
 
     // --- OperatorDesk: what the operators' commands ask -----------------------
     std::vector<UserOn> users_on() const override;

@@ -148,7 +148,9 @@ void Teleconference::arrive(int16_t channel, int16_t substate) {
         tell(channel, "You are alone in " + room.name + ".\r\n");
     else
         tell(channel, "You are in " + room.name + " with " + others + ".\r\n");
-    to_room(room, channel, "*** " + place_.user_id_of(channel) + " has joined " + room.name + ".\r\n");
+    const std::string joined = "*** " + place_.user_id_of(channel) + " has joined " + room.name + ".\r\n";
+    to_room(room, channel, joined);
+    place_.room_line(substate, "", joined);
 }
 
 void Teleconference::leave_room(int16_t channel, bool announce) {
@@ -158,7 +160,11 @@ void Teleconference::leave_room(int16_t channel, bool announce) {
     where_.erase(here);
     Room& room = rooms_[substate];
     room.members.erase(channel);
-    if (announce) to_room(room, channel, "*** " + place_.user_id_of(channel) + " has left " + room.name + ".\r\n");
+    if (announce) {
+        const std::string left = "*** " + place_.user_id_of(channel) + " has left " + room.name + ".\r\n";
+        to_room(room, channel, left);
+        place_.room_line(substate, "", left);
+    }
     // Channels made by users go when the last one leaves; main and the auction room stay.
     if (room.members.empty() && substate != MAIN_SUBSTATE && substate != AUCTION_SUBSTATE) rooms_.erase(substate);
 }
@@ -183,8 +189,11 @@ void Teleconference::list_rooms(int16_t channel) {
 }
 
 void Teleconference::say(int16_t channel, std::string_view text) {
-    const Room& room = rooms_.at(where_.at(channel));
-    to_room(room, channel, place_.user_id_of(channel) + ": " + std::string(text) + "\r\n");
+    const int16_t substate = where_.at(channel);
+    const Room& room = rooms_.at(substate);
+    const std::string user = place_.user_id_of(channel);
+    to_room(room, channel, user + ": " + std::string(text) + "\r\n");
+    place_.room_line(substate, user, text);
 }
 
 void Teleconference::tell(int16_t channel, std::string text) {

@@ -27,6 +27,12 @@ public:
     virtual void back_to_menu(int16_t channel) = 0;
     virtual void send_to(int16_t channel, const SharedText& text) = 0;
     virtual std::string user_id_of(int16_t channel) const = 0;
+    // A line the channel at `substate` was told as a whole: `from` the
+    // speaker's user id for talk (`text` without the name), empty for an
+    // arrival or a departure (`text` as told, ended by CR LF).
+    virtual void room_line(int16_t substate, std::string_view from, std::string_view text) {
+        (void)substate, (void)from, (void)text;
+    }
 };
 
 // Commands that another part of the server answers in the teleconference

@@ -125,6 +125,18 @@ std::string client_message(std::string_view kind, std::string_view text) {
     return dump({{"type", "client"}, {"kind", sanitize_utf8(kind)}, {"text", sanitize_utf8(text)}});
 }
 
+std::string client_message(std::string_view kind, std::string_view text, const json& events) {
+    json message = {{"type", "client"}, {"kind", sanitize_utf8(kind)}, {"text", sanitize_utf8(text)}};
+    if (events.is_array() && !events.empty()) message["events"] = events;
+    return dump(message);
+}
+
+std::string auction_message(const json& auction) { return dump(auction); }
+
+std::string room_message(const json& auction, const json& lines) {
+    return dump({{"type", "room"}, {"auction", auction}, {"lines", lines}});
+}
+
 std::string text_message(std::string_view text) {
     return dump({{"type", "text"}, {"text", sanitize_utf8(text)}});
 }

@@ -13,7 +13,11 @@
 //    "prefix":C,"room":R}                                  logged on
 //   {"type":"refused","text":S,"retry":B}                log-on, registration or resume refused;
 //                                                          retry false: log on afresh
-//   {"type":"client","kind":K,"text":S}                  a client message from the host
+//   {"type":"client","kind":K,"text":S,"events":[E...]}  a client message from the host, with the
+//                                                          auctioneer's events it carries (auction_events.h)
+//   {"type":"auction",...}                               the lot card: the room's auction now (room_state.h)
+//   {"type":"room","auction":A,"lines":[L...]}           on log-on and resume: the auction and the
+//                                                          room's last lines {kind,from,text,at,events}
 //   {"type":"text","text":S}                             text output from the host
 //   {"type":"chat","from":U,"text":S}                    another user's line in the room
 //   {"type":"users","users":[U...]}                      who is in the room now
@@ -29,6 +33,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace wg::web {
 
@@ -67,6 +73,10 @@ std::string welcome_message(std::string_view user, std::string_view token, bool 
                             std::string_view room);
 std::string refused_message(std::string_view text, bool retry);
 std::string client_message(std::string_view kind, std::string_view text);
+// `events` is a JSON array of events, already made of sanitised texts.
+std::string client_message(std::string_view kind, std::string_view text, const nlohmann::json& events);
+std::string auction_message(const nlohmann::json& auction);
+std::string room_message(const nlohmann::json& auction, const nlohmann::json& lines);
 std::string text_message(std::string_view text);
 std::string chat_message(std::string_view from, std::string_view text);
 std::string users_message(const std::vector<std::string>& users);
