@@ -55,6 +55,23 @@ class Demo(unittest.TestCase):
             self.assertGreater(next_amount, amount)
             self.assertNotEqual(who, next_who, "a bidder outbid itself")
 
+    def test_the_house_reloads_the_catalogue_once_every_lot_is_gone(self):
+        data = lh.make_data_dir({"CALLSEC": "1", "COOLDWN": "1"}, items=["101,10,Sysop,Tin whistle"])
+        server = lh.Server(data, "--web-port", "0", "--demo", "--demo-seed", "7", "--demo-start-every", "5")
+        self.addCleanup(server.stop)
+        server.wait_console(r"demo: 4 simulated bidders in the auction room, seed 7")
+        watcher = server.telnet()
+        self.addCleanup(watcher.close)
+        watcher.register("Watcher", "watching-pass-1")
+        watcher.line("T")
+        watcher.line("/join auction")
+        watcher.expect(r"Now on the block:\r\n>> Tin whistle")
+        watcher.expect(r"SOLD! To (\S+):")
+        watcher.expect(r"That's the auction, folks!")
+        # Sold out: without a reload the next auction would have nothing to offer.
+        watcher.expect(r"The Gavelry auction is OPEN!")
+        watcher.expect(r"Now on the block:\r\n>> Tin whistle")
+
 
 if __name__ == "__main__":
     unittest.main()
