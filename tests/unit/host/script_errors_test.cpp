@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,9 @@ std::string read_all(const std::filesystem::path& path) {
 
 TEST_P(ScriptErrorTest, ExitsTwoNamingTheLine) {
     const BadScript& bad = GetParam();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("wgserver-test-" + std::string(bad.name));
+    // The process id keeps runs of this test in several checkouts at once apart.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("wgserver-test-" + std::to_string(::getpid()) + "-" + std::string(bad.name));
     std::filesystem::create_directories(dir);
     const std::filesystem::path script = dir / "bad.script";
     std::ofstream(script, std::ios::binary) << bad.script;
