@@ -238,6 +238,7 @@
         if (m.text) addEntry({ kind: "system", text: String(m.text) });
         break;
       default:
+        if (m.type.startsWith("mail")) mailMessage(m);
         break;
     }
   }
@@ -568,8 +569,6 @@
       const left = (Number.isInteger(a.calls) ? a.calls : 7) - (Number.isInteger(a.call) ? a.call : 0);
       const hammer = next + left * seconds * 1000;
       text = "Next call in " + Math.ceil(next / 1000) + " s · hammer in " + Math.ceil(hammer / 1000) + " s";
-    } else if (Number.isFinite(a.next_call_in_ms) && (a.phase === "sold" || a.phase === "passed")) {
-      text = "Next lot in " + Math.ceil(Math.max(0, a.next_call_in_ms - since) / 1000) + " s";
     } else if (Number.isFinite(a.cooldown_left_ms) && a.phase === "cooling") {
       const left = Math.ceil(Math.max(0, a.cooldown_left_ms - since) / 1000);
       text = left > 0 ? "Cool-down ends in " + left + " s" : "Cool-down over";
@@ -681,7 +680,10 @@
       cancelPending("Your bid of " + state.pending.amount + " was not taken: " + said);
     }
     if (e.event === "SOLD" && e.winner === state.user) won(e.description, e.sold_price);
-    if (["ITEMUP", "SOLD", "NOBIDS", "SUMFTR", "STARTED"].includes(e.event)) askItems(400);
+    if (["ITEMUP", "SOLD", "NOBIDS", "SUMFTR", "STARTED"].includes(e.event)) {
+      askItems(400);
+      if (!state.pending) note("");   // what was said of the last lot's bids is over
+    }
   }
 
   // ---- you: high bidder, outbid, won ----
@@ -746,8 +748,7 @@
     ui.you.hidden = true;
   });
   ui.youMail.addEventListener("click", () => {
-    if (window.gavelryMail) window.gavelryMail.open();
-    else addEntry({ kind: "system", text: "The award notice is in your mail: the menu's Mail shows it (by telnet)." });
+    window.gavelryMail.open();
   });
 
   // ---- bid history and the lots panel ----
@@ -878,6 +879,8 @@
     ui.logoff.hidden = true;
     ui.alerts.hidden = true;
     ui.mailButton.hidden = true;
+    const dialog = $("mail-dialog");
+    if (dialog.open) dialog.close();
     ui.logonButton.disabled = false;
     ui.logonError.textContent = error || "";
     if (!ui.logonUser.value) ui.logonUser.focus();
@@ -914,6 +917,7 @@
     ui.whoami.hidden = false;
     ui.logoff.hidden = false;
     ui.alerts.hidden = false;
+    ui.mailButton.hidden = false;
     for (const b of document.querySelectorAll(".operator")) b.hidden = !state.operator;
     if (phone.matches) foldPanels();
     // Said after the scrollback, which the server sends next.
@@ -1062,6 +1066,176 @@
       showLogon();
     }
   });
+
+  // ---- mail: the user's mailbox, the same one the menu reads ----
+  const mail = {
+    list: [],
+    unread: 0,
+    open: null,                      // the mail in the reader
+    confirmDelete: false,
+  };
+  const mui = {
+    dialog: $("mail-dialog"), list: $("mail-list"), status: $("mail-status"), reader: $("mail-reader"),
+    subject: $("mail-subject"), meta: $("mail-meta"), body: $("mail-body"), reply: $("mail-reply"),
+    del: $("mail-delete"), back: $("mail-back"), write: $("mail-write"), close: $("mail-close"),
+    form: $("mail-form"), to: $("mail-to"), subjectInput: $("mail-subject-input"), text: $("mail-text"),
+    cancel: $("mail-cancel"), title: $("mail-title"),
+  };
+
+  function mailMessage(m) {
+    switch (m.type) {
+      case "mail_list":
+        mail.list = Array.isArray(m.mail) ? m.mail.filter((e) => e && typeof e.id === "string") : [];
+        mail.unread = Number.isInteger(m.unread) ? m.unread : mail.list.filter((e) => !e.seen).length;
+        drawMailCount();
+        if (mui.dialog.open && mui.reader.hidden && mui.form.hidden) drawMailList();
+        return true;
+      case "mail":
+        showMail(m);
+        return true;
+      case "mail_new":
+        // The server's own line in the log says so; the button shows it too.
+        ui.mailButton.classList.add("fresh");
+        return true;
+      case "mail_sent":
+        mui.form.hidden = true;
+        setMailStatus(m.queued ? "Your mail to " + m.to + " will be delivered shortly." : "Sent to " + m.to + ".");
+        showMailList();
+        return true;
+      case "mail_deleted":
+        setMailStatus("Deleted.");
+        showMailList();
+        return true;
+      case "mail_error":
+        setMailStatus(String(m.text || "That did not work."));
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  function drawMailCount() {
+    ui.mailCount.textContent = String(mail.unread);
+    ui.mailCount.hidden = mail.unread === 0;
+    ui.mailButton.setAttribute("aria-label", mail.unread ? "Mail, " + mail.unread + " unread" : "Mail");
+    if (mail.unread === 0) ui.mailButton.classList.remove("fresh");
+  }
+
+  function setMailStatus(text) {
+    mui.status.textContent = text;
+  }
+
+  function drawMailList() {
+    mui.list.textContent = "";
+    for (const entry of mail.list) {
+      const li = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.id = entry.id;
+      if (!entry.seen) button.classList.add("unread");
+      const subject = document.createElement("span");
+      subject.className = "subject";
+      subject.textContent = String(entry.subject || "(no subject)");
+      const date = document.createElement("span");
+      date.className = "meta";
+      date.textContent = String(entry.date || "");
+      const from = document.createElement("span");
+      from.className = "meta";
+      from.textContent = "from " + String(entry.from || "") + (entry.reference ? " · " + entry.reference : "")
+        + (entry.seen ? "" : " · unread");
+      button.append(subject, date, from);
+      li.appendChild(button);
+      mui.list.appendChild(li);
+    }
+    if (!mail.list.length) setMailStatus("You have no mail.");
+    else if (!mui.status.textContent) setMailStatus(mail.unread ? mail.unread + " unread" : "");
+  }
+
+  function showMailList() {
+    mail.open = null;
+    mui.reader.hidden = true;
+    mui.form.hidden = true;
+    mui.list.hidden = false;
+    mui.title.textContent = "Your mail";
+    drawMailList();
+  }
+
+  function openMail() {
+    ui.mailButton.classList.remove("fresh");
+    setMailStatus("");
+    showMailList();
+    if (!mui.dialog.open) mui.dialog.showModal();
+    send({ type: "mail_list" });
+  }
+
+  function showMail(m) {
+    mail.open = m;
+    mail.confirmDelete = false;
+    mui.del.textContent = "Delete";
+    mui.list.hidden = true;
+    mui.form.hidden = true;
+    mui.reader.hidden = false;
+    mui.title.textContent = "Mail";
+    mui.subject.textContent = String(m.subject || "(no subject)");
+    mui.meta.textContent = "From " + String(m.from || "") + " to " + String(m.to || "") + ", " + String(m.date || "")
+      + (m.reference ? " · " + m.reference : "");
+    mui.body.textContent = String(m.body || "");
+    setMailStatus("");
+    mui.reader.focus();
+  }
+
+  function writeMail(to, subject, replying) {
+    mui.list.hidden = true;
+    mui.reader.hidden = true;
+    mui.form.hidden = false;
+    mui.form.dataset.reply = replying ? mail.open.id : "";
+    mui.title.textContent = replying ? "Reply" : "New mail";
+    mui.to.value = to;
+    mui.to.readOnly = !!replying;
+    mui.subjectInput.value = subject;
+    mui.subjectInput.readOnly = !!replying;
+    mui.text.value = "";
+    setMailStatus("");
+    (to ? mui.text : mui.to).focus();
+  }
+
+  mui.list.addEventListener("click", (event) => {
+    const button = event.target.closest("button[data-id]");
+    if (button) send({ type: "mail_read", id: button.dataset.id });
+  });
+  mui.back.addEventListener("click", showMailList);
+  mui.close.addEventListener("click", () => mui.dialog.close());
+  mui.write.addEventListener("click", () => writeMail("", "", false));
+  mui.cancel.addEventListener("click", showMailList);
+  mui.reply.addEventListener("click", () => {
+    if (!mail.open) return;
+    const subject = String(mail.open.subject || "");
+    const reply = typeof mail.open.reply_subject === "string" ? mail.open.reply_subject
+      : /^re:/i.test(subject) ? subject : "Re: " + subject;
+    writeMail(String(mail.open.from || ""), reply, true);
+  });
+  mui.del.addEventListener("click", () => {
+    if (!mail.open) return;
+    // Asked twice: a deleted mail is gone for every reader.
+    if (!mail.confirmDelete) {
+      mail.confirmDelete = true;
+      mui.del.textContent = "Really delete it?";
+      return;
+    }
+    send({ type: "mail_delete", id: mail.open.id });
+  });
+  mui.form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const text = mui.text.value;
+    if (!text.trim()) return;
+    const reply = mui.form.dataset.reply;
+    const sent = reply
+      ? send({ type: "mail_reply", id: reply, text })
+      : send({ type: "mail_write", to: mui.to.value.trim(), subject: mui.subjectInput.value, text });
+    setMailStatus(sent ? "Sending…" : "Not connected; the mail was not sent.");
+  });
+  ui.mailButton.addEventListener("click", openMail);
+  window.gavelryMail = { open: openMail };
 
   connect();
 })();

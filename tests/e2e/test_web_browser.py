@@ -1,13 +1,18 @@
 """The page in headless Chromium against a live wgserver: log on, start the
 auction, chat with a telnet user, bid, see the bid announced to both, reload
-with the session token, a phone-sized layout, log off."""
+with the session token, a phone-sized layout, log off; arrive in the middle
+of a lot and find it on the card; bid with one click, be outbid by a telnet
+user, win, and read the award on the page and then in the menu. axe-core
+checks the logged-on page."""
 import json
+import mailbox
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -15,6 +20,7 @@ import live_harness as lh  # noqa: E402
 
 BROWSER_DIR = lh.SOURCE_DIR / "tests" / "browser"
 SCRIPT = BROWSER_DIR / "auction_room.mjs"
+BIDDING_SCRIPT = BROWSER_DIR / "live_bidding.mjs"
 # The whole browser run: every step inside it waits at most 30 seconds.
 BROWSER_TIMEOUT = 240
 
@@ -24,8 +30,9 @@ def find_chromium():
 
 
 def ensure_playwright():
-    """npm ci from the lock file when node_modules is missing."""
-    if (BROWSER_DIR / "node_modules" / "playwright-core" / "package.json").exists():
+    """npm ci from the lock file when a package of it is missing."""
+    modules = BROWSER_DIR / "node_modules"
+    if all((modules / name / "package.json").exists() for name in ("playwright-core", "axe-core")):
         return
     npm = shutil.which("npm")
     assert npm, "npm is needed to install playwright-core (apt-get install npm)"
@@ -97,6 +104,109 @@ class BrowserTest(unittest.TestCase):
         server.wait_console(r"web log-off: Ann@127\.0\.0\.1")
         # A newcomer registered from the page at the end of the run.
         server.wait_console(r'registered new user "Newcomer" from 127\.0\.0\.1')
+        self.assertEqual(server.stop(), 0, server.console_text())
+
+    def run_browser(self, *args, ready=None):
+        """Runs the live-bidding script; `ready` (optional) is called with the
+        running process. Returns its result object."""
+        shots = os.environ.get("GAVELRY_SCREENSHOTS")
+        command = ["node", str(BIDDING_SCRIPT), *args] + (["--screenshots", shots] if shots else [])
+        browser = subprocess.Popen(command, cwd=BROWSER_DIR, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: browser.poll() is None and browser.kill())
+        try:
+            if ready:
+                ready()
+        finally:
+            try:
+                out, err = browser.communicate(timeout=BROWSER_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                out, err = browser.communicate()
+                self.fail("the browser run did not finish in %d s:\n%s" % (BROWSER_TIMEOUT, err))
+        lines = [l for l in out.splitlines() if l.startswith("{")]
+        self.assertTrue(lines, "no result from the browser run:\n%s\n%s" % (out, err))
+        result = json.loads(lines[-1])
+        self.assertTrue(result.get("ok"), "browser run failed: %s\n%s" % (result.get("error"), err))
+        return result
+
+    def start_room(self, options, peer_flags=()):
+        # Bob is the lot's contact too: the award names him as its sender.
+        data = lh.make_data_dir(options, items=["101,20,Bob,Brass telescope"])
+        add_user(data, "Carol", "browser-pass-3")
+        add_user(data, "Bob", "telnet-pass-22", "--operator", *peer_flags)
+        server = lh.Server(data, "--web-port", "0")
+        self.addCleanup(server.stop)
+        line = server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
+        web_port = int(re.search(r":(\d+) \(web\)", line).group(1))
+        server.wait_hooked()
+        bob = server.telnet()
+        self.addCleanup(bob.close)
+        bob.logon("Bob", "telnet-pass-22")
+        bob.expect("Choice: ")
+        bob.line("T")
+        bob.expect("You are in the Teleconference")
+        bob.line("/join auction")
+        bob.expect("You are (alone )?in auction")
+        page_args = ["--url", "http://127.0.0.1:%d/" % web_port, "--user", "Carol", "--password", "browser-pass-3",
+                     "--lot", "Brass telescope", "--peer", "Bob"]
+        return data, server, bob, page_args
+
+    def start_auction(self, bob):
+        """AUCTION START once the start-up's short cool-down is over."""
+        for _ in range(40):
+            bob.line("AUCTION START")
+            if bob.child.expect(["Now on the block", "only just closed"]) == 0:
+                return
+            time.sleep(0.5)
+        self.fail("the auction did not start")
+
+    def test_arriving_mid_lot_the_card_is_filled_at_once(self):
+        data, server, bob, page_args = self.start_room({"CALLSEC": "3"})
+        self.start_auction(bob)
+        bob.line("/bid 25")
+        bob.expect(r"New bid! Bob bids 25")
+        bob.line("before you came")
+        self.run_browser("arrive", *page_args)
+        self.assertEqual(server.stop(), 0, server.console_text())
+
+    def test_bidding_outbid_by_telnet_and_winning_on_the_page(self):
+        data, server, bob, page_args = self.start_room({"CALLSEC": "2", "COOLDWN": "1"})
+
+        def telnet_side():
+            bob.expect(r"\*\*\* Carol has joined auction")
+            self.start_auction(bob)
+            bob.expect(r"New bid! Carol bids 20")
+            bob.line("/bid 30")
+            bob.expect(r"New bid! Carol bids 31")
+            bob.expect(r"SOLD! To Carol")
+
+        result = self.run_browser("win", *page_args, ready=telnet_side)
+        # Read on the page is read in the Maildir, for every reader.
+        box = mailbox.Maildir(str(data / "mail" / "Carol"), factory=None, create=False)
+        keys = list(box.keys())
+        self.assertEqual(len(keys), 1)
+        self.assertTrue(keys[0].startswith(result["mail"]), (keys, result["mail"]))
+        message = box.get_message(keys[0])
+        self.assertEqual(message.get_subdir(), "cur")
+        self.assertIn("S", message.get_flags())
+        self.assertEqual(message["Subject"], "Auction Award")
+        # What the page wrote is in the recipients' Maildirs.
+        box = mailbox.Maildir(str(data / "mail" / "Bob"), factory=None, create=False)
+        found = [box.get_message(k) for k in box.keys()]
+        self.assertEqual(sorted(m["Subject"] for m in found), ["Re: Auction Award (Lot 101)", "Thanks for the bidding"])
+        for m in found:
+            self.assertIn("Carol", m["From"])
+        # And the menu shows the award, read.
+        server.wait_console(r"web log-off: Carol@127\.0\.0\.1")
+        carol = server.telnet()
+        self.addCleanup(carol.close)
+        carol.logon("Carol", "browser-pass-3")
+        carol.expect("Choice: ")
+        carol.line("M")
+        carol.expect(r"1      .*from Bob: \[Lot 101\] Auction Award")
+        carol.line("1")
+        carol.expect("Brass telescope")
         self.assertEqual(server.stop(), 0, server.console_text())
 
 

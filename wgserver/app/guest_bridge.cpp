@@ -15,6 +15,7 @@
 #include "wgserver/live/teleconference.h"
 #include "wgserver/text/message_file.h"
 #include "wgserver/web/auction_events.h"
+#include "wgserver/web/page_mail.h"
 #include "wgserver/web/protocol.h"
 #include "wgserver/web/utf8_text.h"
 
@@ -363,6 +364,8 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
         refusal = "Every channel is taken; please try again later.";
         return false;
     }
+    // The unread count shows in the header from the start.
+    client.send_message(web::mail_list_message(server_.mailbox(), account.user_id));
     live::console_line("web log-on: " + account.user_id + "@" + client.peer_address() + " at channel " +
                        std::to_string(*channel));
     send_users(true);
@@ -371,6 +374,21 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
 
 void GuestBridge::say(WebClient& client, std::string_view line) {
     if (auto channel = channel_of(client)) server_.guest_client_message(*channel, "sau:talk", line);
+}
+
+void GuestBridge::mail(WebClient& client, const web::MailRequest& request) {
+    // Only a user in the room has a mailbox here, and only their own.
+    if (!channel_of(client)) return;
+    for (std::string& message : web::answer_mail(server_.mailbox(), client.user_id(), request, std::time(nullptr)))
+        client.send_message(std::move(message));
+}
+
+void GuestBridge::guest_mail(std::string_view user_id, std::string_view subject) {
+    for (const auto& [channel, guest] : guests_) {
+        if (!guest.web || !same_user(guest.user_id, user_id)) continue;
+        guest.web->send_message(web::mail_list_message(server_.mailbox(), guest.user_id));
+        guest.web->send_message(web::mail_arrived_message(subject));
+    }
 }
 
 void GuestBridge::detach(WebClient& client) {

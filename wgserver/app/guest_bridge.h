@@ -41,6 +41,7 @@ public:
                       std::span<const FormattedMessage* const> messages) override;
     void guest_formatted(const FormattedMessage& message) override;
     void guest_room_line(std::string_view from, std::string_view text) override;
+    void guest_mail(std::string_view user_id, std::string_view subject) override;
     void guest_left_chat(int16_t channel) override;
     void remove_guest(int16_t channel, std::string_view why) override;
     std::size_t end_page_sessions(std::string_view user_id) override;
@@ -55,6 +56,7 @@ public:
     web::LogonCheck check_account(std::string_view user_id) override;
     bool attach(web::WebClient& client, const web::LogonCheck& account, std::string& refusal) override;
     void say(web::WebClient& client, std::string_view line) override;
+    void mail(web::WebClient& client, const web::MailRequest& request) override;
     void detach(web::WebClient& client) override;
     std::string room_name() const override { return "auction room"; }
     char command_prefix() const override { return prefix_; }

@@ -345,6 +345,8 @@ void LiveServer::tell_new_mail(const std::string& recipient, const std::string& 
                 guests_->guest_text(channel, notice + "\r", false);
             }
         }
+        // The page's mailbox and unread count follow.
+        if (guests_) guests_->guest_mail(recipient, subject);
     });
 }
 

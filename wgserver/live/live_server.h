@@ -59,6 +59,8 @@ public:
     // A line the auction room was told by the teleconference (see
     // ChatPlace::room_line), whoever is there to hear it.
     virtual void guest_room_line(std::string_view from, std::string_view text) = 0;
+    // Mail was delivered to a user (who may be a guest).
+    virtual void guest_mail(std::string_view user_id, std::string_view subject) = 0;
     // The guest left the teleconference (its session is in the menu now).
     virtual void guest_left_chat(int16_t channel) = 0;
     // The server ends the guest's session (an operator's /kick, the account

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 // A string member of the message, bounded; nothing (and `error`) otherwise.
 std::optional<std::string> string_field(const json& message, const char* name, std::string_view type,
-                                        std::string& error) {
+                                        std::string& error, std::size_t max_bytes = MAX_FIELD_BYTES) {
     auto it = message.find(name);
     if (it == message.end()) {
         error = "\"" + std::string(type) + "\" message: field \"" + name + "\" is missing";
@@ -26,9 +26,9 @@ std::optional<std::string> string_field(const json& message, const char* name, s
         return std::nullopt;
     }
     const auto& value = it->get_ref<const std::string&>();
-    if (value.size() > MAX_FIELD_BYTES) {
+    if (value.size() > max_bytes) {
         error = "\"" + std::string(type) + "\" message: field \"" + name + "\" is longer than " +
-                std::to_string(MAX_FIELD_BYTES) + " bytes";
+                std::to_string(max_bytes) + " bytes";
         return std::nullopt;
     }
     return value;
@@ -37,6 +37,41 @@ std::optional<std::string> string_field(const json& message, const char* name, s
 std::string dump(const json& message) {
     // Every text was sanitised; `replace` only guards against a slip.
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The mail requests, each with the fields its action needs.
+std::optional<PageMessage> parse_mail_request(const json& message, const std::string& type, std::string& error) {
+    struct Kind {
+        const char* type;
+        MailRequest::Action action;
+        bool id, to, subject, text;
+    };
+    static const Kind kinds[] = {
+        {"mail_list", MailRequest::Action::List, false, false, false, false},
+        {"mail_read", MailRequest::Action::Read, true, false, false, false},
+        {"mail_delete", MailRequest::Action::Delete, true, false, false, false},
+        {"mail_write", MailRequest::Action::Write, false, true, true, true},
+        {"mail_reply", MailRequest::Action::Reply, true, false, false, true},
+    };
+    for (const Kind& kind : kinds) {
+        if (type != kind.type) continue;
+        MailRequest request;
+        request.action = kind.action;
+        auto take = [&](bool wanted, const char* name, std::string& into, std::size_t max_bytes) {
+            if (!wanted) return true;
+            auto value = string_field(message, name, type, error, max_bytes);
+            if (!value) return false;
+            into = std::move(*value);
+            return true;
+        };
+        if (!take(kind.id, "id", request.id, MAX_FIELD_BYTES) || !take(kind.to, "to", request.to, MAX_FIELD_BYTES) ||
+            !take(kind.subject, "subject", request.subject, MAX_FIELD_BYTES) ||
+            !take(kind.text, "text", request.text, MAX_MAIL_TEXT_BYTES))
+            return std::nullopt;
+        return request;
+    }
+    error = "unknown message type \"" + sanitize_utf8(type.substr(0, 40)) + "\"";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -81,6 +116,7 @@ std::optional<PageMessage> parse_page_message(std::string_view frame, std::strin
         return SayRequest{std::move(*text)};
     }
     if (type == "logoff") return LogoffRequest{};
+    if (type.starts_with("mail_")) return parse_mail_request(message, type, error);
     error = "unknown message type \"" + sanitize_utf8(type.substr(0, 40)) + "\"";
     return std::nullopt;
 }

@@ -6,6 +6,11 @@
 //   {"type":"resume","token":T}              log on again with the session token
 //   {"type":"say","text":S}                  a line typed into the room
 //   {"type":"logoff"}                        ends the session, the token with it
+//   {"type":"mail_list"}                     the user's mail (page_mail.h)
+//   {"type":"mail_read","id":I}              one mail, marked read for every reader
+//   {"type":"mail_delete","id":I}
+//   {"type":"mail_write","to":U,"subject":S,"text":T}
+//   {"type":"mail_reply","id":I,"text":T}
 //
 // From the server:
 //   {"type":"hello","server":"wgserver"}                 on connect
@@ -23,6 +28,12 @@
 //   {"type":"users","users":[U...]}                      who is in the room now
 //   {"type":"error","text":S}                            a message that was not understood
 //   {"type":"bye","text":S}                              the session ends
+//   {"type":"mail_list","mail":[M...],"unread":N}        the user's mail, newest first; M is
+//                                                          {id,date,from,subject,reference,seen}
+//   {"type":"mail",...M,"to":U,"body":S,"reply_subject":S} one mail read
+//   {"type":"mail_sent","to":U,"queued":B}, {"type":"mail_deleted","id":I},
+//   {"type":"mail_error","text":S}                       answers to the mail requests
+//   {"type":"mail_new","subject":S}                      mail has come in
 //
 // Every string the server sends is valid UTF-8: host text is sanitised first.
 #pragma once
@@ -39,6 +50,7 @@
 namespace wg::web {
 
 inline constexpr std::size_t MAX_FIELD_BYTES = 4096;   // any one string from the page
+inline constexpr std::size_t MAX_MAIL_TEXT_BYTES = 60 * 1024;   // but a mail's text
 
 struct LogonRequest {
     std::string user;
@@ -55,8 +67,13 @@ struct SayRequest {
     std::string text;
 };
 struct LogoffRequest {};
+struct MailRequest {
+    enum class Action { List, Read, Delete, Write, Reply };
+    Action action = Action::List;
+    std::string id, to, subject, text;
+};
 
-using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest>;
+using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest, MailRequest>;
 
 // Parses one frame from the page. On failure returns nothing and `error`
 // says what was wrong and where (for the page's error message).

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/web/protocol.h"
 
 namespace wg::web {
 
@@ -58,6 +59,8 @@ public:
     virtual bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) = 0;
     // A line the user typed, cleaned and bounded.
     virtual void say(WebClient& client, std::string_view line) = 0;
+    // A request about the user's own mail; the answers go to `client`.
+    virtual void mail(WebClient& client, const MailRequest& request) = 0;
     // The connection is gone: the host session ends. Never called from inside
     // a host call, and not after the host side ended the session itself
     // (end_session).

@@ -319,6 +319,15 @@ private:
         shared_->backend.say(*this, line);
     }
 
+    void handle(MailRequest& request) {
+        if (phase_ != Phase::active) {
+            send_message(error_message("mail: log on first"));
+            return;
+        }
+        if (!token_.empty()) shared_->tokens.touch(token_);
+        shared_->backend.mail(*this, request);
+    }
+
     void handle(LogoffRequest&) {
         if (!token_.empty()) shared_->tokens.revoke(token_);
         token_.clear();

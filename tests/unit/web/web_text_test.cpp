@@ -69,6 +69,19 @@ TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
         {R"({"type":"logon","user":"Ann","password":null})", "\"logon\" message: field \"password\" must be a string"},
         {R"({"type":"register","user":"Newt"})", "\"register\" message: field \"password\" is missing"},
         {R"({"type":"fly"})", "unknown message type \"fly\""},
+        {R"({"type":"mail_list"})", ""},
+        {R"({"type":"mail_read","id":"1798.M1P2.wgserver"})", ""},
+        {R"({"type":"mail_delete"})", "\"mail_delete\" message: field \"id\" is missing"},
+        {R"({"type":"mail_write","to":"Bob","subject":"Hi","text":"Hello"})", ""},
+        {R"({"type":"mail_write","to":"Bob","text":"Hello"})", "\"mail_write\" message: field \"subject\" is missing"},
+        {R"({"type":"mail_reply","id":"x","text":5})", "\"mail_reply\" message: field \"text\" must be a string"},
+        {R"({"type":"mail_send"})", "unknown message type \"mail_send\""},
+        // A mail's text may be longer than any other string, within its own bound.
+        {R"({"type":"mail_reply","id":"x","text":")" + std::string(20000, 'a') + R"("})", ""},
+        {R"({"type":"mail_reply","id":"x","text":")" + std::string(MAX_MAIL_TEXT_BYTES + 1, 'a') + R"("})",
+         "\"mail_reply\" message: field \"text\" is longer than 61440 bytes"},
+        {R"({"type":"mail_write","to":")" + std::string(MAX_FIELD_BYTES + 1, 'b') + R"(","subject":"","text":""})",
+         "\"mail_write\" message: field \"to\" is longer than 4096 bytes"},
     };
     for (const auto& c : cases) {
         std::string error;

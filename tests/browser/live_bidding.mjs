@@ -1,0 +1,307 @@
+// Drives the Gavelry page in headless Chromium as a bidder, against a live
+// wgserver whose other side a telnet user plays (the Python test):
+//
+//   node live_bidding.mjs arrive --url URL --user U --password P --lot DESC --peer NAME [--screenshots DIR]
+//     arrives mid-lot: the lot card, the high bid and the bids are there at
+//     once, from the server's own record; axe-core finds nothing on the page.
+//   node live_bidding.mjs win --url URL --user U --password P --lot DESC --peer NAME [--screenshots DIR]
+//     bids with a one-click button (pending, then confirmed), is outbid by the
+//     peer and answers with one click, wins: the banner, the award in the
+//     page's mailbox, read there.
+//
+// Prints one JSON object on stdout: {"ok":true,...} or {"ok":false,"error":...}.
+import { chromium } from "playwright-core";
+import { accessSync, constants } from "node:fs";
+import { createRequire } from "node:module";
+import { delimiter, join } from "node:path";
+
+const STEP_MS = 30000;
+const require = createRequire(import.meta.url);
+const AXE = require.resolve("axe-core/axe.min.js");
+
+function parseArgs(argv) {
+  const args = { scenario: argv[0] };
+  for (let i = 1; i < argv.length; i += 2) {
+    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
+    args[argv[i].slice(2)] = argv[i + 1];
+  }
+  if (!["arrive", "win"].includes(args.scenario)) throw new Error("the first argument is arrive or win");
+  for (const need of ["url", "user", "password", "lot", "peer"])
+    if (!args[need]) throw new Error(`--${need} is required`);
+  return args;
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const path = join(dir, name);
+      try { accessSync(path, constants.X_OK); return path; } catch { /* next */ }
+    }
+  }
+  throw new Error("no chromium on PATH (apt-get install chromium), or set CHROMIUM");
+}
+
+const log = (text) => process.stderr.write(`[browser] ${text}\n`);
+
+async function step(name, fn) {
+  log(name);
+  try {
+    return await fn();
+  } catch (e) {
+    e.message = `${name}: ${e.message}`;
+    throw e;
+  }
+}
+
+// axe-core on the page as it is; every violation named.
+async function axe(page, where) {
+  await page.addScriptTag({ path: AXE });
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+  if (result.length) throw new Error(`axe-core, ${where}: ${result.join("; ")}`);
+}
+
+async function logOn(page, args) {
+  await page.goto(args.url);
+  await page.locator("#logon-view").waitFor({ state: "visible" });
+  await page.fill("#logon-user", args.user);
+  await page.fill("#logon-password", args.password);
+  await page.click("#logon-button");
+  await page.locator("#room-view").waitFor({ state: "visible" });
+}
+
+async function arrive(browser, args, shot) {
+  // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  // Whatever the server says after the room's record waits until the card
+  // has been checked: the card must be filled from that record alone.
+  let room = null;
+  const held = [];
+  let release = () => {};
+  let toPage = () => {};
+  await page.routeWebSocket(/\/ws$/, (route) => {
+    const server = route.connectToServer();
+    server.onMessage((m) => {
+      if (room) return held.push(m);
+      try { if (JSON.parse(m).type === "room") room = JSON.parse(m); } catch { /* not JSON */ }
+      route.send(m);
+    });
+    release = () => { while (held.length) route.send(held.shift()); room = false; };
+    toPage = (m) => route.send(m);
+  });
+
+  await step("log on in the middle of a lot", async () => {
+    await page.goto(args.url);
+    await page.locator("#logon-view").waitFor({ state: "visible" });
+    await page.fill("#logon-user", args.user);
+    await page.fill("#logon-password", args.password);
+    await page.click("#logon-button");
+  });
+  await step("the lot card is filled from the server's record, before any call", async () => {
+    await page.locator("#lot-title", { hasText: args.lot }).waitFor();
+    if (!room || !room.auction || !room.auction.lot) throw new Error("no room state on arrival");
+    await page.locator("#lot-bid", { hasText: `High bid 25 by ${args.peer}` }).waitFor();
+    await page.locator("#lot-state", { hasText: "Bidding" }).waitFor();
+    await page.locator("#lot-clock", { hasText: /Next call in \d+ s/ }).waitFor();
+    await page.locator("#history li", { hasText: args.peer }).waitFor();
+    release();
+    await page.locator("#room-view").waitFor({ state: "visible" });
+  });
+  await step("the room's last lines are there: the lot coming up and the peer's bid", async () => {
+    await page.locator(".entry.auctioneer", { hasText: "Now on the block" }).first().waitFor();
+    await page.locator(".entry.auctioneer", { hasText: `${args.peer} bids 25` }).first().waitFor();
+    await page.locator(".entry.talk", { hasText: "before you came" }).first().waitFor();
+  });
+  await step("a flood of 5,000 lines: drawn in batches, the log keeps its last 500", async () => {
+    // Sent down the page's own socket, as a busy room would.
+    for (let i = 1; i <= 5000; i++) toPage(JSON.stringify({ type: "chat", from: "Flood", text: `flood line ${i}` }));
+    await page.locator(".entry.talk", { hasText: "flood line 5000" }).waitFor();
+    const count = await page.locator("#log > .entry").count();
+    if (count > 500) throw new Error(`the log holds ${count} lines`);
+  });
+  await step("one-click amounts follow the high bid", async () => {
+    const amounts = await page.locator("#quick-bids button").allTextContents();
+    if (amounts[0] !== "Bid 26") throw new Error(`first one-click bid is "${amounts[0]}"`);
+    if (amounts.length < 3) throw new Error(`only ${amounts.length} one-click bids`);
+  });
+  await step("the lots panel lists the catalogue, the lot on the block marked", async () => {
+    await page.locator("#lots tr.current", { hasText: args.lot }).waitFor();
+  });
+  await step("axe-core: no violations on the logged-on page", () => axe(page, "room, light, 1280 px"));
+  await shot(page, "arrive-1280-light");
+  await step("axe-core: none in the dark theme at phone size either", async () => {
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.setViewportSize({ width: 390, height: 780 });
+    await axe(page, "room, dark, 390 px");
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (width > 390) throw new Error(`the page is ${width} pixels wide`);
+  });
+  await shot(page, "arrive-390-dark");
+  await step("controls are at least 44 px high on a touch screen", async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 780 }, hasTouch: true, isMobile: true });
+    const p = await phone.newPage();
+    await logOn(p, args);
+    await p.locator("#quick-bids button").first().waitFor();
+    // A checkbox is touched through its label.
+    const small = await p.evaluate(() => [...document.querySelectorAll("button, input, summary")]
+      .map((e) => (e.type === "checkbox" && e.closest("label")) || e)
+      .filter((e) => e.checkVisibility() && e.getBoundingClientRect().height < 44)
+      .map((e) => e.id || e.className || e.textContent.trim()));
+    if (small.length) throw new Error(`smaller than 44 px: ${small.join(", ")}`);
+    await shot(p, "arrive-390-light");
+    await phone.close();
+  });
+  // The phone's log-on took the session over; this tab is told so.
+  await step("a second tab takes over: the first says why on its log-on card", async () => {
+    await page.locator("#logon-notice", { hasText: "logged on again elsewhere" }).waitFor();
+  });
+}
+
+async function win(browser, args, shot) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  // Messages from the server can be held back, to see a bid while it is pending.
+  let hold = false;
+  const held = [];
+  let release = () => {};
+  await page.routeWebSocket(/\/ws$/, (route) => {
+    const server = route.connectToServer();
+    server.onMessage((m) => (hold ? held.push(m) : route.send(m)));
+    release = () => {
+      hold = false;
+      while (held.length) route.send(held.shift());
+    };
+  });
+
+  await step("log on before the auction", () => logOn(page, args));
+  log("ready");   // the Python side starts the auction now
+  await step("a lot comes up; one-click bids appear", async () => {
+    await page.locator("#lot-title", { hasText: args.lot }).waitFor();
+    await page.locator("#quick-bids button", { hasText: "Bid 20" }).waitFor();
+  });
+  await step("a one-click bid is pending until the room confirms it", async () => {
+    hold = true;
+    await page.locator("#quick-bids button", { hasText: "Bid 20" }).click();
+    await page.locator("#quick-bids button.pending[aria-busy=true]", { hasText: "Bidding 20" }).waitFor();
+    release();
+    await page.locator("#you[data-state=high]", { hasText: "You hold the high bid at 20" }).waitFor();
+    await page.locator("#bid-note", { hasText: "Your bid of 20 is the high bid" }).waitFor();
+  });
+  await step("outbid by the telnet user: the outbid state and a one-click answer", async () => {
+    const outbid = page.locator("#you[data-state=outbid]", { hasText: `You have been outbid: 30 by ${args.peer}` });
+    await outbid.waitFor();
+    if ((await page.locator("#you").getAttribute("aria-live")) !== "assertive") throw new Error("not announced");
+    await shot(page, "outbid-1280-light");
+    await page.locator("#you-bid", { hasText: "Bid 31" }).click();
+    await page.locator("#you[data-state=high]", { hasText: "at 31" }).waitFor();
+  });
+  await step("the hammer falls: the won banner", async () => {
+    await page.locator("#you[data-state=won]", { hasText: `You won ${args.lot} for 31` })
+      .waitFor({ timeout: 60000 });
+    await page.locator("#lot-state", { hasText: "Sold to" }).waitFor();
+  });
+  await step("the award arrives in the page's mailbox, unread", async () => {
+    await page.locator("#mail-count", { hasText: "1" }).waitFor();
+    await page.locator(".entry.system", { hasText: "You have new mail" }).first().waitFor();
+  });
+  await shot(page, "won-1280-light");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await shot(page, "won-1280-dark");
+  await page.setViewportSize({ width: 390, height: 780 });
+  await shot(page, "won-390-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  await shot(page, "won-390-light");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  let id = "";
+  await step("see your mail: the list, then the award read on the page", async () => {
+    await page.locator("#you-mail").click();
+    const item = page.locator("#mail-list button.unread").first();
+    await item.waitFor();
+    id = await item.getAttribute("data-id");
+    await axe(page, "mail list");
+    await item.click();
+    await page.locator("#mail-body", { hasText: args.lot }).waitFor();
+    await page.locator("#mail-body", { hasText: "Lot 101" }).waitFor();
+    await page.locator("#mail-count").waitFor({ state: "hidden" });
+    await shot(page, "mail-1280-light");
+    await page.locator("#mail-back").click();
+    await page.locator("#mail-list button:not(.unread)").first().waitFor();
+  });
+  await step("reply to the award, and write to the peer, from the page", async () => {
+    await page.locator("#mail-list button").first().click();
+    await page.locator("#mail-reply").click();
+    await page.locator("#mail-to").waitFor();
+    // The peer is the lot's contact, whom the award names as its sender.
+    if ((await page.inputValue("#mail-to")) !== args.peer) throw new Error("the reply is not to the lot's contact");
+    const subject = await page.inputValue("#mail-subject-input");
+    if (subject !== "Re: Auction Award (Lot 101)") throw new Error(`the reply is called "${subject}"`);
+    await page.fill("#mail-text", "When may I collect the telescope?");
+    await page.click("#mail-send");
+    await page.locator("#mail-status", { hasText: `Sent to ${args.peer}.` }).waitFor();
+    await page.locator("#mail-write").click();
+    await page.fill("#mail-to", args.peer);
+    await page.fill("#mail-subject-input", "Thanks for the bidding");
+    await page.fill("#mail-text", "Good game.\nSee you at the next auction.");
+    await page.locator("#mail-status", { hasText: "Sending" }).waitFor({ state: "detached" }).catch(() => {});
+    await page.evaluate(() => { document.getElementById("mail-status").textContent = ""; });
+    await page.click("#mail-send");
+    await page.locator("#mail-status", { hasText: `Sent to ${args.peer}.` }).waitFor();
+    await page.locator("#mail-write").click();
+    await page.fill("#mail-to", "Nobody_Here");
+    await page.fill("#mail-subject-input", "Lost");
+    await page.fill("#mail-text", "Anyone?");
+    await page.click("#mail-send");
+    await page.locator("#mail-status", { hasText: "there is no user" }).waitFor();
+    await page.locator("#mail-cancel").click();
+    await page.locator("#mail-close").click();
+  });
+  await step("log off", async () => {
+    await page.click("#logoff");
+    await page.locator("#logon-view").waitFor({ state: "visible" });
+  });
+  return { mail: id };
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+    timeout: STEP_MS,
+  });
+  const problems = [];
+  const shot = async (page, name) => {
+    if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
+  };
+  browser.on("disconnected", () => {});
+  try {
+    const watch = (context) => context.on("page", (p) => {
+      p.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
+      p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    });
+    const original = browser.newContext.bind(browser);
+    browser.newContext = async (options) => {
+      const context = await original(options);
+      watch(context);
+      return context;
+    };
+    const result = args.scenario === "arrive" ? await arrive(browser, args, shot) : await win(browser, args, shot);
+    if (problems.length) throw new Error(problems.join("; "));
+    process.stdout.write(JSON.stringify({ ok: true, ...(result || {}) }) + "\n");
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }) + "\n");
+  process.exitCode = 1;
+});
