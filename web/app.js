@@ -58,6 +58,8 @@
     typedAt: -1,
     draft: "",
     arrival: "",                     // the line that follows the scrollback
+    lotNumbers: new Map(),           // description to lot number, from the last listing
+    lots: [],                        // the last listing's lines
   };
 
   // ---- the session token: kept for this tab only, never the password ----
@@ -457,8 +459,13 @@
     return wrap;
   }
 
+  // Only the reader scrolling up lets go of the end: a log that shrinks
+  // (the card above it grew) or a flood of lines does not.
+  let lastScrollTop = 0;
   ui.log.addEventListener("scroll", () => {
-    state.stick = nearBottom();
+    if (nearBottom()) state.stick = true;
+    else if (ui.log.scrollTop < lastScrollTop) state.stick = false;
+    lastScrollTop = ui.log.scrollTop;
     if (state.stick) ui.jump.hidden = true;
   });
   ui.jump.addEventListener("click", () => { toBottom(); ui.sayInput.focus(); });
@@ -485,13 +492,16 @@
     drawCard();
     drawQuickBids();
     drawHistory(a);
+    if (state.lots.length) drawLots();
     updateYou(before, live);
   }
 
   function lotName(a) {
     const lot = a && a.lot;
     if (!lot || typeof lot !== "object") return "";
-    return (Number.isInteger(lot.number) ? "Lot " + lot.number + ": " : "") + String(lot.description || "");
+    // The server knows the number once somebody asked; the lots panel may know it already.
+    const number = Number.isInteger(lot.number) ? lot.number : state.lotNumbers.get(String(lot.description || ""));
+    return (Number.isInteger(number) ? "Lot " + number + ": " : "") + String(lot.description || "");
   }
 
   function stateLine(a) {
@@ -712,6 +722,7 @@
       showYou("You hold the high bid at " + a.high_bid + ".");
       ui.youBid.hidden = true;
     } else if (you === "outbid") {
+      if (!state.pending) note("");
       showYou("You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
       const again = a.high_bid + 1;
       ui.youBid.textContent = "Bid " + again;
@@ -781,17 +792,28 @@
   }
 
   function setLots(events) {
-    const rows = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD"].includes(e.event));
+    state.lots = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD"].includes(e.event));
+    state.lotNumbers = new Map(state.lots.map((e) => [e.description, e.number]));
+    drawLots();
+    drawCard();
+  }
+
+  // The listing as the auctioneer gave it, with the lot on the block at its high bid now.
+  function drawLots() {
+    const rows = state.lots;
+    const a = state.auction;
+    const onBlock = a && a.phase === "bidding" && a.lot ? String(a.lot.description || "") : null;
     const body = ui.lots.tBodies[0];
     body.textContent = "";
     for (const e of rows) {
+      const current = e.event !== "LISTSOLD" && e.description === onBlock;
       const tr = body.insertRow();
-      tr.className = e.event === "LISTSOLD" ? "sold" : e.event === "LISTCUR" ? "current" : "upcoming";
+      tr.className = e.event === "LISTSOLD" ? "sold" : current ? "current" : "upcoming";
       tr.insertCell().textContent = String(e.number);
       tr.insertCell().textContent = e.description;
       const price = tr.insertCell();
       if (e.event === "LISTSOLD") price.textContent = "sold " + e.sold_price + ", " + (e.winner === state.user ? "you" : e.winner);
-      else if (e.event === "LISTCUR") price.textContent = "now " + e.high_bid;
+      else if (current) price.textContent = "now " + a.high_bid;
       else price.textContent = "from " + e.start_bid;
     }
     const sold = rows.filter((e) => e.event === "LISTSOLD").length;
