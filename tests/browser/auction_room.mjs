@@ -91,6 +91,11 @@ async function main() {
       await page.locator("#people li", { hasText: args.user }).waitFor();
     });
 
+    await step("sound, notifications and a flashing title are off until turned on", async () => {
+      for (const id of ["#alert-sound", "#alert-notify", "#alert-title"])
+        if (await page.isChecked(id)) throw new Error(`${id} is on by default`);
+    });
+
     await step("the tab keeps a session token, never the password", async () => {
       const stored = await page.evaluate(() => JSON.stringify(sessionStorage));
       if (!/[0-9a-f]{64}/.test(stored)) throw new Error(`no token in sessionStorage: ${stored}`);
@@ -146,7 +151,8 @@ async function main() {
       const dropped = socket;
       await dropped.server.close({ code: 1001, reason: "gone" });
       await dropped.route.close({ code: 1006, reason: "" }).catch(() => {});
-      await page.locator("#status[data-state=offline]").waitFor({ timeout: 10000 }).catch(() => {});
+      // The header says what is going on, with the wait before the next try.
+      await page.locator("#status[data-state=reconnecting]", { hasText: /Reconnecting/ }).waitFor({ timeout: 10000 });
       await page.locator(".entry.system", { hasText: "Reconnected." }).first().waitFor();
       if (socket === dropped) throw new Error("no new connection");
       if (await page.locator("#logon-view").isVisible()) throw new Error("the log-on form is shown");
