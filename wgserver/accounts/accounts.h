@@ -28,19 +28,15 @@
 // Not thread-safe: one AccountStore is used by one thread at a time.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "wgserver/accounts/account_attributes.h"
+#include "wgserver/accounts/file_stamp.h"
 
 namespace wg {
 
@@ -128,14 +124,6 @@ public:
     bool check_password(std::string_view user_id, std::string_view password) const;
 
 private:
-    struct Stamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        long long mtime_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-
     bool save(std::string& error) const;
     // Locks, re-reads a changed file, applies change(accounts, error), writes.
     template <class Change>
@@ -143,89 +131,16 @@ private:
     // modify() for one existing account: edit(account) changes it in place.
     template <class Edit>
     bool modify_account(std::string_view user_id, Edit&& edit, std::string& error);
-    bool write_file(const std::vector<Account>& accounts, Stamp& stamp, std::string& error) const;
+    bool write_file(const std::vector<Account>& accounts, FileStamp& stamp, std::string& error) const;
     // `rereading`: the file changed under us; an empty or cut-off one is refused.
-    bool load(std::vector<Account>& accounts, Stamp& stamp, bool& missing, std::string& error,
+    bool load(std::vector<Account>& accounts, FileStamp& stamp, bool& missing, std::string& error,
               bool rereading = false) const;
     void note_outside_changes(const std::vector<Account>& before, const std::vector<Account>& after);
 
     std::filesystem::path file_;
     std::vector<Account> accounts_;
-    mutable Stamp stamp_;
+    mutable FileStamp stamp_;
     OutsideChanges outside_;
-};
-
-// The costly halves of the store's password work, as pure functions that
-// any thread may call: the live server runs them off its event loop and
-// applies the result to the store on the loop (add_hashed, set_password_hash).
-//
-// A new yescrypt hash of the password, or an empty string with `error` set
-// (also for a password that password_problem refuses).
-std::string hash_password(std::string_view password, std::string& error);
-// True when the password matches the stored hash (constant-time compare).
-// A hash that no password opens (empty: no such account; locked) still costs
-// one yescrypt run, so that the answer takes as long as for a real account.
-bool password_matches(std::string_view password, std::string_view stored_hash);
-
-// A password on its way between threads: one heap copy, wiped when the last
-// owner lets go. The argument is wiped.
-using SharedSecret = std::shared_ptr<const std::string>;
-SharedSecret share_secret(std::string& secret);
-
-// A random password of 16 characters from a cryptographic source (getrandom),
-// from an alphabet without look-alike characters. Wipe it (wipe()) when done.
-std::string random_password();
-
-// Overwrites the string's characters (explicit_bzero), then empties it.
-void wipe(std::string& secret);
-
-// First start: when the store has no operator account, creates "Sysop"
-// (operator, table access, must change password) with a random password,
-// writes that password to secret_file (mode 0600, replacing any file there by
-// rename) and puts a console message naming the file, never the password,
-// into message. With an operator present nothing happens and message is empty.
-// The secret file holds two lines: "user: Sysop" and "password: ...".
-enum class EnsureOperator { present, created, failed };
-inline constexpr const char* FIRST_OPERATOR_ID = "Sysop";
-EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path& secret_file,
-                               std::string& message);
-
-// Failed log-ons per user id (ignoring case) and per address, for the live
-// server. After n failures within `forget` of each other the next attempt for
-// that user or from that address waits first * 2^(n-1), at most cap, counted
-// from the last failure; delay() says how long is still left (zero: go ahead).
-// A success forgets the user id and the address. Thread-safe.
-class LoginThrottle {
-public:
-    using Clock = std::chrono::steady_clock;
-    struct Settings {
-        std::chrono::milliseconds first{1000};
-        std::chrono::milliseconds cap{30000};
-        std::chrono::seconds forget{900};
-        std::size_t max_entries = 10000;   // oldest entries are dropped beyond this
-    };
-
-    LoginThrottle() = default;
-    explicit LoginThrottle(Settings settings) : settings_(settings) {}
-
-    void failed(std::string_view user_id, std::string_view address, Clock::time_point now = Clock::now());
-    void succeeded(std::string_view user_id, std::string_view address);
-    std::chrono::milliseconds delay(std::string_view user_id, std::string_view address,
-                                    Clock::time_point now = Clock::now()) const;
-    std::size_t entries() const;
-
-private:
-    struct Entry {
-        unsigned failures = 0;
-        Clock::time_point last{};
-    };
-    std::chrono::milliseconds wait_left(const std::string& key, Clock::time_point now) const;
-    void bump(const std::string& key, Clock::time_point now);
-    void prune(Clock::time_point now);
-
-    Settings settings_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
 };
 
 }  // namespace wg

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/registration_limit.h"
 
 namespace wg {

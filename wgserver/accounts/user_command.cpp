@@ -3,6 +3,7 @@
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/new_account_rules.h"
+#include "wgserver/accounts/secrets.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/first_operator.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/app/data_directory.h"
 #include "wgserver/app/guest_bridge.h"

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "wgserver/accounts/password_hash.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"

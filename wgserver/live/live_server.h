@@ -20,6 +20,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/login_throttle.h"
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/account_watch.h"

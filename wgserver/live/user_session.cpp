@@ -7,6 +7,7 @@
 #include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/registration.h"
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
 
 namespace wg::live {

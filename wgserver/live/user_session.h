@@ -12,7 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/registration.h"
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/live/connection.h"
 #include "wgserver/live/mail_menu.h"
 

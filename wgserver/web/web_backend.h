@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {

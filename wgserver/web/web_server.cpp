@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
 #include "wgserver/web/origin_check.h"
 #include "wgserver/web/protocol.h"

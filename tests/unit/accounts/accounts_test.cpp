@@ -1,5 +1,9 @@
 // The user file: round trips, file mode, parse errors, user ids, first start.
 #include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/first_operator.h"
+#include "wgserver/accounts/login_throttle.h"
+#include "wgserver/accounts/password_hash.h"
+#include "wgserver/accounts/secrets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

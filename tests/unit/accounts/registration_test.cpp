@@ -1,4 +1,6 @@
 // Registration: the user id rule, the password rule, the limit per address, and the shared checks.
+#include "wgserver/accounts/login_throttle.h"
+#include "wgserver/accounts/password_hash.h"
 #include "wgserver/accounts/registration.h"
 
 #include "wgserver/accounts/new_account_rules.h"

@@ -11,6 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "wgserver/accounts/login_throttle.h"
+#include "wgserver/accounts/password_hash.h"
+#include "wgserver/accounts/secrets.h"
 #include "wgserver/live/user_session.h"
 
 #include "wgserver/accounts/new_account_rules.h"

@@ -1,0 +1,109 @@
+// Password hashing with yescrypt through crypt(3): the costly halves of the
+// account store's password work, as pure functions that any thread may call.
+#include "wgserver/accounts/password_hash.h"
+
+#include <crypt.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "wgserver/accounts/accounts.h"
+#include "wgserver/accounts/secrets.h"
+
+namespace wg {
+
+namespace {
+
+// A NUL-terminated copy of a secret, wiped on scope exit.
+struct SecretCopy {
+    std::string text;
+    explicit SecretCopy(std::string_view s) : text(s) {}
+    SecretCopy(const SecretCopy&) = delete;
+    SecretCopy& operator=(const SecretCopy&) = delete;
+    ~SecretCopy() { wipe(text); }
+};
+
+// struct crypt_data is large (about 32 KiB): kept on the heap, zeroed before
+// use and wiped after, since its scratch space saw the password.
+struct CryptData {
+    std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();   // value-initialized: zero
+    CryptData() = default;
+    CryptData(const CryptData&) = delete;
+    CryptData& operator=(const CryptData&) = delete;
+    ~CryptData() { explicit_bzero(data.get(), sizeof(crypt_data)); }
+};
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    // The length of a hash is no secret (it follows from its setting).
+    if (a.size() != b.size()) return false;
+    volatile unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
+}
+
+// crypt_r's result, or an empty string when it fails (libxcrypt returns a
+// "*"-token or NULL then).
+std::string crypt_with(std::string_view password, const char* setting) {
+    SecretCopy pw(password);
+    CryptData cd;
+    const char* out = crypt_r(pw.text.c_str(), setting, cd.data.get());
+    if (out == nullptr || out[0] == '*') return {};
+    return out;
+}
+
+bool make_hash(std::string_view password, std::string& hash, std::string& error) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    errno = 0;
+    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
+        error = std::string("cannot make a yescrypt salt: ") + std::strerror(errno ? errno : EINVAL);
+        return false;
+    }
+    hash = crypt_with(password, setting);
+    if (hash.empty()) {
+        error = "cannot hash the password (yescrypt through crypt_r failed)";
+        return false;
+    }
+    return true;
+}
+
+// A hash no password matches in practice, so that an unknown user id costs
+// the same yescrypt run as a known one.
+const std::string& dummy_hash() {
+    static const std::string hash = [] {
+        std::string h, err;
+        std::string pw = random_password();
+        if (!make_hash(pw, h, err)) h = "$y$j9T$AAAAAAAAAAAAAAAAAAAAA.$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        wipe(pw);
+        return h;
+    }();
+    return hash;
+}
+
+}  // namespace
+
+bool password_matches(std::string_view password, std::string_view stored_hash) {
+    bool usable = !stored_hash.empty() && stored_hash[0] == '$' &&
+                  stored_hash.find('\0') == std::string_view::npos &&
+                  password.find('\0') == std::string_view::npos && password.size() <= 4 * ACCOUNT_PASSWORD_MAX;
+    const std::string setting = usable ? std::string(stored_hash) : dummy_hash();
+    std::string result = crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)),
+                                    setting.c_str());
+    bool equal = !result.empty() && constant_time_equal(result, setting);
+    return usable && equal;
+}
+
+std::string hash_password(std::string_view password, std::string& error) {
+    if (const char* why = AccountStore::password_problem(password)) {
+        error = why;
+        return {};
+    }
+    std::string hash;
+    if (!make_hash(password, hash, error)) return {};
+    return hash;
+}
+
+}  // namespace wg

@@ -1,0 +1,138 @@
+// The user file's text: one account a line (accounts.h shows the format),
+// parsed with errors "FILE:LINE: what is wrong", and the text written back.
+#include "wgserver/accounts/users_file_format.h"
+
+#include <cstdio>
+
+#include "wgserver/text/ascii.h"
+
+namespace wg {
+
+namespace {
+
+constexpr const char* kHeader = "# wgserver user file\n";
+constexpr const char* kHeaderFormat = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
+
+bool parse_hex(std::string_view s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    out = v;
+    return true;
+}
+
+bool parse_bit(std::string_view s, bool& out) {
+    if (s == "0") out = false;
+    else if (s == "1") out = true;
+    else return false;
+    return true;
+}
+
+std::string format_line(const Account& a) {
+    char flags[9];
+    std::snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(a.flags));
+    std::string line;
+    line.reserve(a.user_id.size() + a.password_hash.size() + 16);
+    line += a.user_id;
+    line += ':';
+    line += a.password_hash;
+    line += ':';
+    line += flags;
+    line += ':';
+    line += a.table_access ? '1' : '0';
+    line += ':';
+    line += a.must_change_password ? '1' : '0';
+    if (!a.attributes.empty()) {
+        line += ':';
+        line += encode_attributes(a.attributes);
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+bool valid_hash_text(std::string_view h) {
+    if (h.empty()) return false;
+    for (char c : h)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E || c == ':') return false;
+    return h[0] == '$' || h[0] == '!' || h[0] == '*';
+}
+
+bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out,
+                      std::string& error) {
+    std::vector<Account> accounts;
+    std::vector<std::size_t> line_of;
+    std::size_t line_no = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#') continue;
+
+        auto fail = [&](const std::string& what) {
+            error = name + ":" + std::to_string(line_no) + ": " + what;
+            return false;
+        };
+        std::vector<std::string_view> fields;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t colon = line.find(':', start);
+            if (colon == std::string_view::npos) {
+                fields.push_back(line.substr(start));
+                break;
+            }
+            fields.push_back(line.substr(start, colon - start));
+            start = colon + 1;
+        }
+        if (fields.size() != 5 && fields.size() != 6)
+            return fail("expected 5 fields USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE and perhaps a sixth of "
+                        "attributes, found " + std::to_string(fields.size()));
+        Account a;
+        if (!AccountStore::valid_user_id(fields[0]))
+            return fail("user id \"" + std::string(fields[0]) +
+                        "\" is not valid (1 to 29 printable characters, no blanks or ':')");
+        a.user_id = std::string(fields[0]);
+        if (!valid_hash_text(fields[1]))
+            return fail("password hash of \"" + a.user_id +
+                        "\" is not a crypt hash (it begins with '$', or '!' or '*' when locked)");
+        a.password_hash = std::string(fields[1]);
+        if (!parse_hex(fields[2], a.flags))
+            return fail("flags of \"" + a.user_id + "\" are not 1 to 8 hex digits: \"" + std::string(fields[2]) + "\"");
+        if (!parse_bit(fields[3], a.table_access))
+            return fail("table access of \"" + a.user_id + "\" is not 0 or 1: \"" + std::string(fields[3]) + "\"");
+        if (!parse_bit(fields[4], a.must_change_password))
+            return fail("must-change flag of \"" + a.user_id + "\" is not 0 or 1: \"" + std::string(fields[4]) + "\"");
+        std::string attribute_error;
+        if (fields.size() == 6 && !decode_attributes(fields[5], a.attributes, attribute_error))
+            return fail("attributes of \"" + a.user_id + "\": " + attribute_error);
+        for (std::size_t i = 0; i < accounts.size(); ++i)
+            if (equal_ignoring_case(accounts[i].user_id, a.user_id))
+                return fail("user id \"" + a.user_id + "\" repeats \"" + accounts[i].user_id + "\" of line " +
+                            std::to_string(line_of[i]) + " (ids are unique ignoring case)");
+        accounts.push_back(std::move(a));
+        line_of.push_back(line_no);
+    }
+    out = std::move(accounts);
+    return true;
+}
+
+std::string format_users_file(const std::vector<Account>& accounts) {
+    std::string text = kHeader;
+    text += kHeaderFormat;
+    for (const Account& a : accounts) text += format_line(a);
+    return text;
+}
+
+}  // namespace wg
