@@ -50,6 +50,7 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       host_timer_(io_),
       signals_(io_, SIGINT, SIGTERM),
       telnet_acceptor_(io_),
+      telnet_backoff_(io_, "telnet"),
       accounts_(std::move(accounts)),
       registration_(accounts_, throttle_,
                     Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
@@ -165,14 +166,12 @@ void LiveServer::accept_telnet() {
         if (stopping_) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
-            // Out of descriptors and the like: say so, and keep accepting.
-            console_line("accepting a telnet connection: " + ec.message());
-            auto retry = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(200));
-            retry->async_wait([this, retry](const boost::system::error_code&) {
+            telnet_backoff_.failed(ec, [this] {
                 if (!stopping_) accept_telnet();
             });
             return;
         }
+        telnet_backoff_.succeeded();
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto peer = socket.remote_endpoint(ignored);
@@ -259,6 +258,7 @@ void LiveServer::shutdown(const std::string& why) {
     account_watch_.stop();
     boost::system::error_code ignored;
     telnet_acceptor_.close(ignored);
+    telnet_backoff_.cancel();
     host_timer_.cancel();
     mail_retry_timer_.cancel();
     auto goodbye = std::make_shared<const std::string>("\r\nThe server is shutting down. Goodbye!\r\n");

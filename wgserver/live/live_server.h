@@ -24,6 +24,7 @@
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/live/accept_backoff.h"
 #include "wgserver/live/account_watch.h"
 #include "wgserver/live/live_clock.h"
 #include "wgserver/live/operator_commands.h"
@@ -203,6 +204,7 @@ private:
     std::optional<int64_t> host_timer_due_;
     boost::asio::signal_set signals_;
     boost::asio::ip::tcp::acceptor telnet_acceptor_;
+    AcceptBackoff telnet_backoff_;
     AccountStore accounts_;
     LoginThrottle throttle_;
     Registration registration_;

@@ -1,10 +1,10 @@
-// The browser front end's endpoint: the page's files over HTTP(S) and the
-// JSON session over WebSocket, on the live server's event loop.
+// The browser front end's listener: accepts connections for the page's files
+// over HTTP(S) and the JSON session over WebSocket, on the live server's
+// event loop, within the connection limits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -12,9 +12,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "wgserver/web/session_tokens.h"
+#include "wgserver/live/accept_backoff.h"
 #include "wgserver/web/web_backend.h"
 #include "wgserver/web/web_settings.h"
+#include "wgserver/web/web_shared.h"
 
 namespace wg::web {
 
@@ -42,14 +43,12 @@ public:
     // "http://127.0.0.1:8080/" (or https), for the console and the README.
     std::string page_address() const;
 
-    // Used by the sessions.
-    struct Shared;
-
 private:
     void accept();
 
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<WebShared> shared_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    live::AcceptBackoff backoff_;
     std::unique_ptr<boost::asio::ssl::context> ssl_;
     uint16_t port_ = 0;
 };

@@ -1,0 +1,181 @@
+// The HTTP session: the page's static files, and the upgrade to a WebSocket.
+#include "wgserver/web/http_session.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "wgserver/live/console.h"
+#include "wgserver/web/http_common.h"
+#include "wgserver/web/static_files.h"
+#include "wgserver/web/ws_session.h"
+
+namespace wg::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t max_request_header = 8 * 1024;
+constexpr std::size_t max_request_body = 4 * 1024;
+constexpr auto http_timeout = std::chrono::seconds(30);
+const char* const ws_path = "/ws";
+
+std::string path_of(std::string_view target) {
+    auto end = target.find_first_of("?#");
+    return std::string(target.substr(0, end));
+}
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    template <class... Args>
+    HttpSession(std::shared_ptr<WebShared> shared, ConnectionSlot slot, Args&&... args)
+        : stream_(std::forward<Args>(args)...), shared_(std::move(shared)), slot_(std::move(slot)) {}
+
+    void run() {
+        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        if constexpr (is_tls<Stream>) {
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](error_code ec) {
+                                        if (!ec) self->read();
+                                    });
+        } else {
+            read();
+        }
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(max_request_header);
+        parser_->body_limit(max_request_body);
+        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(error_code ec) {
+        if (ec == http::error::end_of_stream) {
+            shutdown();
+            return;
+        }
+        if (ec) {
+            // A request too large or malformed gets a plain answer when it can.
+            if (ec == http::error::header_limit || ec == http::error::body_limit)
+                answer(plain_answer(http::status::payload_too_large, 11, false, "Request too large."));
+            else if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
+                     ec != asio::error::eof && ec != asio::error::connection_reset && !parser_->is_header_done())
+                answer(plain_answer(http::status::bad_request, 11, false, "Bad request."));
+            return;
+        }
+        http::request<http::string_body> request = parser_->release();
+        if (websocket::is_upgrade(request)) {
+            upgrade(std::move(request));
+            return;
+        }
+        answer(static_answer(request));
+    }
+
+    void upgrade(http::request<http::string_body> request) {
+        const bool keep = false;   // a refused upgrade ends the connection
+        if (path_of(sv(request.target())) != ws_path) {
+            answer(plain_answer(http::status::not_found, request.version(), keep, "Not found."));
+            return;
+        }
+        std::string why;
+        if (!origin_allowed(shared_->origin_policy, sv(request[http::field::origin]), sv(request[http::field::host]),
+                            why)) {
+            live::console_line("web: refused a WebSocket from " + slot_.address() + ": " + why);
+            answer(plain_answer(http::status::forbidden, request.version(), keep, "Origin not allowed."));
+            return;
+        }
+        if (shared_->stopping) {
+            answer(plain_answer(http::status::service_unavailable, request.version(), keep, "Shutting down."));
+            return;
+        }
+        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request));
+    }
+
+    http::response<http::string_body> static_answer(const http::request<http::string_body>& request) {
+        const bool keep = request.keep_alive();
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            auto res = plain_answer(http::status::method_not_allowed, request.version(), keep, "Method not allowed.");
+            res.set(http::field::allow, "GET, HEAD");
+            return res;
+        }
+        StaticError error = StaticError::not_found;
+        auto file = load_static_file(shared_->root, sv(request.target()), error);
+        if (!file) {
+            switch (error) {
+            case StaticError::bad_target:
+                return plain_answer(http::status::bad_request, request.version(), keep, "Bad request target.");
+            case StaticError::not_found:
+                return plain_answer(http::status::not_found, request.version(), keep, "Not found.");
+            case StaticError::too_large:
+                return plain_answer(http::status::internal_server_error, request.version(), keep, "File too large.");
+            }
+        }
+        http::response<http::string_body> res{http::status::ok, request.version()};
+        add_security_headers(res);
+        res.set(http::field::content_type, file->content_type);
+        res.keep_alive(keep);
+        const std::size_t size = file->body.size();
+        if (request.method() == http::verb::get) res.body() = std::move(file->body);
+        res.prepare_payload();
+        if (request.method() == http::verb::head) res.content_length(size);
+        return res;
+    }
+
+    void answer(http::response<http::string_body> res) {
+        response_ = std::move(res);
+        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        http::async_write(stream_, response_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            if (ec) return;
+            if (!self->response_.keep_alive()) {
+                self->shutdown();
+                return;
+            }
+            self->read();
+        });
+    }
+
+    void shutdown() {
+        if constexpr (is_tls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+            stream_.async_shutdown([self = this->shared_from_this()](error_code) {});
+        } else {
+            error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
+    Stream stream_;
+    std::shared_ptr<WebShared> shared_;
+    ConnectionSlot slot_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+};
+
+}  // namespace
+
+void run_http_session(std::shared_ptr<WebShared> shared, ConnectionSlot slot, tcp::socket socket,
+                      asio::ssl::context* tls) {
+    if (tls)
+        std::make_shared<HttpSession<TlsStream>>(std::move(shared), std::move(slot), std::move(socket), *tls)->run();
+    else
+        std::make_shared<HttpSession<PlainStream>>(std::move(shared), std::move(slot), std::move(socket))->run();
+}
+
+}  // namespace wg::web

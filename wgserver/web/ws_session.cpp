@@ -1,0 +1,407 @@
+// The WebSocket session: one browser user, from the upgrade to the close.
+#include "wgserver/web/ws_session.h"
+
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "wgserver/accounts/secrets.h"
+#include "wgserver/live/console.h"
+#include "wgserver/web/protocol.h"
+
+namespace wg::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t max_message = 64 * 1024;          // one WebSocket message from the page
+constexpr auto close_grace = std::chrono::seconds(5);   // for the close handshake of a stuck peer
+constexpr std::size_t input_capacity = 255;             // the host's input line
+
+template <class Stream>
+class WsSession : public WebClient, public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(Stream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot)
+        : ws_(std::move(stream)),
+          shared_(std::move(shared)),
+          slot_(std::move(slot)),
+          id_(shared_->next_id++),
+          delay_timer_(ws_.get_executor()),
+          kill_timer_(ws_.get_executor()) {}
+
+    void run(http::request<http::string_body> request) {
+        // From here on the WebSocket's own timeouts apply, not the HTTP ones.
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        websocket::permessage_deflate deflate;
+        deflate.server_enable = false;
+        deflate.client_enable = false;
+        ws_.set_option(deflate);
+        ws_.read_message_max(max_message);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "wgserver"); }));
+        ws_.text(true);
+        shared_->sessions[id_] = this->weak_from_this();
+        ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
+    }
+
+    // WebClient
+    uint64_t client_id() const override { return id_; }
+    const std::string& peer_address() const override { return slot_.address(); }
+    const std::string& user_id() const override { return user_id_; }
+
+    void send_message(std::string message) override {
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        // One message always fits an empty queue: the host bounds its texts itself.
+        if (queued_bytes_ > 0 && queued_bytes_ + message.size() > shared_->settings.max_queue) {
+            // It stopped reading; it must not hold the others up.
+            close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::too_slow);
+            return;
+        }
+        queued_bytes_ += message.size();
+        queue_.push_back(std::make_shared<const std::string>(std::move(message)));
+        if (!writing_ && !holding_ && phase_ != Phase::accepting) write_next();
+    }
+
+    void end_session(std::string_view reason) override {
+        // The host side is done with this session already.
+        attached_ = false;
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        send_message(bye_message(reason));
+        close(websocket::close_code::going_away, "session ended");
+    }
+
+private:
+    enum class Phase { accepting, greeting, checking, active, closing, closed };
+    enum class Check { logon, registration };
+    // Why a session closes: a reader too slow for its output loses what waits.
+    enum class CloseCause { other, too_slow };
+    struct PendingCheck {
+        std::string user;
+        std::string password;
+    };
+
+    void on_accept(error_code ec) {
+        if (ec) {
+            finish();
+            return;
+        }
+        if (phase_ == Phase::accepting) phase_ = Phase::greeting;
+        send_message(hello_message());
+        if (!queue_.empty() && !writing_) write_next();
+        read();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(error_code ec) {
+        if (ec) {
+            // Beast has already sent the fitting close code for a protocol
+            // error (1002), a bad UTF-8 text (1007) or a message too big (1009).
+            if (ec != websocket::error::closed && ec != asio::error::operation_aborted &&
+                ec != asio::error::eof && ec != asio::error::connection_reset)
+                live::console_line("web: connection " + describe() + " closed: " + ec.message());
+            finish();
+            return;
+        }
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (!ws_.got_text()) {
+            close(websocket::close_code::unknown_data, "binary messages are not accepted");
+            return;
+        }
+        std::string frame = beast::buffers_to_string(buffer_.data());
+        // The frame may hold a password: wipe both copies once parsed.
+        auto data = buffer_.data();
+        explicit_bzero(data.data(), data.size());
+        buffer_.consume(buffer_.size());
+        std::string error;
+        auto message = parse_page_message(frame, error);
+        explicit_bzero(frame.data(), frame.size());
+        if (!message) {
+            send_message(error_message(error));
+            if (++bad_messages_ >= 20) {
+                close(websocket::close_code::policy_error, "too many messages not understood");
+                return;
+            }
+        } else {
+            std::visit([this](auto& m) { this->handle(m); }, *message);
+        }
+        if (phase_ != Phase::closing && phase_ != Phase::closed) read();
+    }
+
+    void handle(LogonRequest& request) { check(request.user, request.password, Check::logon); }
+    void handle(RegisterRequest& request) { check(request.user, request.password, Check::registration); }
+
+    // A log-on or a registration: both wait out the throttle first (refused
+    // registrations count as failed log-ons), then ask the backend off the loop.
+    void check(const std::string& user, std::string& password, Check kind) {
+        if (!may_log_on()) {
+            explicit_bzero(password.data(), password.size());
+            return;
+        }
+        if (kind == Check::registration && !shared_->backend.registration_allowed()) {
+            explicit_bzero(password.data(), password.size());
+            send_message(refused_message("This server does not take new registrations; ask its operator for an "
+                                         "account.",
+                                         true));
+            return;
+        }
+        auto delay = shared_->backend.logon_delay(user, peer_address());
+        phase_ = Phase::checking;
+        // A copy, then the original wiped: a moved-from string may keep the characters.
+        auto pending = std::make_shared<PendingCheck>(PendingCheck{user, password});
+        explicit_bzero(password.data(), password.size());
+        delay_timer_.expires_after(delay);
+        delay_timer_.async_wait([self = this->shared_from_this(), pending, kind](error_code ec) {
+            if (!ec && self->phase_ == Phase::checking) {
+                std::weak_ptr<WsSession> weak = self;
+                auto done = [weak](const LogonCheck& check) {
+                    auto session = weak.lock();
+                    if (session && session->phase_ == Phase::checking) session->finish_logon(check, std::string());
+                };
+                WebBackend& backend = self->shared_->backend;
+                if (kind == Check::logon)
+                    backend.check_password(pending->user, share_secret(pending->password), self->peer_address(),
+                                           std::move(done));
+                else
+                    backend.register_account(pending->user, share_secret(pending->password), self->peer_address(),
+                                             std::move(done));
+            }
+            explicit_bzero(pending->password.data(), pending->password.size());
+        });
+    }
+
+    void handle(ResumeRequest& request) {
+        if (!may_log_on()) return;
+        auto user = shared_->tokens.redeem(request.token);
+        if (!user) {
+            send_message(refused_message("Your session has ended. Please log on again.", false));
+            return;
+        }
+        LogonCheck check = shared_->backend.check_account(*user);
+        if (!check.ok) {
+            shared_->tokens.revoke(request.token);
+            send_message(refused_message(check.refusal, false));
+            return;
+        }
+        finish_logon(check, request.token);
+    }
+
+    void handle(SayRequest& request) {
+        if (phase_ != Phase::active) {
+            send_message(error_message("\"say\" message: log on first"));
+            return;
+        }
+        std::string line = clean_typed_line(request.text, input_capacity);
+        if (line.find_first_not_of(' ') == std::string::npos) return;
+        if (!token_.empty()) shared_->tokens.touch(token_);
+        shared_->backend.say(*this, line);
+    }
+
+    void handle(MailRequest& request) {
+        if (phase_ != Phase::active) {
+            send_message(error_message("mail: log on first"));
+            return;
+        }
+        if (!token_.empty()) shared_->tokens.touch(token_);
+        shared_->backend.mail(*this, request);
+    }
+
+    void handle(LogoffRequest&) {
+        if (!token_.empty()) shared_->tokens.revoke(token_);
+        token_.clear();
+        send_message(bye_message("You are logged off."));
+        close(websocket::close_code::normal, "logged off");
+    }
+
+    bool may_log_on() {
+        if (phase_ == Phase::active) {
+            send_message(error_message("already logged on"));
+            return false;
+        }
+        if (phase_ == Phase::checking) {
+            send_message(error_message("a log-on is being checked already"));
+            return false;
+        }
+        return true;
+    }
+
+    // `token` is the one being resumed, or empty for a fresh log-on.
+    void finish_logon(const LogonCheck& check, std::string token) {
+        phase_ = Phase::greeting;
+        if (!check.ok) {
+            send_message(refused_message(check.refusal, true));
+            return;
+        }
+        if (token.empty()) {
+            token = shared_->tokens.issue(check.user_id);
+            if (token.empty()) {
+                send_message(refused_message("The server could not start a session; please try again.", true));
+                return;
+            }
+        }
+        user_id_ = check.user_id;
+        std::string refusal;
+        // What the log-on says waits until the welcome is queued ahead of it.
+        holding_ = true;
+        bool attached = shared_->backend.attach(*this, check, refusal);
+        holding_ = false;
+        if (!attached) {
+            user_id_.clear();
+            send_message(refused_message(refusal, true));
+            if (!writing_) write_next();
+            return;
+        }
+        attached_ = true;
+        token_ = token;
+        phase_ = Phase::active;
+        // The welcome goes ahead of whatever the log-on queued already.
+        std::string welcome = welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0,
+                                              shared_->backend.command_prefix(), shared_->backend.room_name());
+        queued_bytes_ += welcome.size();
+        auto position = queue_.begin();
+        if (writing_ && position != queue_.end()) ++position;
+        queue_.insert(position, std::make_shared<const std::string>(std::move(welcome)));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        if (queue_.empty() || phase_ == Phase::closed) return;
+        writing_ = true;
+        ws_.async_write(asio::buffer(*queue_.front()),
+                        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
+    }
+
+    void on_write(error_code ec) {
+        writing_ = false;
+        if (!queue_.empty()) {
+            queued_bytes_ -= queue_.front()->size();
+            queue_.pop_front();
+        }
+        if (ec) {
+            finish();
+            return;
+        }
+        if (phase_ == Phase::closing) {
+            if (!queue_.empty() && !slow_) write_next();
+            else start_close_handshake();
+            return;
+        }
+        write_next();
+    }
+
+    void close(websocket::close_code code, std::string_view reason, CloseCause cause = CloseCause::other) {
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::accepting) {
+            finish();
+            return;
+        }
+        phase_ = Phase::closing;
+        close_reason_ = websocket::close_reason(code, std::string(reason));
+        delay_timer_.cancel();
+        if (cause == CloseCause::too_slow) {
+            // What waits will not get through; the close frame may.
+            slow_ = true;
+            live::console_line("web: disconnecting " + describe() + ": output queue passed " +
+                               std::to_string(shared_->settings.max_queue) + " bytes");
+            while (queue_.size() > (writing_ ? 1u : 0u)) {
+                queued_bytes_ -= queue_.back()->size();
+                queue_.pop_back();
+            }
+        }
+        // A peer that reads nothing gets a few seconds, then the socket closes.
+        kill_timer_.expires_after(close_grace);
+        kill_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (!ec) self->kill();
+        });
+        if (!writing_) start_close_handshake();
+    }
+
+    void start_close_handshake() {
+        if (close_started_) return;
+        close_started_ = true;
+        ws_.async_close(close_reason_, [self = this->shared_from_this()](error_code) { self->finish(); });
+    }
+
+    void kill() {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        finish();
+    }
+
+    // The connection is over; the host session ends, outside any host call.
+    void finish() {
+        if (phase_ == Phase::closed) return;
+        phase_ = Phase::closed;
+        delay_timer_.cancel();
+        kill_timer_.cancel();
+        shared_->sessions.erase(id_);
+        // The token's idle time counts from the moment the page lost its connection.
+        if (!token_.empty()) shared_->tokens.touch(token_);
+        if (attached_) {
+            attached_ = false;
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->shared_->backend.detach(*self); });
+        }
+        if (!close_started_) {
+            error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+        }
+    }
+
+    std::string describe() const {
+        if (user_id_.empty()) return peer_address();
+        return user_id_ + "@" + peer_address();
+    }
+
+    websocket::stream<Stream> ws_;
+    std::shared_ptr<WebShared> shared_;
+    ConnectionSlot slot_;
+    uint64_t id_;
+    Phase phase_ = Phase::accepting;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;   // front is being written while writing_
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+    bool attached_ = false;
+    bool slow_ = false;
+    bool holding_ = false;
+    bool close_started_ = false;
+    websocket::close_reason close_reason_;
+    std::string user_id_;
+    std::string token_;
+    unsigned bad_messages_ = 0;
+    asio::steady_timer delay_timer_;
+    asio::steady_timer kill_timer_;
+};
+
+}  // namespace
+
+void run_ws_session(PlainStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
+                    http::request<http::string_body> request) {
+    std::make_shared<WsSession<PlainStream>>(std::move(stream), std::move(shared), std::move(slot))
+        ->run(std::move(request));
+}
+
+void run_ws_session(TlsStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
+                    http::request<http::string_body> request) {
+    std::make_shared<WsSession<TlsStream>>(std::move(stream), std::move(shared), std::move(slot))
+        ->run(std::move(request));
+}
+
+}  // namespace wg::web
