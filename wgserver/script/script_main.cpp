@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "wgserver/script/script_runner.h"
+#include "wgserver/script/script_mode.h"
 
 namespace wg {
 

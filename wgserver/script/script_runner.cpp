@@ -2,15 +2,11 @@
 // transcript of what happens.
 #include "wgserver/script/script_runner.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 namespace wg {
@@ -177,269 +173,273 @@ void ScriptRunner::write_file(std::size_t& index, std::string_view arguments) {
     index = end;
 }
 
-bool ScriptRunner::execute(std::size_t& index) {
-    const std::string line = without_cr(lines_[index]);
-    Words words(line);
-    if (words.done()) return true;
-    const std::string_view command = words.next();
-    if (command[0] == '#') return true;
+// One line of the script as its command sees it: the command word, a cursor
+// over the words after it, and the line's index (a command that reads lines
+// of its own moves it past them).
+struct ScriptRunner::Line {
+    std::string_view command;
+    Words words;
+    std::size_t& index;
 
-    const auto no_more = [&words, command] {
+    void no_more() {
         if (!words.done()) throw Error{std::string(command) + ": too many arguments"};
-    };
-    const auto before_start = [this, command] {
-        if (host_) throw Error{std::string(command) + " must come before start"};
-    };
-    const auto after_start = [this, command] {
-        if (!host_) throw Error{std::string(command) + " must come after start"};
-    };
+    }
+};
 
-    if (command == "file") {
-        write_file(index, words.after_one_blank());
-    } else if (command == "remove") {
-        const std::string name(words.next());
-        no_more();
-        if (!plain_file_name(name)) throw Error{"remove: expected a file name without \"/\", found " + quote_text(name)};
-        std::error_code ignored;
-        std::filesystem::remove(name, ignored);
-    } else if (command == "show") {
-        const std::string name(words.next());
-        no_more();
-        if (!plain_file_name(name)) throw Error{"show: expected a file name without \"/\", found " + quote_text(name)};
-        std::ifstream in(name, std::ios::binary);
-        if (!in || std::filesystem::is_directory(name)) {
-            transcript_.no_file(name);
-        } else {
-            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            transcript_.file(name, content);
-        }
-    } else if (command == "channels") {
-        before_start();
-        const std::string_view word = words.next();
-        no_more();
-        const std::optional<long long> count = parse_integer(word);
-        if (!count || *count < 1 || *count > std::numeric_limits<int16_t>::max()) {
-            throw Error{"channels: expected a number from 1 to 32767, found " + quote_text(word)};
-        }
-        config_.channels = static_cast<int16_t>(*count);
-    } else if (command == "apps") {
-        before_start();
-        config_.apps.clear();
-        while (!words.done()) {
-            const std::string_view name = words.next();
-            if (name.size() > ClientApps::MAX_NAME) {
-                throw Error{"apps: the application name " + quote_text(name) + " is longer than " +
-                            std::to_string(ClientApps::MAX_NAME) + " characters"};
-            }
-            if (config_.apps.size() == ClientApps::MAX_APPS) {
-                throw Error{"apps: more than " + std::to_string(ClientApps::MAX_APPS) + " entries"};
-            }
-            config_.apps.emplace_back(name);
-        }
-    } else if (command == "chatname") {
-        before_start();
-        std::string_view name = words.after_one_blank();
-        while (!name.empty() && is_blank_char(name.back())) name.remove_suffix(1);
-        if (name.empty() || name.size() > MAX_CHAT_NAME) {
-            throw Error{"chatname: expected a name of 1 to " + std::to_string(MAX_CHAT_NAME) + " characters"};
-        }
-        config_.chat_name = std::string(name);
-    } else if (command == "clientprefix") {
-        before_start();
-        config_.client_prefix = std::string(words.after_one_blank());
-    } else if (command == "start") {
-        before_start();
-        no_more();
-        host_ = std::make_unique<Host>(config_, transcript_, clock_);
-        host_->set_exit_cleanup(exit_cleanup_);
-        std::srand(seed_);
-        host_->start(module_path_);
-    } else if (command == "logon") {
-        after_start();
-        const int16_t ch = channel(words.next(), false);
-        if (host().sessions().active(ch)) throw Error{"channel " + std::to_string(ch) + " already has a session"};
-        const std::string_view user = words.next();
-        if (user.empty()) throw Error{"logon: a user id is missing"};
-        if (user.size() > MAX_USER_ID) {
-            throw Error{"logon: the user id " + quote_text(user) + " is longer than " + std::to_string(MAX_USER_ID) +
-                        " characters"};
-        }
-        for (const char c : user) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x21 || byte > 0x7E) {
-                throw Error{"logon: the user id " + quote_text(user) + " holds a byte outside 0x21 to 0x7E"};
-            }
-        }
-        SessionOptions options;
-        while (!words.done()) {
-            const std::string_view flag = words.next();
-            if (flag == "op") options.flags |= HOST_FLAG_OPERATOR;
-            else if (flag == "sysop") options.flags |= HOST_FLAG_SYSOP;
-            else if (flag == "cs") options.flags |= HOST_FLAG_CLIENT;
-            else if (flag == "hi") options.flags |= HOST_FLAG_HIDDEN;
-            else if (flag == "noaccess") options.access = false;
-            else if (flag == "busy") options.busy = true;
-            else if (flag.substr(0, 6) == "flags=") {
-                const std::optional<uint32_t> value = parse_hex(flag.substr(6));
-                if (!value) throw Error{"logon: expected flags=0xHEX, found " + quote_text(flag)};
-                options.flags = *value;
-            } else {
-                throw Error{"logon: unknown flag " + quote_text(flag) +
-                            " (op, sysop, cs, hi, flags=0xHEX, noaccess, busy)"};
-            }
-        }
-        host().logon(ch, user, options);
-    } else if (command == "place") {
-        after_start();
-        const int16_t ch = channel(words.next(), true);
-        const std::string_view where = words.next();
-        const std::string_view substate_word = words.next();
-        no_more();
-        int16_t number;
-        if (where == "menu") {
-            number = MENU_MODULE;
-        } else if (where == "chat") {
-            number = TELECONFERENCE_MODULE;
-        } else if (where == "auction") {
-            number = host().auction_module();
-            if (number < 0) throw Error{"place: no auction module is registered"};
-        } else if (const std::optional<long long> n = parse_integer(where);
-                   n && *n >= 0 && *n < host().module_count()) {
-            number = static_cast<int16_t>(*n);
-        } else {
-            throw Error{"place: expected chat, menu, auction or a module number, found " + quote_text(where)};
-        }
-        const std::optional<long long> substate = parse_integer(substate_word);
-        if (!substate || *substate < std::numeric_limits<int16_t>::min() ||
-            *substate > std::numeric_limits<int16_t>::max()) {
-            throw Error{"place: expected a sub-state from -32768 to 32767, found " + quote_text(substate_word)};
-        }
-        host().place(ch, number, static_cast<int16_t>(*substate));
-    } else if (command == "type") {
-        after_start();
-        const int16_t ch = channel(words.next(), true);
-        host().type(ch, words.after_one_blank());
-    } else if (command == "talk") {
-        after_start();
-        const int16_t ch = channel(words.next(), true);
-        if (host().client_apps().count() == 0) throw Error{"talk: the application table has no entry"};
-        host().client_message(ch, 0, "sau:talk", words.after_one_blank());
-    } else if (command == "client") {
-        after_start();
-        const int16_t ch = channel(words.next(), true);
-        const std::string_view app = words.next();
-        const std::string_view kind = words.next();
-        if (app.empty() || kind.empty()) throw Error{"client: expected CH APP KIND TEXT"};
-        const std::optional<std::size_t> entry = host().client_apps().find(app);
-        if (!entry) throw Error{"client: no application entry is named " + quote_text(app)};
-        host().client_message(ch, *entry, kind, words.after_one_blank());
-    } else if (command == "wait" || command == "at") {
-        after_start();
-        const std::string_view word = words.next();
-        no_more();
-        const std::optional<long long> n = parse_integer(word);
-        if (!n || *n < 0) throw Error{std::string(command) + ": expected a number of seconds, found " + quote_text(word)};
-        if (command == "at" && *n < clock_.now()) {
-            throw Error{"at " + std::to_string(*n) + " is before now (second " + std::to_string(clock_.now()) + ")"};
-        }
-        advance_to(command == "at" ? *n : clock_.now() + *n);
-    } else if (command == "pending") {
-        after_start();
-        no_more();
-        transcript_.pending(host().pending_timers());
-    } else if (command == "logoff") {
-        after_start();
-        const int16_t ch = channel(words.next(), true);
-        no_more();
-        host().logoff(ch);
-    } else if (command == "stop") {
-        no_more();
-        if (host_) host_->stop();
-        return false;
+void ScriptRunner::before_start(const Line& line) const {
+    if (host_) throw Error{std::string(line.command) + " must come before start"};
+}
+
+void ScriptRunner::after_start(const Line& line) const {
+    if (!host_) throw Error{std::string(line.command) + " must come after start"};
+}
+
+bool ScriptRunner::execute(std::size_t& index) {
+    const std::string text = without_cr(lines_[index]);
+    Line line{{}, Words(text), index};
+    if (line.words.done()) return true;
+    line.command = line.words.next();
+    if (line.command[0] == '#') return true;
+
+    struct Command {
+        std::string_view name;
+        bool (ScriptRunner::*run)(Line&);
+    };
+    static constexpr Command commands[] = {
+        {"file", &ScriptRunner::file_command},
+        {"remove", &ScriptRunner::remove_command},
+        {"show", &ScriptRunner::show_command},
+        {"channels", &ScriptRunner::channels_command},
+        {"apps", &ScriptRunner::apps_command},
+        {"chatname", &ScriptRunner::chatname_command},
+        {"clientprefix", &ScriptRunner::clientprefix_command},
+        {"start", &ScriptRunner::start_command},
+        {"logon", &ScriptRunner::logon_command},
+        {"place", &ScriptRunner::place_command},
+        {"type", &ScriptRunner::type_command},
+        {"talk", &ScriptRunner::talk_command},
+        {"client", &ScriptRunner::client_command},
+        {"wait", &ScriptRunner::wait_command},
+        {"at", &ScriptRunner::wait_command},
+        {"pending", &ScriptRunner::pending_command},
+        {"logoff", &ScriptRunner::logoff_command},
+        {"stop", &ScriptRunner::stop_command},
+    };
+    for (const Command& command : commands)
+        if (command.name == line.command) return (this->*command.run)(line);
+    throw Error{"unknown command " + quote_text(line.command)};
+}
+
+bool ScriptRunner::file_command(Line& line) {
+    write_file(line.index, line.words.after_one_blank());
+    return true;
+}
+
+bool ScriptRunner::remove_command(Line& line) {
+    const std::string name(line.words.next());
+    line.no_more();
+    if (!plain_file_name(name)) throw Error{"remove: expected a file name without \"/\", found " + quote_text(name)};
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+    return true;
+}
+
+bool ScriptRunner::show_command(Line& line) {
+    const std::string name(line.words.next());
+    line.no_more();
+    if (!plain_file_name(name)) throw Error{"show: expected a file name without \"/\", found " + quote_text(name)};
+    std::ifstream in(name, std::ios::binary);
+    if (!in || std::filesystem::is_directory(name)) {
+        transcript_.no_file(name);
     } else {
-        throw Error{"unknown command " + quote_text(command)};
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        transcript_.file(name, content);
     }
     return true;
 }
 
-namespace {
-
-std::optional<std::vector<std::string>> read_lines(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+bool ScriptRunner::channels_command(Line& line) {
+    before_start(line);
+    const std::string_view word = line.words.next();
+    line.no_more();
+    const std::optional<long long> count = parse_integer(word);
+    if (!count || *count < 1 || *count > std::numeric_limits<int16_t>::max()) {
+        throw Error{"channels: expected a number from 1 to 32767, found " + quote_text(word)};
+    }
+    config_.channels = static_cast<int16_t>(*count);
+    return true;
 }
 
-// A new folder under the system's temporary folder, holding a copy of `data`.
-std::optional<std::filesystem::path> make_work_copy(const std::filesystem::path& data, std::string& error) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wgserver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
-        return std::nullopt;
-    }
-    const std::filesystem::path dir = pattern;
-    std::error_code ec;
-    std::filesystem::copy(data, dir, std::filesystem::copy_options::recursive, ec);
-    if (ec) {
-        error = "cannot copy the default configuration " + data.string() + ": " + ec.message();
-        std::filesystem::remove_all(dir, ec);
-        return std::nullopt;
-    }
-    return dir;
-}
-
-}  // namespace
-
-int run_script_mode(const ScriptOptions& options) {
-    const std::string script_name = options.script.string();
-    std::optional<std::vector<std::string>> lines = read_lines(options.script);
-    if (!lines) {
-        std::cerr << "wgserver: cannot read the script " << script_name << ": " << std::strerror(errno) << '\n';
-        return 2;
-    }
-    // Paths given relative to where wgserver was started, before the change of folder.
-    std::error_code ec;
-    const std::filesystem::path module = std::filesystem::absolute(options.module, ec);
-
-    std::filesystem::path dir;
-    std::optional<std::filesystem::path> temporary;
-    if (options.dir) {
-        dir = *options.dir;
-        if (!std::filesystem::is_directory(dir, ec)) {
-            std::cerr << "wgserver: --dir " << dir.string() << " is not an existing folder\n";
-            return 2;
+bool ScriptRunner::apps_command(Line& line) {
+    before_start(line);
+    config_.apps.clear();
+    while (!line.words.done()) {
+        const std::string_view name = line.words.next();
+        if (name.size() > ClientApps::MAX_NAME) {
+            throw Error{"apps: the application name " + quote_text(name) + " is longer than " +
+                        std::to_string(ClientApps::MAX_NAME) + " characters"};
         }
+        if (config_.apps.size() == ClientApps::MAX_APPS) {
+            throw Error{"apps: more than " + std::to_string(ClientApps::MAX_APPS) + " entries"};
+        }
+        config_.apps.emplace_back(name);
+    }
+    return true;
+}
+
+bool ScriptRunner::chatname_command(Line& line) {
+    before_start(line);
+    std::string_view name = line.words.after_one_blank();
+    while (!name.empty() && is_blank_char(name.back())) name.remove_suffix(1);
+    if (name.empty() || name.size() > MAX_CHAT_NAME) {
+        throw Error{"chatname: expected a name of 1 to " + std::to_string(MAX_CHAT_NAME) + " characters"};
+    }
+    config_.chat_name = std::string(name);
+    return true;
+}
+
+bool ScriptRunner::clientprefix_command(Line& line) {
+    before_start(line);
+    config_.client_prefix = std::string(line.words.after_one_blank());
+    return true;
+}
+
+bool ScriptRunner::start_command(Line& line) {
+    before_start(line);
+    line.no_more();
+    host_ = std::make_unique<Host>(config_, transcript_, clock_);
+    host_->set_exit_cleanup(exit_cleanup_);
+    std::srand(seed_);
+    host_->start(module_path_);
+    return true;
+}
+
+bool ScriptRunner::logon_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), false);
+    if (host().sessions().active(ch)) throw Error{"channel " + std::to_string(ch) + " already has a session"};
+    const std::string_view user = line.words.next();
+    if (user.empty()) throw Error{"logon: a user id is missing"};
+    if (user.size() > MAX_USER_ID) {
+        throw Error{"logon: the user id " + quote_text(user) + " is longer than " + std::to_string(MAX_USER_ID) +
+                    " characters"};
+    }
+    for (const char c : user) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7E) {
+            throw Error{"logon: the user id " + quote_text(user) + " holds a byte outside 0x21 to 0x7E"};
+        }
+    }
+    SessionOptions options;
+    while (!line.words.done()) {
+        const std::string_view flag = line.words.next();
+        if (flag == "op") options.flags |= HOST_FLAG_OPERATOR;
+        else if (flag == "sysop") options.flags |= HOST_FLAG_SYSOP;
+        else if (flag == "cs") options.flags |= HOST_FLAG_CLIENT;
+        else if (flag == "hi") options.flags |= HOST_FLAG_HIDDEN;
+        else if (flag == "noaccess") options.access = false;
+        else if (flag == "busy") options.busy = true;
+        else if (flag.substr(0, 6) == "flags=") {
+            const std::optional<uint32_t> value = parse_hex(flag.substr(6));
+            if (!value) throw Error{"logon: expected flags=0xHEX, found " + quote_text(flag)};
+            options.flags = *value;
+        } else {
+            throw Error{"logon: unknown flag " + quote_text(flag) +
+                        " (op, sysop, cs, hi, flags=0xHEX, noaccess, busy)"};
+        }
+    }
+    host().logon(ch, user, options);
+    return true;
+}
+
+bool ScriptRunner::place_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), true);
+    const std::string_view where = line.words.next();
+    const std::string_view substate_word = line.words.next();
+    line.no_more();
+    int16_t number;
+    if (where == "menu") {
+        number = MENU_MODULE;
+    } else if (where == "chat") {
+        number = TELECONFERENCE_MODULE;
+    } else if (where == "auction") {
+        number = host().auction_module();
+        if (number < 0) throw Error{"place: no auction module is registered"};
+    } else if (const std::optional<long long> n = parse_integer(where);
+               n && *n >= 0 && *n < host().module_count()) {
+        number = static_cast<int16_t>(*n);
     } else {
-        std::string error;
-        temporary = make_work_copy(options.data_dir, error);
-        if (!temporary) {
-            std::cerr << "wgserver: " << error << '\n';
-            return 2;
-        }
-        dir = *temporary;
+        throw Error{"place: expected chat, menu, auction or a module number, found " + quote_text(where)};
     }
-    const auto cleanup = [temporary] {
-        if (temporary) {
-            std::error_code ignored;
-            std::filesystem::remove_all(*temporary, ignored);
-        }
-    };
-    std::filesystem::current_path(dir, ec);
-    if (ec) {
-        std::cerr << "wgserver: cannot work in " << dir.string() << ": " << ec.message() << '\n';
-        cleanup();
-        return 2;
+    const std::optional<long long> substate = parse_integer(substate_word);
+    if (!substate || *substate < std::numeric_limits<int16_t>::min() ||
+        *substate > std::numeric_limits<int16_t>::max()) {
+        throw Error{"place: expected a sub-state from -32768 to 32767, found " + quote_text(substate_word)};
     }
+    host().place(ch, number, static_cast<int16_t>(*substate));
+    return true;
+}
 
-    ScriptRunner runner(script_name, std::move(*lines), module, options.seed);
-    runner.set_exit_cleanup(cleanup);
-    const int status = runner.run();
-    std::fflush(stdout);
-    cleanup();
-    return status;
+bool ScriptRunner::type_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), true);
+    host().type(ch, line.words.after_one_blank());
+    return true;
+}
+
+bool ScriptRunner::talk_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), true);
+    if (host().client_apps().count() == 0) throw Error{"talk: the application table has no entry"};
+    host().client_message(ch, 0, "sau:talk", line.words.after_one_blank());
+    return true;
+}
+
+bool ScriptRunner::client_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), true);
+    const std::string_view app = line.words.next();
+    const std::string_view kind = line.words.next();
+    if (app.empty() || kind.empty()) throw Error{"client: expected CH APP KIND TEXT"};
+    const std::optional<std::size_t> entry = host().client_apps().find(app);
+    if (!entry) throw Error{"client: no application entry is named " + quote_text(app)};
+    host().client_message(ch, *entry, kind, line.words.after_one_blank());
+    return true;
+}
+
+bool ScriptRunner::wait_command(Line& line) {
+    after_start(line);
+    const std::string_view word = line.words.next();
+    line.no_more();
+    const std::optional<long long> n = parse_integer(word);
+    if (!n || *n < 0) throw Error{std::string(line.command) + ": expected a number of seconds, found " + quote_text(word)};
+    if (line.command == "at" && *n < clock_.now()) {
+        throw Error{"at " + std::to_string(*n) + " is before now (second " + std::to_string(clock_.now()) + ")"};
+    }
+    advance_to(line.command == "at" ? *n : clock_.now() + *n);
+    return true;
+}
+
+bool ScriptRunner::pending_command(Line& line) {
+    after_start(line);
+    line.no_more();
+    transcript_.pending(host().pending_timers());
+    return true;
+}
+
+bool ScriptRunner::logoff_command(Line& line) {
+    after_start(line);
+    const int16_t ch = channel(line.words.next(), true);
+    line.no_more();
+    host().logoff(ch);
+    return true;
+}
+
+bool ScriptRunner::stop_command(Line& line) {
+    line.no_more();
+    if (host_) host_->stop();
+    return false;
 }
 
 }  // namespace wg

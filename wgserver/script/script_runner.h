@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +36,31 @@ private:
         std::string what;
     };
 
-    // Runs line `index`; returns false when the script ends there (`stop`).
+    struct Line;
+
+    // Runs line `index` through the table of commands; returns false when the
+    // script ends there (`stop`).
     bool execute(std::size_t& index);
+    // One routine a command, named for it; false ends the script.
+    bool file_command(Line& line);
+    bool remove_command(Line& line);
+    bool show_command(Line& line);
+    bool channels_command(Line& line);
+    bool apps_command(Line& line);
+    bool chatname_command(Line& line);
+    bool clientprefix_command(Line& line);
+    bool start_command(Line& line);
+    bool logon_command(Line& line);
+    bool place_command(Line& line);
+    bool type_command(Line& line);
+    bool talk_command(Line& line);
+    bool client_command(Line& line);
+    bool wait_command(Line& line);
+    bool pending_command(Line& line);
+    bool logoff_command(Line& line);
+    bool stop_command(Line& line);
+    void before_start(const Line& line) const;
+    void after_start(const Line& line) const;
     void write_file(std::size_t& index, std::string_view arguments);
 
     Host& host();
@@ -56,17 +78,5 @@ private:
     Transcript transcript_;
     std::unique_ptr<Host> host_;
 };
-
-// The whole of script mode: `dir` (or a new temporary copy of `data_dir`)
-// becomes the working directory; a temporary one is removed at exit.
-struct ScriptOptions {
-    std::filesystem::path script;
-    std::optional<std::filesystem::path> dir;
-    unsigned seed = 1;
-    std::filesystem::path module;
-    std::filesystem::path data_dir;
-};
-
-int run_script_mode(const ScriptOptions& options);
 
 }  // namespace wg
