@@ -1,6 +1,8 @@
 // Per-account attributes: named settings kept with an account in the user file.
 #include "wgserver/accounts/account_attributes.h"
 
+#include "wgserver/text/ascii.h"
+
 namespace wg {
 
 namespace {
@@ -9,13 +11,6 @@ constexpr char HEX[] = "0123456789ABCDEF";
 
 bool needs_escape(unsigned char c) {
     return c < 0x21 || c > 0x7E || c == '%' || c == ':' || c == ';' || c == '=';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ bool decode_attributes(std::string_view field, AccountAttributes& attributes, st
                     error = "attribute \"" + std::string(key) + "\" ends inside a %HH escape";
                     return false;
                 }
-                int h = hex_digit(coded[i + 1]), l = hex_digit(coded[i + 2]);
+                int h = hex_digit_value(coded[i + 1]), l = hex_digit_value(coded[i + 2]);
                 if (h < 0 || l < 0) {
                     error = "attribute \"" + std::string(key) + "\" has a '%' not followed by two hex digits";
                     return false;

@@ -13,21 +13,6 @@ namespace {
 constexpr const char* kHeader = "# wgserver user file\n";
 constexpr const char* kHeaderFormat = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
 
-bool parse_hex(std::string_view s, uint32_t& out) {
-    if (s.empty() || s.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    out = v;
-    return true;
-}
-
 bool parse_bit(std::string_view s, bool& out) {
     if (s == "0") out = false;
     else if (s == "1") out = true;
@@ -108,7 +93,9 @@ bool parse_users_file(const std::string& name, std::string_view text, std::vecto
             return fail("password hash of \"" + a.user_id +
                         "\" is not a crypt hash (it begins with '$', or '!' or '*' when locked)");
         a.password_hash = std::string(fields[1]);
-        if (!parse_hex(fields[2], a.flags))
+        if (std::optional<uint32_t> flags = parse_hex32(fields[2]))
+            a.flags = *flags;
+        else
             return fail("flags of \"" + a.user_id + "\" are not 1 to 8 hex digits: \"" + std::string(fields[2]) + "\"");
         if (!parse_bit(fields[3], a.table_access))
             return fail("table access of \"" + a.user_id + "\" is not 0 or 1: \"" + std::string(fields[3]) + "\"");

@@ -13,6 +13,7 @@
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/teleconference.h"
+#include "wgserver/text/ascii.h"
 #include "wgserver/text/message_file.h"
 #include "wgserver/web/auction_events.h"
 #include "wgserver/web/page_mail.h"
@@ -36,13 +37,6 @@ namespace {
 
 // Flags a browser session never takes from its account: the host's own mark.
 constexpr uint32_t ACCOUNT_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
-
-bool same_user(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 bool locked(const Account& account) {
     return account.password_hash.empty() || account.password_hash.front() == '!' ||
@@ -135,7 +129,7 @@ std::string GuestBridge::guest_user_id(int16_t channel) const {
 
 bool GuestBridge::guest_is_on(std::string_view user_id) const {
     for (const auto& [channel, guest] : guests_)
-        if (same_user(guest.user_id, user_id)) return true;
+        if (equal_ignoring_case(guest.user_id, user_id)) return true;
     return false;
 }
 
@@ -340,7 +334,7 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
     // A second tab or a reconnect takes over the user's older browser session.
     for (auto it = guests_.begin(); it != guests_.end();) {
         auto next = std::next(it);
-        if (it->second.web && it->second.web != &client && same_user(it->second.user_id, account.user_id)) {
+        if (it->second.web && it->second.web != &client && equal_ignoring_case(it->second.user_id, account.user_id)) {
             WebClient* older = it->second.web;
             int16_t channel = it->first;
             older->end_session("You logged on again elsewhere.");
@@ -442,11 +436,7 @@ std::optional<int16_t> GuestBridge::channel_of(const WebClient& client) const {
 
 std::vector<std::string> GuestBridge::room_users() const {
     std::vector<std::string> users = server_.users_placed_at(TELECONFERENCE_MODULE, live::AUCTION_SUBSTATE);
-    std::sort(users.begin(), users.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-        });
-    });
+    std::sort(users.begin(), users.end(), less_ignoring_case);
     return users;
 }
 

@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg::demo {
 
 namespace {
 
 constexpr int MAX_AMOUNT = 32767;   // amounts are 16-bit in the auction
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The number that starts at or after `from`, if digits follow (blanks skipped).
 std::optional<int> number_after(std::string_view line, std::size_t from) {
@@ -70,7 +66,7 @@ void DemoBidder::observe(std::string_view text) {
 }
 
 void DemoBidder::observe_line(std::string_view line) {
-    const std::string low = lower(line);
+    const std::string low = ascii_lowered(line);
     // Any amount at all, for when nothing better was understood.
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (std::isdigit(static_cast<unsigned char>(line[i])) && (i == 0 || !std::isdigit(static_cast<unsigned char>(line[i - 1])))) {

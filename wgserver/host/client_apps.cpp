@@ -7,19 +7,11 @@
 #include <utility>
 
 #include "wgserver/host/host_core.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg {
 
 namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Entry I's own handler: so that a message handed to one entry's former
 // handler shows which entry's handler it reached.
@@ -54,7 +46,7 @@ std::optional<std::size_t> ClientApps::find(std::string_view name) const {
         if (names_[i] == name) return i;
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (same_ignoring_case(names_[i], name)) return i;
+        if (equal_ignoring_case(names_[i], name)) return i;
     }
     return std::nullopt;
 }

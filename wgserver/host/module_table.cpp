@@ -1,6 +1,7 @@
 // The module table: registration, look-up by name, description files, the
 // channel hooks, and loading the module library.
 #include "wgserver/host/host_core.h"
+#include "wgserver/text/ascii.h"
 
 #include <dlfcn.h>
 
@@ -15,14 +16,6 @@ namespace {
 
 constexpr const char* MODULE_ENTRY = "_INIT__GAVRY";
 using ModuleEntry = void (*)();
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 std::string dl_error() {
     const char* error = dlerror();
@@ -56,7 +49,7 @@ int16_t Host::find_module(const char* name) const {
         const ModuleRecord* record = module(m);
         if (record == nullptr) continue;
         const std::string_view record_name(record->name, strnlen(record->name, sizeof record->name));
-        if (same_ignoring_case(record_name, name)) return m;
+        if (equal_ignoring_case(record_name, name)) return m;
     }
     return -1;
 }

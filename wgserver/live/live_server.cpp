@@ -9,6 +9,7 @@
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg::live {
 
@@ -17,15 +18,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-bool same_user(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
 
 std::string endpoint_text(const tcp::endpoint& ep) {
     std::string address = ep.address().to_string();
@@ -303,7 +295,7 @@ void LiveServer::client_reply(int16_t) {}
 
 // A talk message that the auction did not take is said in the teleconference.
 void LiveServer::csapp(std::string_view, int16_t channel, std::string_view kind, std::string_view text) {
-    if (same_user(kind, "sau:talk") || same_user(kind, "sau:sndtalk")) chat_.line(channel, text, text);
+    if (equal_ignoring_case(kind, "sau:talk") || equal_ignoring_case(kind, "sau:sndtalk")) chat_.line(channel, text, text);
 }
 
 void LiveServer::chat(int16_t channel, std::string_view typed, std::string_view line) {
@@ -341,8 +333,8 @@ void LiveServer::tell_new_mail(const std::string& recipient, const std::string& 
         for (std::size_t i = 0; i < by_channel_.size(); ++i) {
             const auto channel = static_cast<int16_t>(i);
             if (UserSession* session = by_channel_[i]) {
-                if (same_user(session->user_id(), recipient)) session->send(notice + "\r\n");
-            } else if (is_guest(channel) && same_user(guests_->guest_user_id(channel), recipient)) {
+                if (equal_ignoring_case(session->user_id(), recipient)) session->send(notice + "\r\n");
+            } else if (is_guest(channel) && equal_ignoring_case(guests_->guest_user_id(channel), recipient)) {
                 guests_->guest_text(channel, notice + "\r", false);
             }
         }
@@ -379,7 +371,7 @@ void LiveServer::menu(int16_t channel, std::string_view line) {
 
 bool LiveServer::user_is_on(std::string_view user_id) const {
     for (const UserSession* session : by_channel_)
-        if (session && same_user(session->user_id(), user_id)) return true;
+        if (session && equal_ignoring_case(session->user_id(), user_id)) return true;
     return guests_ && guests_->guest_is_on(user_id);
 }
 

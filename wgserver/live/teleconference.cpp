@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg::live {
 
 namespace {
@@ -24,17 +26,10 @@ std::string_view first_word(std::string_view& s) {
     return word;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool valid_room_name(std::string_view name) {
     if (name.empty() || name.size() > Teleconference::MAX_NAME) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -76,7 +71,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
     std::string_view rest = trim(typed);
     if (!rest.empty() && rest.front() == '/') {
         rest.remove_prefix(1);
-        std::string command = lower(first_word(rest));
+        std::string command = ascii_lowered(first_word(rest));
         if (commands_ && commands_->chat_command(channel, command, rest)) return;
         if (command == "join") {
             std::string_view name = first_word(rest);
@@ -102,7 +97,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
     }
     // The auction module answers "help" and "?" with its own line first and
     // leaves the rest to the teleconference's help.
-    if (lower(rest) == "help" || rest == "?") {
+    if (ascii_lowered(rest) == "help" || rest == "?") {
         tell(channel, help_text());
         return;
     }
@@ -115,7 +110,7 @@ void Teleconference::join(int16_t channel, std::string_view name) {
         tell(channel, "A channel name is 1 to 16 letters, digits, - or _.\r\n");
         return;
     }
-    std::string wanted = lower(name);
+    std::string wanted = ascii_lowered(name);
     std::optional<int16_t> substate = find_room(wanted);
     auto here = where_.find(channel);
     if (substate && here != where_.end() && here->second == *substate) {

@@ -9,6 +9,7 @@
 #include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg::live {
 
@@ -17,13 +18,6 @@ namespace {
 constexpr unsigned MAX_FAILURES = 3;
 constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
 constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);

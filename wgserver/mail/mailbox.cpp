@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg {
 
 namespace fs = std::filesystem;
@@ -16,12 +18,6 @@ namespace {
 
 constexpr std::size_t MAX_ID = 250;
 constexpr const char* REFERENCE_FIELD = "X-Gavelry-Reference";
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return low(x) == low(y); });
-}
 
 // An id names one file of the user's Maildir and nothing else.
 bool valid_id(std::string_view id) {
@@ -61,7 +57,7 @@ std::string trim_blanks(std::string_view s) {
 // an address in our own domain.
 std::string sender_user(std::string_view sender, std::string_view domain) {
     std::size_t at = sender.rfind('@');
-    if (at != std::string_view::npos && same_ignoring_case(sender.substr(at + 1), domain))
+    if (at != std::string_view::npos && equal_ignoring_case(sender.substr(at + 1), domain))
         return std::string(sender.substr(0, at));
     return std::string(sender);
 }
@@ -228,7 +224,7 @@ std::optional<MailSent> Mailbox::write(std::string_view from_user, std::string_v
 
 std::string Mailbox::reply_subject(const MailEntry& original) {
     std::string subject = original.subject;
-    if (!(subject.size() >= 3 && same_ignoring_case(subject.substr(0, 3), "re:"))) subject = "Re: " + subject;
+    if (!(subject.size() >= 3 && equal_ignoring_case(subject.substr(0, 3), "re:"))) subject = "Re: " + subject;
     // The reference stays readable in any mail reader, not only in our field.
     if (!original.reference.empty() && subject.find(original.reference) == std::string::npos)
         subject += " (" + original.reference + ")";

@@ -8,20 +8,17 @@
 #include <string_view>
 
 #include "wgserver/script/script_mode.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg {
 
 namespace {
 
 bool parse_seed(std::string_view text, unsigned& seed) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > std::numeric_limits<unsigned>::max()) return false;
-    seed = static_cast<unsigned>(value);
+    if (text.size() > 10) return false;
+    const std::optional<unsigned long long> value = parse_decimal(text, 0, std::numeric_limits<unsigned>::max());
+    if (!value) return false;
+    seed = static_cast<unsigned>(*value);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg {
 
 namespace {
@@ -44,34 +46,10 @@ private:
     std::string_view rest_;
 };
 
-std::optional<long long> parse_integer(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    long long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
-std::optional<uint32_t> parse_hex(std::string_view text) {
+// Flags as scripts write them: hex digits, 0x before them or not.
+std::optional<uint32_t> parse_flags(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    for (const char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return std::nullopt;
-        value = value << 4 | digit;
-    }
-    return value;
+    return parse_hex32(text);
 }
 
 std::string quote_text(std::string_view text) { return "\"" + escape_field(text) + "\""; }
@@ -122,7 +100,7 @@ int ScriptRunner::run() {
 
 int16_t ScriptRunner::channel(std::string_view word, bool with_session) {
     if (word.empty()) throw Error{"a channel number is missing"};
-    const std::optional<long long> number = parse_integer(word);
+    const std::optional<long long> number = parse_signed_decimal(word);
     if (!number) throw Error{"expected a channel number, found " + quote_text(word)};
     const int16_t channels = host_ ? host_->sessions().count() : config_.channels;
     if (*number < 0 || *number >= channels) {
@@ -262,7 +240,7 @@ bool ScriptRunner::channels_command(Line& line) {
     before_start(line);
     const std::string_view word = line.words.next();
     line.no_more();
-    const std::optional<long long> count = parse_integer(word);
+    const std::optional<long long> count = parse_signed_decimal(word);
     if (!count || *count < 1 || *count > std::numeric_limits<int16_t>::max()) {
         throw Error{"channels: expected a number from 1 to 32767, found " + quote_text(word)};
     }
@@ -340,7 +318,7 @@ bool ScriptRunner::logon_command(Line& line) {
         else if (flag == "noaccess") options.access = false;
         else if (flag == "busy") options.busy = true;
         else if (flag.substr(0, 6) == "flags=") {
-            const std::optional<uint32_t> value = parse_hex(flag.substr(6));
+            const std::optional<uint32_t> value = parse_flags(flag.substr(6));
             if (!value) throw Error{"logon: expected flags=0xHEX, found " + quote_text(flag)};
             options.flags = *value;
         } else {
@@ -366,13 +344,13 @@ bool ScriptRunner::place_command(Line& line) {
     } else if (where == "auction") {
         number = host().auction_module();
         if (number < 0) throw Error{"place: no auction module is registered"};
-    } else if (const std::optional<long long> n = parse_integer(where);
+    } else if (const std::optional<long long> n = parse_signed_decimal(where);
                n && *n >= 0 && *n < host().module_count()) {
         number = static_cast<int16_t>(*n);
     } else {
         throw Error{"place: expected chat, menu, auction or a module number, found " + quote_text(where)};
     }
-    const std::optional<long long> substate = parse_integer(substate_word);
+    const std::optional<long long> substate = parse_signed_decimal(substate_word);
     if (!substate || *substate < std::numeric_limits<int16_t>::min() ||
         *substate > std::numeric_limits<int16_t>::max()) {
         throw Error{"place: expected a sub-state from -32768 to 32767, found " + quote_text(substate_word)};
@@ -412,7 +390,7 @@ bool ScriptRunner::wait_command(Line& line) {
     after_start(line);
     const std::string_view word = line.words.next();
     line.no_more();
-    const std::optional<long long> n = parse_integer(word);
+    const std::optional<long long> n = parse_signed_decimal(word);
     if (!n || *n < 0) throw Error{std::string(line.command) + ": expected a number of seconds, found " + quote_text(word)};
     if (line.command == "at" && *n < clock_.now()) {
         throw Error{"at " + std::to_string(*n) + " is before now (second " + std::to_string(clock_.now()) + ")"};

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg {
 
 namespace {
@@ -18,16 +20,8 @@ constexpr std::size_t max_name_size = 64;
 constexpr long max_number = 32767;
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
-}
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_digit(unsigned char c) { return is_ascii_digit(c); }
+bool is_name_char(unsigned char c) { return is_ascii_alnum(c) || c == '_'; }
 
 // Shows bytes of the file inside an error message, which stays one printable
 // line whatever the file holds.
@@ -91,8 +85,8 @@ public:
             case '"': out += '"'; return true;
             case '\'': out += '\''; return true;
             case 'x': {
-                int hi = c.done() ? -1 : hex_value(c.peek());
-                int lo = (c.pos + 1 < c.line.size()) ? hex_value(static_cast<unsigned char>(c.line[c.pos + 1])) : -1;
+                int hi = c.done() ? -1 : hex_digit_value(static_cast<char>(c.peek()));
+                int lo = (c.pos + 1 < c.line.size()) ? hex_digit_value(c.line[c.pos + 1]) : -1;
                 if (hi < 0 || lo < 0)
                     return fail(line, "bad escape \\x" + show(c.rest().substr(0, 2)) +
                                           ": \\x takes exactly two hex digits");
@@ -210,8 +204,7 @@ public:
         std::size_t start = c.pos;
         while (!c.done() && is_name_char(c.peek())) ++c.pos;
         std::string word(c.line.substr(start, c.pos - start));
-        for (char& ch : word)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        word = ascii_lowered(word);
         bool ends = c.done() || is_blank(c.peek()) || c.peek() == '#';
         if (ends && (word == "yes" || word == "no")) {
             entry.kind = MessageEntry::Kind::YesNo;

@@ -6,15 +6,11 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg::web {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // "host[:port]" -> host and port text ("" when absent); false when malformed.
 bool split_authority(std::string_view authority, std::string& host, std::string& port) {
@@ -39,13 +35,11 @@ bool split_authority(std::string_view authority, std::string& host, std::string&
     }
     if (host.empty() || host == "[]") return false;
     for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+        if (!(is_ascii_alnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
               c == ']'))
             return false;
     if (port.size() > 5) return false;
-    for (char c : port)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    if (!port.empty() && std::stoul(port) > 65535) return false;
+    if (!port.empty() && !parse_decimal(port, 0, 65535)) return false;
     return true;
 }
 
@@ -61,7 +55,7 @@ bool address_or_localhost(const std::string& host) {
 }  // namespace
 
 std::string normalize_origin(std::string_view origin) {
-    std::string text = lower(origin);
+    std::string text = ascii_lowered(origin);
     std::string scheme;
     if (text.starts_with("http://")) scheme = "http";
     else if (text.starts_with("https://")) scheme = "https";
@@ -72,7 +66,7 @@ std::string normalize_origin(std::string_view origin) {
     std::string host, port;
     if (!split_authority(authority, host, port)) return {};
     if (port.empty()) port = scheme == "https" ? "443" : "80";
-    return scheme + "://" + host + ":" + std::to_string(std::stoul(port));
+    return scheme + "://" + host + ":" + std::to_string(*parse_decimal(port));
 }
 
 bool origin_allowed(const OriginPolicy& policy, std::string_view origin, std::string_view host_header,
@@ -91,12 +85,12 @@ bool origin_allowed(const OriginPolicy& policy, std::string_view origin, std::st
 
     const std::string scheme = policy.tls ? "https" : "http";
     std::string host, port;
-    if (!split_authority(lower(host_header), host, port)) {
+    if (!split_authority(ascii_lowered(host_header), host, port)) {
         why = "the Host header is missing or malformed";
         return false;
     }
     if (port.empty()) port = policy.tls ? "443" : "80";
-    std::string own = scheme + "://" + host + ":" + std::to_string(std::stoul(port));
+    std::string own = scheme + "://" + host + ":" + std::to_string(*parse_decimal(port));
     if (normal != own) {
         why = "origin " + normal + " is not this server's (" + own + ")";
         return false;
