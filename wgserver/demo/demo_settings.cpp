@@ -1,7 +1,7 @@
 // The demo's settings, taken from the server's command line.
 #include "wgserver/demo/demo_settings.h"
 
-#include <charconv>
+#include "wgserver/live/arguments.h"
 
 namespace wg::demo {
 
@@ -11,23 +11,10 @@ const char* demo_usage() {
 
 bool take_demo_arguments(std::vector<std::string>& args, DemoSettings& settings, std::string& error) {
     std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto number = [&](unsigned long lo, unsigned long hi) -> std::optional<unsigned long> {
-            if (i + 1 >= args.size()) {
-                error = arg + ": a value must follow";
-                return std::nullopt;
-            }
-            const std::string& v = args[++i];
-            unsigned long n = 0;
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || n < lo || n > hi) {
-                error = arg + ": '" + v + "' is not a number from " + std::to_string(lo) + " to " +
-                        std::to_string(hi);
-                return std::nullopt;
-            }
-            return n;
-        };
+    live::Arguments in(args);
+    while (in.more()) {
+        const std::string& arg = in.take();
+        auto number = [&](unsigned long long lo, unsigned long long hi) { return in.number(lo, hi, error); };
         if (arg == "--demo") {
             settings.enabled = true;
         } else if (arg == "--demo-seed") {

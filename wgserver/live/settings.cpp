@@ -1,25 +1,11 @@
 // The live server's settings, from its command line.
 #include "wgserver/live/settings.h"
 
-#include <charconv>
 #include <limits>
 
+#include "wgserver/live/arguments.h"
+
 namespace wg::live {
-
-namespace {
-
-// A whole decimal number within [lo, hi], or nothing.
-std::optional<unsigned long long> parse_number(const std::string& text, unsigned long long lo,
-                                               unsigned long long hi) {
-    unsigned long long value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (text.empty() || ec != std::errc{} || end != last || value < lo || value > hi) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
@@ -34,23 +20,11 @@ const char* live_usage() {
 
 std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
     LiveSettings s;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = arg + ": a value must follow";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        auto number = [&](unsigned long long lo, unsigned long long hi) -> std::optional<unsigned long long> {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            auto n = parse_number(*v, lo, hi);
-            if (!n) error = arg + ": '" + *v + "' is not a number from " + std::to_string(lo) + " to " +
-                            std::to_string(hi);
-            return n;
-        };
+    Arguments in(args);
+    while (in.more()) {
+        const std::string& arg = in.take();
+        auto value = [&] { return in.value(error); };
+        auto number = [&](unsigned long long lo, unsigned long long hi) { return in.number(lo, hi, error); };
         if (arg == "--dir") {
             const std::string* v = value();
             if (!v) return std::nullopt;

@@ -1,8 +1,7 @@
 // The web endpoint's settings, taken from the server's command line.
 #include "wgserver/web/web_settings.h"
 
-#include <charconv>
-
+#include "wgserver/live/arguments.h"
 #include "wgserver/web/origin_check.h"
 
 namespace wg::web {
@@ -14,25 +13,14 @@ const char* web_usage() {
 
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error) {
     std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = arg + ": a value must follow";
-                return nullptr;
-            }
-            return &args[++i];
-        };
+    live::Arguments in(args);
+    while (in.more()) {
+        const std::string& arg = in.take();
+        auto value = [&] { return in.value(error); };
         if (arg == "--web-port") {
-            const std::string* v = value();
-            if (!v) return false;
-            unsigned port = 0;
-            auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
-            if (v->empty() || ec != std::errc{} || end != v->data() + v->size() || port > 65535) {
-                error = "--web-port: '" + *v + "' is not a port number from 0 to 65535";
-                return false;
-            }
-            settings.port = static_cast<uint16_t>(port);
+            auto port = in.number(0, 65535, error, "a port number");
+            if (!port) return false;
+            settings.port = static_cast<uint16_t>(*port);
             settings.port_set = true;
             settings.enabled = true;   // the later of --no-web and --web-port counts
         } else if (arg == "--web-listen") {
@@ -68,17 +56,10 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             if (!v) return false;
             settings.tls_key = *v;
         } else if (arg == "--web-max-queue") {
-            const std::string* v = value();
-            if (!v) return false;
-            unsigned long bytes = 0;
-            auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), bytes);
             // Room for the largest message the server sends (a full client text, escaped).
-            if (v->empty() || ec != std::errc{} || end != v->data() + v->size() || bytes < 16384 ||
-                bytes > 0xFFFFFFFFul) {
-                error = "--web-max-queue: '" + *v + "' is not a number of bytes from 16384 to 4294967295";
-                return false;
-            }
-            settings.max_queue = static_cast<std::size_t>(bytes);
+            auto bytes = in.number(16384, 0xFFFFFFFFul, error, "a number of bytes");
+            if (!bytes) return false;
+            settings.max_queue = static_cast<std::size_t>(*bytes);
         } else if (arg == "--no-web") {
             settings.enabled = false;
         } else {
