@@ -3,21 +3,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string>
+
+#include "wgserver/text/ascii.h"
+#include "wgserver/text/file_write.h"
 
 namespace wg::live {
 
 namespace {
 
 void append_visible(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            append_hex_byte(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -37,16 +37,9 @@ void write_line(std::string_view title, std::string_view text) {
     }
     append_visible(line, text);
     line += '\n';
-    // One write(2) per line; a short write to a pipe is retried.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t w = ::write(STDERR_FILENO, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
+    // One write(2) per line; a short write to a pipe is retried. A console
+    // that cannot be written to loses the line and nothing else.
+    write_all(STDERR_FILENO, line);
 }
 
 }  // namespace
