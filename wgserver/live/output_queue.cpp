@@ -3,19 +3,10 @@
 
 namespace wg::live {
 
-namespace {
-
-// A queue that once held many entries gives the room back when it empties.
-constexpr std::size_t KEPT_ENTRIES = 16;
-
-}  // namespace
-
 bool OutputQueue::push(SharedText text) {
     if (!text || text->empty()) return true;
-    const std::size_t waiting = bytes();
-    if (text->size() > limit_ || waiting > limit_ - text->size()) return false;
-    pending_bytes_ += text->size();
-    pending_.push_back(std::move(text));
+    if (!pending_.fits(text->size(), unsent())) return false;
+    pending_.push(std::move(text));
     return true;
 }
 
@@ -23,12 +14,12 @@ std::string_view OutputQueue::start_write() {
     if (pending_.empty()) return source().substr(sent_);
     if (unsent() == 0 && pending_.size() == 1) {
         // The usual case, one broadcast since the last send: no copy at all.
-        head_ = std::move(pending_.front());
+        head_ = pending_.take_front();
         gathered_ = std::string();
         sent_ = 0;
     } else {
         std::string buffer;
-        buffer.reserve(unsent() + pending_bytes_);
+        buffer.reserve(unsent() + pending_.bytes());
         buffer.append(source().substr(sent_));
         for (const SharedText& text : pending_) buffer.append(*text);
         head_.reset();
@@ -36,8 +27,6 @@ std::string_view OutputQueue::start_write() {
         sent_ = 0;
     }
     pending_.clear();
-    if (pending_.capacity() > KEPT_ENTRIES) pending_.shrink_to_fit();
-    pending_bytes_ = 0;
     return source();
 }
 
@@ -51,8 +40,6 @@ void OutputQueue::finish_write(std::size_t n) {
 
 void OutputQueue::drop_pending() {
     pending_.clear();
-    pending_.shrink_to_fit();
-    pending_bytes_ = 0;
 }
 
 }  // namespace wg::live

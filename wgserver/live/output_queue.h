@@ -2,16 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "wgserver/live/text_queue.h"
 
 namespace wg::live {
-
-// Text in its network form. A broadcast makes one and every member's queue
-// holds a reference to it, so the text is never copied per member while it waits.
-using SharedText = std::shared_ptr<const std::string>;
 
 // Texts wait as references. When a send begins, a lone text is sent from its
 // own buffer; several are copied into one buffer of this queue's, so that one
@@ -19,7 +15,7 @@ using SharedText = std::shared_ptr<const std::string>;
 // buffer exists only while a send is unfinished: an idle connection holds none.
 class OutputQueue {
 public:
-    explicit OutputQueue(std::size_t limit) : limit_(limit) {}
+    explicit OutputQueue(std::size_t limit) : pending_(limit) {}
 
     // Queues `text` unless the bytes waiting (queued and not yet sent) would
     // pass the limit; then queues nothing and returns false.
@@ -29,7 +25,7 @@ public:
     // Bytes of a begun send that the socket has not taken yet.
     std::size_t unsent() const { return source().size() - sent_; }
     bool writing() const { return unsent() != 0; }
-    std::size_t bytes() const { return pending_bytes_ + unsent(); }
+    std::size_t bytes() const { return pending_.bytes() + unsent(); }
 
     // Everything not yet sent, in order: the rest of the begun send, then what
     // waits. Valid until the next call of a non-const member.
@@ -45,9 +41,7 @@ private:
         return gathered_;
     }
 
-    std::size_t limit_;
-    std::size_t pending_bytes_ = 0;
-    std::vector<SharedText> pending_;
+    TextQueue pending_;
     SharedText head_;          // a send from one shared text, or
     std::string gathered_;     // one made of several
     std::size_t sent_ = 0;     // bytes of head_ or gathered_ already sent

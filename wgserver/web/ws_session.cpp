@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
+#include "wgserver/live/text_queue.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {
@@ -38,6 +38,7 @@ public:
           shared_(std::move(shared)),
           slot_(std::move(slot)),
           id_(shared_->next_id++),
+          queue_(shared_->settings.max_queue),
           delay_timer_(ws_.get_executor()),
           kill_timer_(ws_.get_executor()) {}
 
@@ -65,13 +66,12 @@ public:
     void send_message(std::string message) override {
         if (phase_ == Phase::closing || phase_ == Phase::closed) return;
         // One message always fits an empty queue: the host bounds its texts itself.
-        if (queued_bytes_ > 0 && queued_bytes_ + message.size() > shared_->settings.max_queue) {
+        if (queue_.bytes() > 0 && !queue_.fits(message.size())) {
             // It stopped reading; it must not hold the others up.
             close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::too_slow);
             return;
         }
-        queued_bytes_ += message.size();
-        queue_.push_back(std::make_shared<const std::string>(std::move(message)));
+        queue_.push(std::make_shared<const std::string>(std::move(message)));
         if (!writing_ && !holding_ && phase_ != Phase::accepting) write_next();
     }
 
@@ -274,10 +274,7 @@ private:
         // The welcome goes ahead of whatever the log-on queued already.
         std::string welcome = welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0,
                                               shared_->backend.command_prefix(), shared_->backend.room_name());
-        queued_bytes_ += welcome.size();
-        auto position = queue_.begin();
-        if (writing_ && position != queue_.end()) ++position;
-        queue_.insert(position, std::make_shared<const std::string>(std::move(welcome)));
+        queue_.insert(writing_ && !queue_.empty() ? 1 : 0, std::make_shared<const std::string>(std::move(welcome)));
         if (!writing_) write_next();
     }
 
@@ -290,10 +287,7 @@ private:
 
     void on_write(error_code ec) {
         writing_ = false;
-        if (!queue_.empty()) {
-            queued_bytes_ -= queue_.front()->size();
-            queue_.pop_front();
-        }
+        if (!queue_.empty()) queue_.pop_front();
         if (ec) {
             finish();
             return;
@@ -320,10 +314,7 @@ private:
             slow_ = true;
             live::console_line("web: disconnecting " + describe() + ": output queue passed " +
                                std::to_string(shared_->settings.max_queue) + " bytes");
-            while (queue_.size() > (writing_ ? 1u : 0u)) {
-                queued_bytes_ -= queue_.back()->size();
-                queue_.pop_back();
-            }
+            queue_.truncate(writing_ ? 1 : 0);
         }
         // A peer that reads nothing gets a few seconds, then the socket closes.
         kill_timer_.expires_after(close_grace);
@@ -375,8 +366,7 @@ private:
     uint64_t id_;
     Phase phase_ = Phase::accepting;
     beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const std::string>> queue_;   // front is being written while writing_
-    std::size_t queued_bytes_ = 0;
+    live::TextQueue queue_;   // front is being written while writing_
     bool writing_ = false;
     bool attached_ = false;
     bool slow_ = false;
