@@ -3,11 +3,11 @@
 #include "wgserver/live/operator_commands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 
 #include "wgserver/accounts/account_ban.h"
 #include "wgserver/live/console.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg::live {
 
@@ -27,19 +27,10 @@ std::string_view first_word(std::string_view& s) {
     return word;
 }
 
-bool same_user(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
-
 std::optional<unsigned> whole_number(std::string_view text, unsigned lo, unsigned hi) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < lo || value > hi)
-        return std::nullopt;
-    return value;
+    const std::optional<unsigned long long> value = parse_decimal(text, lo, hi);
+    if (!value) return std::nullopt;
+    return static_cast<unsigned>(*value);
 }
 
 // A reason or an announcement as typed, bounded: it goes to other users and
@@ -144,13 +135,13 @@ std::optional<OperatorDesk::UserOn> OperatorCommands::target(const OperatorDesk:
     };
     std::optional<OperatorDesk::UserOn> found;
     for (OperatorDesk::UserOn& user : desk_.users_on())
-        if (same_user(user.user_id, user_id)) found = std::move(user);
+        if (equal_ignoring_case(user.user_id, user_id)) found = std::move(user);
     if (!found) {
         if (const Account* account = desk_.accounts().find(user_id))
             return refuse(account->user_id + " is not on.");
         return refuse("There is no user \"" + bounded(user_id, 40) + "\".");
     }
-    if (found->channel == op.channel || same_user(found->user_id, op.user_id))
+    if (found->channel == op.channel || equal_ignoring_case(found->user_id, op.user_id))
         return refuse("You cannot /" + std::string(command) + " yourself.");
     if (found->is_operator)
         return refuse(found->user_id + " is an operator; take the rights away first (wgserver user deop " +
