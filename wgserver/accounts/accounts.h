@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gavry/host/host.h"
 #include "wgserver/accounts/account_attributes.h"
 #include "wgserver/accounts/file_stamp.h"
 
@@ -53,6 +54,10 @@ struct Account {
     AccountAttributes attributes;   // per-account settings kept with it
 
     bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
+    // The flags a session of this account carries: never the client/server
+    // mark or the host's own, which would change how modules treat it (a
+    // browser session adds the client/server mark itself).
+    uint32_t session_flags() const { return flags & ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN); }
 };
 
 class AccountStore {

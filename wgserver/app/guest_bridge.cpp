@@ -35,9 +35,6 @@ using web::sanitize_utf8;
 
 namespace {
 
-// Flags a browser session never takes from its account: the host's own mark.
-constexpr uint32_t ACCOUNT_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
-
 bool locked(const Account& account) {
     return account.password_hash.empty() || account.password_hash.front() == '!' ||
            account.password_hash.front() == '*';
@@ -325,7 +322,7 @@ LogonCheck GuestBridge::check_account(std::string_view user_id) {
     }
     check.ok = true;
     check.user_id = account->user_id;
-    check.flags = account->flags & ACCOUNT_FLAG_MASK;
+    check.flags = account->session_flags();
     check.table_access = account->table_access;
     return check;
 }

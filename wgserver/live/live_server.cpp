@@ -29,10 +29,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 // tried again this often.
 constexpr const char* MAIL_QUEUE_DIRECTORY = "mail-queue";
 
-// Bits of an account's flags that a telnet session may carry: never the
-// client/server mark or the host's own, which would change how modules treat it.
-constexpr uint32_t SESSION_FLAG_MASK = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
-
 }  // namespace
 
 LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
@@ -390,7 +386,7 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
     by_channel_[static_cast<std::size_t>(*channel)] = &session;
     logged_on_at(*channel, "telnet", session.connection().peer_address());
     SessionOptions options;
-    options.flags = account.flags & SESSION_FLAG_MASK;
+    options.flags = account.session_flags();
     options.access = account.table_access;
     const std::string user_id = account.user_id;
     host_call([&] { host_->logon(*channel, user_id, options); });
