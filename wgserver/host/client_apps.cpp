@@ -55,6 +55,4 @@ HostClientHandler ClientApps::handler(std::size_t index) const {
     return client_app_handler(table_.data() + index * CLIENT_APP_ENTRY_SIZE);
 }
 
-HostClientHandler ClientApps::own_handler(std::size_t index) { return own_handlers[index]; }
-
 }  // namespace wg

@@ -39,9 +39,6 @@ public:
     // The handler the entry holds now (a module may have replaced it).
     HostClientHandler handler(std::size_t index) const;
 
-    // The handler an entry had when the table was laid out.
-    static HostClientHandler own_handler(std::size_t index);
-
     ClientMessageHeader* header() { return &header_; }
     char* text() { return text_.data(); }
 

@@ -64,11 +64,6 @@ public:
     virtual void mail(std::string_view winner, std::string_view contact, std::string_view subject,
                       std::string_view body) = 0;
 
-    // host_post_mail: the module has handed over a mail and finished with it.
-    // Nothing is left for the host to do (mail_send delivered it); a live
-    // server may tell the recipient here.
-    virtual void mail_posted() {}
-
     // host_fatal: the run ends with exit status 3 as soon as this returns.
     virtual void fatal(std::string_view text) = 0;
 

@@ -155,7 +155,9 @@ public:
     const char* time_text();
 
     int16_t mail_send(const MailHeader* header, const char* body);
-    void post_mail() { frontend_.mail_posted(); }
+    // host_post_mail: the module has finished with a mail that mail_send
+    // delivered already; nothing is left to do.
+    void post_mail() {}
 
     // The teleconference's own input routine: the line goes to the front end.
     int16_t teleconference_line();

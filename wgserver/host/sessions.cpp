@@ -33,10 +33,6 @@ HostSession* Sessions::record(int16_t channel) {
     return &zero_;
 }
 
-void Sessions::set_busy(int16_t channel, bool busy) {
-    if (active(channel)) channels_[channel].options.busy = busy;
-}
-
 void Sessions::set_access(int16_t channel, bool access) {
     if (active(channel)) channels_[channel].options.access = access;
 }

@@ -34,7 +34,6 @@ public:
     HostSession* record(int16_t channel);
     bool access(int16_t channel) const { return active(channel) && channels_[channel].options.access; }
     bool busy(int16_t channel) const { return active(channel) && channels_[channel].options.busy; }
-    void set_busy(int16_t channel, bool busy);
     void set_access(int16_t channel, bool access);
 
     // -1 when no channel is current.

@@ -73,7 +73,6 @@ public:
     uint64_t id() const { return id_; }
     // "user@address" once logged on, else the address: for console lines.
     std::string describe() const;
-    std::size_t queued_bytes() const { return queue_.bytes(); }
     // The loop's flush list: everything queued during this pass goes out now.
     void flush_due();
 

@@ -172,7 +172,6 @@ private:
     void host_call(Call&& call);
     void after_host_call(std::function<void()> action);
     void arm_host_timer();
-    void listen_telnet();
     void accept_telnet();
     void forget(uint64_t connection_id);
     UserSession* session_at(int16_t channel) const;

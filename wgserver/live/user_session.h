@@ -76,13 +76,11 @@ public:
     void entered_teleconference() { state_ = State::Chat; }
 
     Connection& connection() { return *connection_; }
-    const std::shared_ptr<Connection>& connection_ptr() const { return connection_; }
     bool logged_on() const { return channel_.has_value(); }
     std::optional<int16_t> channel() const { return channel_; }
     void logged_off() { channel_.reset(); }
     const std::string& user_id() const { return user_id_; }
     // The connection closed: the server logs the session off and forgets it.
-    bool finished() const { return state_ == State::Finished; }
 
     void send(std::string_view text) { connection_->send(text); }
     // The server ends the session (an operator's /kick, the account gone):

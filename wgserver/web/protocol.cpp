@@ -177,10 +177,6 @@ std::string text_message(std::string_view text) {
     return dump({{"type", "text"}, {"text", sanitize_utf8(text)}});
 }
 
-std::string chat_message(std::string_view from, std::string_view text) {
-    return dump({{"type", "chat"}, {"from", sanitize_utf8(from)}, {"text", sanitize_utf8(text)}});
-}
-
 std::string users_message(const std::vector<std::string>& users) {
     json list = json::array();
     for (const auto& user : users) list.push_back(sanitize_utf8(user));

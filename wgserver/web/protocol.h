@@ -24,7 +24,6 @@
 //   {"type":"room","auction":A,"lines":[L...]}           on log-on and resume: the auction and the
 //                                                          room's last lines {kind,from,text,at,events}
 //   {"type":"text","text":S}                             text output from the host
-//   {"type":"chat","from":U,"text":S}                    another user's line in the room
 //   {"type":"users","users":[U...]}                      who is in the room now
 //   {"type":"error","text":S}                            a message that was not understood
 //   {"type":"bye","text":S}                              the session ends
@@ -95,7 +94,6 @@ std::string client_message(std::string_view kind, std::string_view text, const n
 std::string auction_message(const nlohmann::json& auction);
 std::string room_message(const nlohmann::json& auction, const nlohmann::json& lines);
 std::string text_message(std::string_view text);
-std::string chat_message(std::string_view from, std::string_view text);
 std::string users_message(const std::vector<std::string>& users);
 std::string error_message(std::string_view text);
 std::string bye_message(std::string_view text);

@@ -18,7 +18,6 @@ namespace wg::web {
 class WebClient {
 public:
     virtual ~WebClient() = default;
-    virtual uint64_t client_id() const = 0;
     virtual const std::string& peer_address() const = 0;
     // The logged-on user id; empty before log-on.
     virtual const std::string& user_id() const = 0;

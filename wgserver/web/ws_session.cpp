@@ -59,7 +59,6 @@ public:
     }
 
     // WebClient
-    uint64_t client_id() const override { return id_; }
     const std::string& peer_address() const override { return slot_.address(); }
     const std::string& user_id() const override { return user_id_; }
 
