@@ -1,20 +1,21 @@
 // Bans: an account refused log-on until a time, kept in its attributes.
 #include "wgserver/accounts/account_ban.h"
 
-#include <charconv>
+#include <limits>
 #include <ctime>
+
+#include "wgserver/text/ascii.h"
 
 namespace wg {
 
 std::optional<WallClock::time_point> banned_until(const Account& account, WallClock::time_point now) {
     auto it = account.attributes.find(BAN_UNTIL_ATTRIBUTE);
     if (it == account.attributes.end()) return std::nullopt;
-    long long seconds = 0;
-    const std::string& text = it->second;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     // A value edited into nonsense bans nobody; the file still loads.
-    if (ec != std::errc{} || end != text.data() + text.size() || seconds <= 0) return std::nullopt;
-    WallClock::time_point until{std::chrono::seconds(seconds)};
+    const std::optional<unsigned long long> seconds =
+        parse_decimal(it->second, 1, static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
+    if (!seconds) return std::nullopt;
+    WallClock::time_point until{std::chrono::seconds(static_cast<long long>(*seconds))};
     if (until <= now) return std::nullopt;
     return until;
 }

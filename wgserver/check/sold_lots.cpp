@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "wgserver/check/module_options.h"
+#include "wgserver/text/file_write.h"
 
 namespace wg {
 
@@ -119,14 +120,7 @@ std::optional<fs::path> prune_sold(const fs::path& item_file, const ItemFileChec
     }
     const fs::path temporary = item_file.string() + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    bool ok = fd >= 0;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && write_all(fd, content) && ::fsync(fd) == 0;
     int saved = errno;
     if (fd >= 0 && ::close(fd) != 0 && ok) {
         ok = false;

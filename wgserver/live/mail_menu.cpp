@@ -2,9 +2,10 @@
 // read), writing to a user, replying and deleting.
 #include "wgserver/live/mail_menu.h"
 
-#include <charconv>
+#include <limits>
 
 #include "wgserver/live/network_text.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg::live {
 
@@ -22,14 +23,13 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_word(std::string_view text, char letter) {
-    return text.size() == 1 && (text[0] == letter || text[0] == letter - 'A' + 'a');
+    return text.size() == 1 && equal_ignoring_case(text, std::string_view(&letter, 1));
 }
 
 std::optional<std::size_t> number_in(std::string_view text) {
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return n;
+    const std::optional<unsigned long long> n = parse_decimal(text, 0, std::numeric_limits<std::size_t>::max());
+    if (!n) return std::nullopt;
+    return static_cast<std::size_t>(*n);
 }
 
 // Mail text from the store, made safe for a terminal: its own line ends

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "wgserver/text/file_write.h"
+
 namespace wg {
 
 namespace fs = std::filesystem;
@@ -51,14 +53,7 @@ bool write_file(const fs::path& file, std::string_view data, std::string& error)
         error = file.string() + ": " + errno_text(errno);
         return false;
     }
-    bool ok = true;
-    while (ok && !data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
     const int saved = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
