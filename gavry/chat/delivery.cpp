@@ -49,7 +49,9 @@ std::size_t format_sender(char (&sender)[SENDER_PREFIX_SIZE]) {
     return std::strlen(sender);
 }
 
-// Steps 1 to 9 of send_client_line for one part of the output text.
+// One part of the output text as one client message: the header filled in,
+// the sender put ahead of the part, and the message sent when the channel
+// takes client messages.
 void send_client_part(int16_t channel, std::string_view part, const char* sender) {
     ClientMessageHeader* header = host_client_header();
     copy_field(header->prefix, text_or_empty(host_client_prefix()));

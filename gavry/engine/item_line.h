@@ -42,7 +42,8 @@ inline bool is_digit(char c) {
 }
 
 // %d into a 16-bit field: blanks skipped, an optional sign, one or more digits.
-// Out of range is a bad line (the original's int conversion would wrap).
+// Out of range is a bad line: narrowed into the field, it would wrap to
+// another amount.
 inline bool scan_number(std::string_view text, std::size_t& at, int16_t& value) {
     while (at < text.size() && is_blank(text[at])) ++at;
     bool negative = false;

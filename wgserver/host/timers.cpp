@@ -1,4 +1,4 @@
-// One-shot timers ordered by due second, then by the order they were asked for.
+// One-shot timers ordered by due tick, then by the order they were asked for.
 #include "wgserver/host/timers.h"
 
 namespace wg {
