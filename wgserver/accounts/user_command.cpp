@@ -20,11 +20,11 @@ namespace wg {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFail = 1;
-constexpr int kUsage = 2;
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAIL = 1;
+constexpr int EXIT_USAGE = 2;
 
-constexpr const char* kUsageText =
+constexpr const char* USAGE_TEXT =
     "usage: wgserver user add NAME [--operator] [--no-access] [--must-change]\n"
     "       wgserver user remove NAME\n"
     "       wgserver user passwd NAME [--must-change]\n"
@@ -80,9 +80,9 @@ private:
 enum class ReadResult { ok, eof, too_long, error };
 
 ReadResult read_line(std::string& line) {
-    constexpr std::size_t kMax = ACCOUNT_PASSWORD_MAX;
+    constexpr std::size_t max_length = ACCOUNT_PASSWORD_MAX;
     wipe(line);
-    line.reserve(kMax + 1);
+    line.reserve(max_length + 1);
     bool any = false, too_long = false;
     while (true) {
         char c;
@@ -98,12 +98,12 @@ ReadResult read_line(std::string& line) {
         }
         any = true;
         if (c == '\n') break;
-        if (line.size() < kMax + 1) line += c;
+        if (line.size() < max_length + 1) line += c;
         else too_long = true;
         c = 0;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (too_long || line.size() > kMax) {
+    if (too_long || line.size() > max_length) {
         wipe(line);
         return ReadResult::too_long;
     }
@@ -189,14 +189,14 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
 
     auto usage = [&](const std::string& what) {
         if (!what.empty()) err << "wgserver user: " << what << "\n";
-        err << kUsageText;
-        return kUsage;
+        err << USAGE_TEXT;
+        return EXIT_USAGE;
     };
     if (args.empty()) return usage("");
     std::string_view command = args[0];
     if (command == "help" || command == "--help" || command == "-h") {
-        out << kUsageText;
-        return kOk;
+        out << USAGE_TEXT;
+        return EXIT_OK;
     }
 
     // Options after the command; all others are positional.
@@ -233,25 +233,25 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     auto store = AccountStore::open(user_file, error);
     if (!store) {
         err << "wgserver user: " << error << "\n";
-        return kFail;
+        return EXIT_FAIL;
     }
     auto failed = [&]() {
         err << "wgserver user: " << error << "\n";
-        return kFail;
+        return EXIT_FAIL;
     };
 
     if (command == "list") {
         std::vector<Account> accounts = store->all();
         if (accounts.empty()) {
             out << "No accounts in " << user_file.string() << ".\n";
-            return kOk;
+            return EXIT_OK;
         }
         std::size_t width = 7;
         for (const Account& a : accounts) width = std::max(width, a.user_id.size());
         out << "USER ID" << std::string(width - 7 + 2, ' ') << "RIGHTS\n";
         for (const Account& a : accounts)
             out << a.user_id << std::string(width - a.user_id.size() + 2, ' ') << rights_text(a) << "\n";
-        return kOk;
+        return EXIT_OK;
     }
 
     std::string_view name = names[0];
@@ -260,22 +260,22 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     if (command == "add") {
         if (existing) {
             err << "wgserver user: user \"" << existing->user_id << "\" exists already\n";
-            return kFail;
+            return EXIT_FAIL;
         }
         std::string password;
-        if (!read_new_password(name, password, err)) return kFail;
+        if (!read_new_password(name, password, err)) return EXIT_FAIL;
         bool ok = store->add(name, password, opt_operator ? ACCOUNT_FLAG_OPERATOR : 0u, !opt_no_access,
                              opt_must_change, error);
         wipe(password);
         if (!ok) return failed();
         const Account* a = store->find(name);
         out << "Added user \"" << a->user_id << "\" (" << rights_text(*a) << ").\n";
-        return kOk;
+        return EXIT_OK;
     }
 
     if (!existing) {
         err << "wgserver user: no user \"" << name << "\"\n";
-        return kFail;
+        return EXIT_FAIL;
     }
     std::string id = existing->user_id;
 
@@ -284,30 +284,30 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
         out << "Removed user \"" << id << "\".\n";
         if (!store->has_operator())
             out << "There is no operator account left; the next start of wgserver makes one.\n";
-        return kOk;
+        return EXIT_OK;
     }
     if (command == "passwd") {
         std::string password;
-        if (!read_new_password(id, password, err)) return kFail;
+        if (!read_new_password(id, password, err)) return EXIT_FAIL;
         bool ok = store->set_password(name, password, opt_must_change, error);
         wipe(password);
         if (!ok) return failed();
         out << "Changed the password of \"" << id << "\""
             << (opt_must_change ? "; a new one is asked at the next log-on" : "") << ".\n";
-        return kOk;
+        return EXIT_OK;
     }
     // op / deop
     bool make_op = command == "op";
     uint32_t flags = make_op ? (existing->flags | ACCOUNT_FLAG_OPERATOR) : (existing->flags & ~ACCOUNT_FLAG_OPERATOR);
     if (flags == existing->flags) {
         out << "User \"" << id << "\" " << (make_op ? "is an operator already" : "is no operator") << ".\n";
-        return kOk;
+        return EXIT_OK;
     }
     if (!store->set_flags(name, flags, error)) return failed();
     out << "User \"" << id << "\" " << (make_op ? "is now an operator" : "is no longer an operator") << ".\n";
     if (!make_op && !store->has_operator())
         out << "There is no operator account left; the next start of wgserver makes one.\n";
-    return kOk;
+    return EXIT_OK;
 }
 
 }  // namespace wg

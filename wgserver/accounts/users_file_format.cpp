@@ -10,8 +10,8 @@ namespace wg {
 
 namespace {
 
-constexpr const char* kHeader = "# wgserver user file\n";
-constexpr const char* kHeaderFormat = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
+constexpr const char* HEADER = "# wgserver user file\n";
+constexpr const char* HEADER_FORMAT = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
 
 bool parse_bit(std::string_view s, bool& out) {
     if (s == "0") out = false;
@@ -116,8 +116,8 @@ bool parse_users_file(const std::string& name, std::string_view text, std::vecto
 }
 
 std::string format_users_file(const std::vector<Account>& accounts) {
-    std::string text = kHeader;
-    text += kHeaderFormat;
+    std::string text = HEADER;
+    text += HEADER_FORMAT;
     for (const Account& a : accounts) text += format_line(a);
     return text;
 }

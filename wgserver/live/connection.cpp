@@ -15,7 +15,7 @@ namespace {
 std::atomic<uint64_t> next_connection_id{1};
 
 // How long a closing connection may take to write its last lines.
-constexpr auto close_grace = std::chrono::seconds(5);
+constexpr auto CLOSE_GRACE = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -118,7 +118,7 @@ void Connection::close_after_output(std::string_view reason) {
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
     state_ = State::Draining;
     idle_timer_.cancel();
-    grace_timer_.expires_after(close_grace);
+    grace_timer_.expires_after(CLOSE_GRACE);
     grace_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && self->state_ == State::Draining) self->finish_close();
     });

@@ -25,7 +25,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-const char* MENU =
+constexpr const char* MENU =
     "\r\n"
     "Main menu\r\n"
     "  T  Teleconference (the auction room: /join auction)\r\n"

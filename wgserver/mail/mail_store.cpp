@@ -20,8 +20,8 @@ namespace wg {
 
 namespace {
 
-constexpr std::size_t max_folder_name = 240;          // below NAME_MAX, with room to spare
-constexpr std::size_t max_listed = 10000;             // list_mail lists this many messages
+constexpr std::size_t MAX_FOLDER_NAME = 240;          // below NAME_MAX, with room to spare
+constexpr std::size_t MAX_LISTED = 10000;             // list_mail lists this many messages
 
 std::atomic<unsigned long> delivery_counter{0};
 
@@ -43,7 +43,7 @@ std::string mailbox_folder_name(std::string_view recipient) {
     std::size_t cut = 0;  // the length of `out` before the byte that passed the limit
     for (std::size_t i = 0; i < recipient.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(recipient[i]);
-        if (out.size() <= max_folder_name - 20) cut = out.size();
+        if (out.size() <= MAX_FOLDER_NAME - 20) cut = out.size();
         if (is_ascii_alnum(c) || c == '_' || c == '-' || (c == '.' && i > 0)) {
             out += static_cast<char>(c);
         } else {
@@ -51,7 +51,7 @@ std::string mailbox_folder_name(std::string_view recipient) {
             append_hex_byte(out, c);
         }
     }
-    if (out.size() > max_folder_name) {
+    if (out.size() > MAX_FOLDER_NAME) {
         // Too long for a file name: a cut, and a hash of the whole recipient
         // after '~', which no encoded name holds, keeps names apart.
         std::uint64_t hash = 14695981039346656037ULL;
@@ -152,7 +152,7 @@ std::vector<StoredMail> list_mail(const std::filesystem::path& mail_root, std::s
     for (const char* sub : {"new", "cur"}) {
         std::error_code ec;
         std::filesystem::directory_iterator it(box / sub, ec), end;
-        for (; !ec && it != end && found.size() < max_listed; it.increment(ec)) {
+        for (; !ec && it != end && found.size() < MAX_LISTED; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (name.empty() || name[0] == '.') continue;
             std::error_code type_ec;

@@ -22,9 +22,9 @@ namespace wg {
 
 namespace {
 
-constexpr std::size_t max_line = 998;                 // RFC 5322 line limit, LF excluded
-constexpr std::size_t max_stored_file = 1024 * 1024;  // a stored message is read this far
-constexpr std::size_t max_header_lines = 200;
+constexpr std::size_t MAX_LINE = 998;                 // RFC 5322 line limit, LF excluded
+constexpr std::size_t MAX_STORED_FILE = 1024 * 1024;  // a stored message is read this far
+constexpr std::size_t MAX_HEADER_LINES = 200;
 
 // RFC 5322 atext: what a dot-atom may hold between its dots.
 bool is_atext(unsigned char c) {
@@ -158,7 +158,7 @@ bool has_long_line(std::string_view lines) {
     while (start < lines.size()) {
         std::size_t end = lines.find('\n', start);
         if (end == std::string_view::npos) end = lines.size();
-        if (end - start > max_line) return true;
+        if (end - start > MAX_LINE) return true;
         start = end + 1;
     }
     return false;
@@ -237,7 +237,7 @@ std::string local_mail_domain() {
 std::optional<StoredMail> read_stored_mail(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string content(max_stored_file, '\0');
+    std::string content(MAX_STORED_FILE, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     content.resize(static_cast<std::size_t>(in.gcount()));
     // CR LF files (from other delivery agents) read as LF ones.
@@ -261,7 +261,7 @@ std::optional<StoredMail> read_stored_mail(const std::filesystem::path& file) {
         name.clear();
         value.clear();
     };
-    for (std::size_t count = 0; pos < content.size() && count < max_header_lines; ++count) {
+    for (std::size_t count = 0; pos < content.size() && count < MAX_HEADER_LINES; ++count) {
         std::size_t end = content.find('\n', pos);
         if (end == std::string::npos) end = content.size();
         std::string_view line(content.data() + pos, end - pos);

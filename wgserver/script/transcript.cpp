@@ -2,10 +2,11 @@
 // "@SECOND", then tab-separated, escaped fields.
 #include "wgserver/script/transcript.h"
 
+#include "wgserver/text/ascii.h"
+
 namespace wg {
 
 std::string escape_field(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -26,8 +27,7 @@ std::string escape_field(std::string_view text) {
         default:
             if (byte < 0x20 || byte > 0x7E) {
                 out += "\\x";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0x0F];
+                append_hex_byte(out, byte);
             } else {
                 out += c;
             }

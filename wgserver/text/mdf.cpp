@@ -10,8 +10,8 @@ namespace wg {
 namespace {
 
 // A description file is a few short lines; a bigger file is read only this far.
-constexpr std::size_t max_mdf_size = 1024 * 1024;
-constexpr std::string_view key = "Module Name:";
+constexpr std::size_t MAX_MDF_SIZE = 1024 * 1024;
+constexpr std::string_view NAME_KEY = "Module Name:";
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,8 +28,8 @@ std::optional<std::string> mdf_module_name_of(std::string_view content) {
         std::size_t end = content.find('\n', pos);
         std::string_view line = content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? content.size() : end + 1;
-        if (line.substr(0, key.size()) != key) continue;
-        std::string_view value = line.substr(key.size());
+        if (line.substr(0, NAME_KEY.size()) != NAME_KEY) continue;
+        std::string_view value = line.substr(NAME_KEY.size());
         if (!value.empty() && value.back() == '\r') value.remove_suffix(1);  // CR LF line end
         value = trim_blanks(value);
         // The name goes on as a C text: it ends at a NUL byte.
@@ -46,7 +46,7 @@ std::optional<std::string> read_mdf_module_name(const std::filesystem::path& pat
         error = path.string() + ": cannot open: " + std::strerror(in ? EISDIR : errno);
         return std::nullopt;
     }
-    std::string content(max_mdf_size, '\0');
+    std::string content(MAX_MDF_SIZE, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     content.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {

@@ -14,10 +14,10 @@ namespace {
 
 // Bounds: a message file is a small text that a sysop writes by hand. The caps
 // keep a damaged or hostile file from costing unbounded memory or time.
-constexpr std::size_t max_file_size = 16 * 1024 * 1024;
-constexpr std::size_t max_text_size = 64 * 1024;  // one entry's text, continuations joined
-constexpr std::size_t max_name_size = 64;
-constexpr long max_number = 32767;
+constexpr std::size_t MAX_FILE_SIZE = 16 * 1024 * 1024;
+constexpr std::size_t MAX_TEXT_SIZE = 64 * 1024;  // one entry's text, continuations joined
+constexpr std::size_t MAX_NAME_SIZE = 64;
+constexpr long MAX_NUMBER = 32767;
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return is_ascii_digit(c); }
@@ -120,8 +120,8 @@ public:
                 out += static_cast<char>(b);
                 ++c.pos;
             }
-            if (out.size() > max_text_size)
-                return fail(line, "text too long (more than " + std::to_string(max_text_size) + " bytes)");
+            if (out.size() > MAX_TEXT_SIZE)
+                return fail(line, "text too long (more than " + std::to_string(MAX_TEXT_SIZE) + " bytes)");
         }
     }
 
@@ -216,8 +216,8 @@ public:
     }
 
     bool parse(std::string_view content, std::map<int, MessageEntry>& entries) {
-        if (content.size() > max_file_size)
-            return fail(1, "file too large (more than " + std::to_string(max_file_size) + " bytes)");
+        if (content.size() > MAX_FILE_SIZE)
+            return fail(1, "file too large (more than " + std::to_string(MAX_FILE_SIZE) + " bytes)");
         // A UTF-8 byte order mark at the start is an editor's habit, not content.
         if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
 
@@ -259,9 +259,9 @@ public:
             bool too_big = false;
             while (is_digit(c.peek())) {
                 number = number * 10 + (c.peek() - '0');
-                if (number > max_number) {
+                if (number > MAX_NUMBER) {
                     too_big = true;
-                    number = max_number + 1;
+                    number = MAX_NUMBER + 1;
                 }
                 ++c.pos;
             }
@@ -283,8 +283,8 @@ public:
             if (!c.done() && !is_blank(c.peek()))
                 return fail(line_number, "malformed entry: the name holds " + show(c.rest()) +
                                              " (names are letters, digits and underscores)");
-            if (c.pos - name_start > max_name_size)
-                return fail(line_number, "malformed entry: name longer than " + std::to_string(max_name_size));
+            if (c.pos - name_start > MAX_NAME_SIZE)
+                return fail(line_number, "malformed entry: name longer than " + std::to_string(MAX_NAME_SIZE));
 
             MessageEntry entry;
             entry.number = static_cast<int>(number);
@@ -349,8 +349,8 @@ std::optional<MessageFile> MessageFile::load(const std::filesystem::path& path, 
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > max_file_size) {
-            error = path.string() + ":1: file too large (more than " + std::to_string(max_file_size) + " bytes)";
+        if (content.size() > MAX_FILE_SIZE) {
+            error = path.string() + ":1: file too large (more than " + std::to_string(MAX_FILE_SIZE) + " bytes)";
             return std::nullopt;
         }
     }

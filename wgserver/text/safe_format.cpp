@@ -11,7 +11,7 @@ namespace wg {
 
 namespace {
 
-constexpr int max_width = 4096;  // widths and precisions are capped here
+constexpr int MAX_WIDTH = 4096;  // widths and precisions are capped here
 
 struct Conversion {
     bool minus = false, plus = false, space = false, alt = false, zero = false;
@@ -43,7 +43,7 @@ bool read_conversion(std::string_view format, std::size_t& pos, Conversion& conv
         long value = 0;
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
             value = value * 10 + (format[i] - '0');
-            if (value > max_width) value = max_width;  // saturate: no overflow, capped output
+            if (value > MAX_WIDTH) value = MAX_WIDTH;  // saturate: no overflow, capped output
             ++i;
         }
         out = static_cast<int>(value);

@@ -26,10 +26,10 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t max_request_header = 8 * 1024;
-constexpr std::size_t max_request_body = 4 * 1024;
-constexpr auto http_timeout = std::chrono::seconds(30);
-const char* const ws_path = "/ws";
+constexpr std::size_t MAX_REQUEST_HEADER = 8 * 1024;
+constexpr std::size_t MAX_REQUEST_BODY = 4 * 1024;
+constexpr auto HTTP_TIMEOUT = std::chrono::seconds(30);
+const char* const WS_PATH = "/ws";
 
 std::string path_of(std::string_view target) {
     auto end = target.find_first_of("?#");
@@ -44,7 +44,7 @@ public:
         : stream_(std::forward<Args>(args)...), shared_(std::move(shared)), slot_(std::move(slot)) {}
 
     void run() {
-        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
         if constexpr (is_tls<Stream>) {
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](error_code ec) {
@@ -58,9 +58,9 @@ public:
 private:
     void read() {
         parser_.emplace();
-        parser_->header_limit(max_request_header);
-        parser_->body_limit(max_request_body);
-        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        parser_->header_limit(MAX_REQUEST_HEADER);
+        parser_->body_limit(MAX_REQUEST_BODY);
+        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
     }
@@ -89,7 +89,7 @@ private:
 
     void upgrade(http::request<http::string_body> request) {
         const bool keep = false;   // a refused upgrade ends the connection
-        if (path_of(sv(request.target())) != ws_path) {
+        if (path_of(sv(request.target())) != WS_PATH) {
             answer(plain_answer(http::status::not_found, request.version(), keep, "Not found."));
             return;
         }
@@ -139,7 +139,7 @@ private:
 
     void answer(http::response<http::string_body> res) {
         response_ = std::move(res);
-        beast::get_lowest_layer(stream_).expires_after(http_timeout);
+        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
         http::async_write(stream_, response_, [self = this->shared_from_this()](error_code ec, std::size_t) {
             if (ec) return;
             if (!self->response_.keep_alive()) {

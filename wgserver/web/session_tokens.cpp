@@ -10,8 +10,8 @@ namespace wg::web {
 
 namespace {
 
-constexpr std::size_t token_bytes = 32;
-constexpr std::size_t token_hex = token_bytes * 2;
+constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::size_t TOKEN_HEX = TOKEN_BYTES * 2;
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -32,7 +32,7 @@ std::string digest(std::string_view token) {
 }
 
 bool well_formed(std::string_view token) {
-    if (token.size() != token_hex) return false;
+    if (token.size() != TOKEN_HEX) return false;
     for (char c : token)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
@@ -42,7 +42,7 @@ bool well_formed(std::string_view token) {
 
 std::string SessionTokens::issue(std::string_view user_id, Clock::time_point now) {
     prune(now);
-    std::array<unsigned char, token_bytes> raw{};
+    std::array<unsigned char, TOKEN_BYTES> raw{};
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
     std::string token = to_hex(raw.data(), raw.size());
     std::string key = digest(token);

@@ -7,7 +7,7 @@ namespace wg::web {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the valid sequence at text[i], or the length of the maximal bad
 // subpart (at least 1) as a negative number.
@@ -53,7 +53,7 @@ std::string sanitize_utf8(std::string_view text) {
             out.append(text.substr(i, static_cast<std::size_t>(n)));
             i += static_cast<std::size_t>(n);
         } else {
-            out.append(replacement);
+            out.append(REPLACEMENT);
             i += static_cast<std::size_t>(-n);
         }
     }

@@ -26,9 +26,9 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t max_message = 64 * 1024;          // one WebSocket message from the page
-constexpr auto close_grace = std::chrono::seconds(5);   // for the close handshake of a stuck peer
-constexpr std::size_t input_capacity = 255;             // the host's input line
+constexpr std::size_t MAX_MESSAGE = 64 * 1024;          // one WebSocket message from the page
+constexpr auto CLOSE_GRACE = std::chrono::seconds(5);   // for the close handshake of a stuck peer
+constexpr std::size_t INPUT_CAPACITY = 255;             // the host's input line
 
 template <class Stream>
 class WsSession : public WebClient, public std::enable_shared_from_this<WsSession<Stream>> {
@@ -50,7 +50,7 @@ public:
         deflate.server_enable = false;
         deflate.client_enable = false;
         ws_.set_option(deflate);
-        ws_.read_message_max(max_message);
+        ws_.read_message_max(MAX_MESSAGE);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "wgserver"); }));
         ws_.text(true);
@@ -207,7 +207,7 @@ private:
             send_message(error_message("\"say\" message: log on first"));
             return;
         }
-        std::string line = clean_typed_line(request.text, input_capacity);
+        std::string line = clean_typed_line(request.text, INPUT_CAPACITY);
         if (line.find_first_not_of(' ') == std::string::npos) return;
         if (!token_.empty()) shared_->tokens.touch(token_);
         shared_->backend.say(*this, line);
@@ -316,7 +316,7 @@ private:
             queue_.truncate(writing_ ? 1 : 0);
         }
         // A peer that reads nothing gets a few seconds, then the socket closes.
-        kill_timer_.expires_after(close_grace);
+        kill_timer_.expires_after(CLOSE_GRACE);
         kill_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
             if (!ec) self->kill();
         });
