@@ -23,7 +23,13 @@ EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path&
                   "\" is taken by a user without operator rights; make an operator with `wgserver user op NAME`.";
         return EnsureOperator::failed;
     }
-    std::string password = random_password();
+    std::optional<std::string> made = random_password(error);
+    if (!made) {
+        message = "Cannot make the first operator's password: " + error;
+        return EnsureOperator::failed;
+    }
+    std::string password = std::move(*made);
+    wipe(*made);
     std::string secret = std::string("user: ") + FIRST_OPERATOR_ID + "\npassword: " + password + "\n";
     // The secret first: an account whose password nobody knows would be worse
     // than none, since it would stop the next start from making one.

@@ -70,14 +70,15 @@ bool make_hash(std::string_view password, std::string& hash, std::string& error)
     return true;
 }
 
-// A hash no password matches in practice, so that an unknown user id costs
-// the same yescrypt run as a known one.
+// A hash of the same cost as the real ones, so that an unknown user id costs
+// the same yescrypt run as a known one. Its password needs no secrecy: the
+// answer for an unknown id is no whatever matches. Made on a worker thread,
+// it has no way to fail but to the fixed text.
 const std::string& dummy_hash() {
     static const std::string hash = [] {
         std::string h, err;
-        std::string pw = random_password();
-        if (!make_hash(pw, h, err)) h = "$y$j9T$AAAAAAAAAAAAAAAAAAAAA.$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-        wipe(pw);
+        if (!make_hash("no account has this password", h, err))
+            h = "$y$j9T$AAAAAAAAAAAAAAAAAAAAA.$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
         return h;
     }();
     return hash;

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
 namespace wg {
@@ -26,7 +25,7 @@ SharedSecret share_secret(std::string& secret) {
     return shared;
 }
 
-std::string random_password() {
+std::optional<std::string> random_password(std::string& error) {
     // No 0/O/o, 1/l/I/i: 54 characters, 16 of them about 92 bits.
     static constexpr std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789";
     constexpr unsigned limit = 256 - 256 % alphabet.size();   // reject bytes above: no bias
@@ -37,8 +36,10 @@ std::string random_password() {
         ssize_t n = ::getrandom(buf, sizeof buf, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = std::string("no random bytes from the system (getrandom): ") + std::strerror(errno);
             explicit_bzero(buf, sizeof buf);
-            throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+            wipe(out);
+            return std::nullopt;
         }
         for (ssize_t i = 0; i < n && out.size() < 16; ++i)
             if (buf[i] < limit) out += alphabet[buf[i] % alphabet.size()];

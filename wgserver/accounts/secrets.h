@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wg {
@@ -17,6 +18,7 @@ SharedSecret share_secret(std::string& secret);
 
 // A random password of 16 characters from a cryptographic source (getrandom),
 // from an alphabet without look-alike characters. Wipe it (wipe()) when done.
-std::string random_password();
+// Nothing, with `error` set, when the system gives no random bytes.
+std::optional<std::string> random_password(std::string& error);
 
 }  // namespace wg

@@ -230,7 +230,8 @@ TEST(AccountIds, Validation) {
 }
 
 TEST(RandomPassword, SixteenCharactersWithoutLookAlikes) {
-    std::string a = wg::random_password(), b = wg::random_password();
+    std::string error;
+    std::string a = wg::random_password(error).value(), b = wg::random_password(error).value();
     EXPECT_EQ(a.size(), 16u);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find_first_of("0O1lIi"), std::string::npos);
