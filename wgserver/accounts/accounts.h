@@ -44,6 +44,10 @@ namespace wg {
 inline constexpr uint32_t ACCOUNT_FLAG_OPERATOR = 0x00000008;   // == HOST_FLAG_OPERATOR
 inline constexpr std::size_t ACCOUNT_USER_ID_MAX = 29;
 inline constexpr std::size_t ACCOUNT_PASSWORD_MAX = 128;         // bytes
+// The flags a session takes from its account: never the client/server mark
+// or the host's own, which would change how modules treat it (a browser
+// session adds the client/server mark itself).
+inline constexpr uint32_t ACCOUNT_SESSION_FLAGS = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
 
 struct Account {
     std::string user_id;          // 1 to 29 printable characters, no blanks
@@ -54,10 +58,7 @@ struct Account {
     AccountAttributes attributes;   // per-account settings kept with it
 
     bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
-    // The flags a session of this account carries: never the client/server
-    // mark or the host's own, which would change how modules treat it (a
-    // browser session adds the client/server mark itself).
-    uint32_t session_flags() const { return flags & ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN); }
+    uint32_t session_flags() const { return flags & ACCOUNT_SESSION_FLAGS; }
 };
 
 class AccountStore {

@@ -4,17 +4,11 @@
 #include <algorithm>
 
 #include "wgserver/live/console.h"
+#include "wgserver/text/ascii.h"
 
 namespace wg::live {
 
 namespace {
-
-bool same_user(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 std::string yes_no(bool yes) { return yes ? "yes" : "no"; }
 
@@ -65,7 +59,7 @@ void AccountWatch::apply() {
     auto sessions_of = [&](std::string_view user_id) {
         std::vector<const OperatorDesk::UserOn*> found;
         for (const auto& user : users)
-            if (same_user(user.user_id, user_id)) found.push_back(&user);
+            if (equal_ignoring_case(user.user_id, user_id)) found.push_back(&user);
         return found;
     };
     for (const std::string& user_id : changes.removed) {

@@ -600,7 +600,7 @@ void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_
     if (!host_ || !host_->sessions().active(channel)) return;
     // The module reads the record's flags at every line: the next one sees the change.
     HostSession* record = host_->sessions().record(channel);
-    record->flags = (account_flags & SESSION_FLAG_MASK) | (record->flags & ~SESSION_FLAG_MASK);
+    record->flags = (account_flags & ACCOUNT_SESSION_FLAGS) | (record->flags & ~ACCOUNT_SESSION_FLAGS);
     host_->sessions().set_access(channel, table_access);
 }
 
