@@ -1,18 +1,9 @@
 // Client/server messages: the entries' own handlers, replies, sends.
 #include "wgserver/host/host_core.h"
 
-#include <cstring>
+#include "wgserver/text/fixed_field.h"
 
 namespace wg {
-
-namespace {
-
-template <std::size_t N>
-std::string_view field(const char (&text)[N]) {
-    return std::string_view(text, strnlen(text, N));
-}
-
-}  // namespace
 
 int16_t Host::app_received(std::size_t app_index, const HostClientMessage* message, int16_t channel,
                            const char* text) {
@@ -40,11 +31,12 @@ int16_t Host::client_send(int16_t channel, const ClientMessageHeader* header, co
     const ClientMessageHeader& h = header != nullptr ? *header : empty;
     const std::string_view sent = text != nullptr ? text : "";
     if (!frontend_.carries_messages()) {
-        frontend_.client(channel, field(h.app_name), field(h.kind), field(h.recipient), sent);
+        frontend_.client(channel, field_text(h.app_name), field_text(h.kind), field_text(h.recipient), sent);
         return 1;
     }
     const auto messages = formatted_.carried(channel, output_.pointers()->start, output_.text(), sent);
-    frontend_.client_carrying(channel, field(h.app_name), field(h.kind), field(h.recipient), sent, messages);
+    frontend_.client_carrying(channel, field_text(h.app_name), field_text(h.kind), field_text(h.recipient), sent,
+                              messages);
     return 1;
 }
 

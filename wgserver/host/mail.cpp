@@ -3,20 +3,14 @@
 // console warning and nothing more (the sale it reports stands).
 #include "wgserver/host/host_core.h"
 
-#include <cstring>
-
 #include "wgserver/mail/mail_store.h"
+#include "wgserver/text/fixed_field.h"
 
 namespace wg {
 
 namespace {
 
 constexpr const char* MAIL_DIRECTORY = "mail";
-
-template <std::size_t N>
-std::string_view field(const char (&text)[N]) {
-    return std::string_view(text, strnlen(text, N));
-}
 
 }  // namespace
 
@@ -26,12 +20,12 @@ int16_t Host::mail_send(const MailHeader* header, const char* body) {
         return 0;
     }
     const std::string_view text = body != nullptr ? body : "";
-    frontend_.mail(field(header->winner_address), field(header->contact_address), field(header->subject), text);
+    frontend_.mail(field_text(header->winner_address), field_text(header->contact_address), field_text(header->subject), text);
     if (!config_.deliver) {
         const std::string domain = config_.mail_domain.empty() ? local_mail_domain() : config_.mail_domain;
         const std::string error = deliver_mail(MAIL_DIRECTORY, *header, text, clock_.wall_time(), domain);
         if (!error.empty()) {
-            warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
+            warn("mail to " + std::string(field_text(header->winner_address)) + " was not delivered: " + error);
             return 0;
         }
         return 1;
@@ -41,12 +35,12 @@ int16_t Host::mail_send(const MailHeader* header, const char* body) {
     case Delivery::delivered:
         return 1;
     case Delivery::queued:
-        warn("mail to " + std::string(field(header->winner_address)) + " is queued: " + error);
+        warn("mail to " + std::string(field_text(header->winner_address)) + " is queued: " + error);
         return 1;
     case Delivery::failed:
         break;
     }
-    warn("mail to " + std::string(field(header->winner_address)) + " was not delivered: " + error);
+    warn("mail to " + std::string(field_text(header->winner_address)) + " was not delivered: " + error);
     return 0;
 }
 

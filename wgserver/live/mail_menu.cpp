@@ -16,12 +16,6 @@ constexpr const char* MAIL_HELP =
     "W writes a new mail; just Enter goes back to the menu.\r\n";
 constexpr const char* BODY_HELP = "Type the text; a line holding only . sends it, /cancel drops it.\r\n";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 bool is_word(std::string_view text, char letter) {
     return text.size() == 1 && equal_ignoring_case(text, std::string_view(&letter, 1));
 }
@@ -169,7 +163,7 @@ void MailMenu::finish() {
 bool MailMenu::line(std::string_view typed) {
     switch (step_) {
     case Step::To: {
-        std::string_view to = trim(typed);
+        std::string_view to = trim_spaces(typed);
         if (to.empty()) {
             step_ = Step::List;
             say("Cancelled.\r\n");
@@ -196,11 +190,11 @@ bool MailMenu::line(std::string_view typed) {
     case Step::Body:
     case Step::ReplyBody: {
         std::string_view text = typed;
-        if (trim(text) == ".") {
+        if (trim_spaces(text) == ".") {
             finish();
             return true;
         }
-        if (trim(text) == "/cancel") {
+        if (trim_spaces(text) == "/cancel") {
             step_ = Step::List;
             reply_id_.clear();
             body_.clear();
@@ -218,7 +212,7 @@ bool MailMenu::line(std::string_view typed) {
         break;
     }
 
-    std::string_view choice = trim(typed);
+    std::string_view choice = trim_spaces(typed);
     if (choice.empty()) return false;
     if (std::optional<std::size_t> n = number_in(choice)) {
         read(*n);
@@ -228,7 +222,7 @@ bool MailMenu::line(std::string_view typed) {
     } else if ((choice[0] == 'R' || choice[0] == 'r' || choice[0] == 'D' || choice[0] == 'd') &&
                (choice.size() == 1 || choice[1] == ' ')) {
         const bool reply = choice[0] == 'R' || choice[0] == 'r';
-        std::string_view rest = trim(choice.substr(1));
+        std::string_view rest = trim_spaces(choice.substr(1));
         std::optional<std::size_t> n = rest.empty() ? std::optional<std::size_t>(current_) : number_in(rest);
         if (!n || *n == 0) {
             say(rest.empty() ? "Read a mail first, or give its number.\r\n" : "That is not a mail's number.\r\n");

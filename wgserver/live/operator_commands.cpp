@@ -13,20 +13,6 @@ namespace wg::live {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-std::string_view first_word(std::string_view& s) {
-    s = trim(s);
-    std::size_t end = s.find(' ');
-    std::string_view word = s.substr(0, end);
-    s = end == std::string_view::npos ? std::string_view() : trim(s.substr(end));
-    return word;
-}
-
 std::optional<unsigned> whole_number(std::string_view text, unsigned lo, unsigned hi) {
     const std::optional<unsigned long long> value = parse_decimal(text, lo, hi);
     if (!value) return std::nullopt;
@@ -196,7 +182,7 @@ void OperatorCommands::ban(const OperatorDesk::UserOn& op, std::string_view rest
 }
 
 void OperatorCommands::announce(const OperatorDesk::UserOn& op, std::string_view rest) {
-    std::string text = bounded(trim(rest), MAX_ANNOUNCEMENT);
+    std::string text = bounded(trim_spaces(rest), MAX_ANNOUNCEMENT);
     if (text.empty()) {
         desk_.tell(op.channel, "Usage: /announce TEXT\r\n");
         return;

@@ -11,21 +11,6 @@ namespace wg::live {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-// Splits off the first blank-separated word.
-std::string_view first_word(std::string_view& s) {
-    s = trim(s);
-    std::size_t end = s.find(' ');
-    std::string_view word = s.substr(0, end);
-    s = end == std::string_view::npos ? std::string_view() : trim(s.substr(end));
-    return word;
-}
-
 bool valid_room_name(std::string_view name) {
     if (name.empty() || name.size() > Teleconference::MAX_NAME) return false;
     for (char c : name) {
@@ -68,7 +53,7 @@ void Teleconference::gone(int16_t channel) { leave_room(channel, true); }
 
 void Teleconference::line(int16_t channel, std::string_view typed, std::string_view received) {
     if (!is_member(channel)) return;
-    std::string_view rest = trim(typed);
+    std::string_view rest = trim_spaces(typed);
     if (!rest.empty() && rest.front() == '/') {
         rest.remove_prefix(1);
         std::string command = ascii_lowered(first_word(rest));
@@ -101,7 +86,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
         tell(channel, help_text());
         return;
     }
-    std::string_view text = trim(received);
+    std::string_view text = trim_spaces(received);
     if (!text.empty()) say(channel, text);
 }
 

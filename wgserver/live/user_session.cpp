@@ -19,12 +19,6 @@ constexpr unsigned MAX_FAILURES = 3;
 constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
 constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 constexpr const char* MENU =
     "\r\n"
     "Main menu\r\n"
@@ -65,7 +59,7 @@ void UserSession::ask_password(std::string_view prompt) {
 void UserSession::on_line(std::string line) {
     switch (state_) {
     case State::UserId: {
-        std::string_view id = trim(line);
+        std::string_view id = trim_spaces(line);
         if (id.empty()) {
             send("User id: ");
             return;
@@ -95,7 +89,7 @@ void UserSession::on_line(std::string line) {
     case State::Checking:
         return;   // typed ahead while an answer is pending: dropped, it may hold a password
     case State::NewUserId:
-        new_user_id(trim(line));
+        new_user_id(trim_spaces(line));
         return;
     case State::NewPassword:
     case State::NewPasswordAgain:
@@ -340,7 +334,7 @@ void UserSession::show_menu() {
 }
 
 void UserSession::menu_line(std::string_view line) {
-    std::string_view choice = trim(line);
+    std::string_view choice = trim_spaces(line);
     if (state_ == State::Mail) {
         if (!mail_ || !mail_->line(line)) {
             mail_.reset();

@@ -17,6 +17,7 @@
 
 #include "wgserver/mail/mime.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/fixed_field.h"
 
 namespace wg {
 
@@ -29,12 +30,6 @@ constexpr std::size_t MAX_HEADER_LINES = 200;
 // RFC 5322 atext: what a dot-atom may hold between its dots.
 bool is_atext(unsigned char c) {
     return is_ascii_alnum(c) || (c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
-}
-
-// The text of a fixed NUL-terminated field, never read past the field.
-std::string_view field_text(const char* field, std::size_t size) {
-    const void* nul = std::memchr(field, '\0', size);
-    return std::string_view(field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size);
 }
 
 // A dot-atom of atext: both halves of an address that needs no quoting.
@@ -219,9 +214,9 @@ std::string award_reference(std::string_view body) {
 
 OutgoingMail award_mail(const MailHeader& header, std::string_view body) {
     OutgoingMail mail;
-    mail.to = std::string(field_text(header.winner_address, sizeof header.winner_address));
-    mail.from = std::string(field_text(header.contact_address, sizeof header.contact_address));
-    mail.subject = one_line(field_text(header.subject, sizeof header.subject));
+    mail.to = std::string(field_text(header.winner_address));
+    mail.from = std::string(field_text(header.contact_address));
+    mail.subject = one_line(field_text(header.subject));
     // The lot the award is about, for the mail list and for replies.
     if (std::string reference = award_reference(body); !reference.empty())
         mail.extra_headers.emplace_back("X-Gavelry-Reference", reference);

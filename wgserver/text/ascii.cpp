@@ -73,6 +73,20 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+std::string_view first_word(std::string_view& text) {
+    text = trim_spaces(text);
+    const std::size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : trim_spaces(text.substr(end));
+    return word;
+}
+
 void append_hex_byte(std::string& out, unsigned char byte) {
     static constexpr char digits[] = "0123456789ABCDEF";
     out += digits[byte >> 4];

@@ -29,6 +29,12 @@ std::optional<uint32_t> parse_hex32(std::string_view text);
 // A hex digit's value, or -1.
 int hex_digit_value(char c);
 
+// Without the spaces at either end (tabs stay).
+std::string_view trim_spaces(std::string_view text);
+// Splits the first space-separated word off `text`, which keeps the rest,
+// trimmed.
+std::string_view first_word(std::string_view& text);
+
 // Appends the byte as two upper-case hex digits ("%HH" and "\\xHH" escapes).
 void append_hex_byte(std::string& out, unsigned char byte);
 
