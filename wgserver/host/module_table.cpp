@@ -2,6 +2,7 @@
 // channel hooks, and loading the module library.
 #include "wgserver/host/host_core.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/fixed_field.h"
 
 #include <dlfcn.h>
 
@@ -48,7 +49,7 @@ int16_t Host::find_module(const char* name) const {
     for (int16_t m = 0; m < module_count_; ++m) {
         const ModuleRecord* record = module(m);
         if (record == nullptr) continue;
-        const std::string_view record_name(record->name, strnlen(record->name, sizeof record->name));
+        const std::string_view record_name = field_text(record->name);
         if (equal_ignoring_case(record_name, name)) return m;
     }
     return -1;
@@ -94,7 +95,7 @@ std::string Host::module_display_name() const {
     int16_t number = auction_module_ >= 0 ? auction_module_ : static_cast<int16_t>(module_count_ - 1);
     const ModuleRecord* record = number > TELECONFERENCE_MODULE ? module(number) : nullptr;
     if (!record) return "the module";
-    return "\"" + std::string(record->name, strnlen(record->name, sizeof record->name)) + "\"";
+    return "\"" + std::string(field_text(record->name)) + "\"";
 }
 
 }  // namespace wg
