@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/time_text.h"
 
 namespace wg {
 
@@ -21,12 +22,7 @@ std::optional<WallClock::time_point> banned_until(const Account& account, WallCl
 }
 
 std::string utc_minute_text(WallClock::time_point when) {
-    std::time_t t = WallClock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-    return buf;
+    return utc_time_text(WallClock::to_time_t(when), "%Y-%m-%d %H:%M UTC");
 }
 
 std::optional<std::string> ban_refusal(const Account& account, WallClock::time_point now) {

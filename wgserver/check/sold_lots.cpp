@@ -14,6 +14,7 @@
 
 #include "wgserver/check/module_options.h"
 #include "wgserver/text/file_write.h"
+#include "wgserver/text/time_text.h"
 
 namespace wg {
 
@@ -106,12 +107,7 @@ std::optional<fs::path> prune_sold(const fs::path& item_file, const ItemFileChec
         content += catalogue.lines[i] + catalogue.line_ends[i];
     }
     // A last line without its end stays so; a kept line before a dropped last one keeps its end.
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, ".bak-%Y%m%d-%H%M%S", &tm);
-    const fs::path backup = item_file.string() + stamp;
+    const fs::path backup = item_file.string() + local_time_text(std::time(nullptr), ".bak-%Y%m%d-%H%M%S");
     struct stat st{};
     mode_t mode = ::stat(item_file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     if (::link(item_file.c_str(), backup.c_str()) != 0) {

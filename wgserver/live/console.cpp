@@ -8,6 +8,7 @@
 
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/file_write.h"
+#include "wgserver/text/time_text.h"
 
 namespace wg::live {
 
@@ -25,12 +26,7 @@ void append_visible(std::string& out, std::string_view text) {
 }
 
 void write_line(std::string_view title, std::string_view text) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::string line(stamp, n);
+    std::string line = local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S ");
     if (!title.empty()) {
         append_visible(line, title);
         line += ": ";

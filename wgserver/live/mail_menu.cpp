@@ -6,6 +6,7 @@
 
 #include "wgserver/live/network_text.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/time_text.h"
 
 namespace wg::live {
 
@@ -38,11 +39,8 @@ std::string terminal_text(std::string_view text) {
 
 std::string list_date(const MailEntry& entry) {
     if (entry.time <= 0) return entry.date;
-    std::tm tm{};
-    if (!localtime_r(&entry.time, &tm)) return entry.date;
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
+    std::string text = local_time_text(entry.time, "%Y-%m-%d %H:%M");
+    return text.empty() ? entry.date : text;
 }
 
 }  // namespace

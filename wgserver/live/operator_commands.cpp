@@ -8,6 +8,7 @@
 #include "wgserver/accounts/account_ban.h"
 #include "wgserver/live/console.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/time_text.h"
 
 namespace wg::live {
 
@@ -24,12 +25,7 @@ std::optional<unsigned> whole_number(std::string_view text, unsigned lo, unsigne
 std::string bounded(std::string_view text, std::size_t max) { return std::string(text.substr(0, max)); }
 
 std::string local_minute(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
+    return local_time_text(std::chrono::system_clock::to_time_t(when), "%Y-%m-%d %H:%M");
 }
 
 std::string padded(std::string text, std::size_t width) {
