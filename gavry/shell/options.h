@@ -6,6 +6,10 @@
 
 #include "gavry/host/host.h"
 
+// The message file, in the data directory; the host's checks and front ends
+// read it by this name too.
+inline constexpr const char* MESSAGE_FILE_NAME = "gavryMSG.MCV";
+
 // Option numbers, in the message file's series shared with the messages.
 enum OptionNumber : int16_t {
     ITEMFILE = 4,

@@ -20,7 +20,6 @@ int16_t* current_flags;
 namespace {
 
 constexpr const char* MODULE_DESCRIPTION_FILE = "gavry.MDF";
-constexpr const char* MESSAGE_FILE = "gavryMSG.MCV";
 constexpr int16_t HOOK_DELAY_SECONDS = 1;
 
 }  // namespace
@@ -33,7 +32,7 @@ extern "C" void _INIT__GAVRY() {
     module_record.shutdown = shutdown_routine;
     own_module = host_register_module(&module_record);
 
-    message_file = host_open_messages(MESSAGE_FILE);
+    message_file = host_open_messages(MESSAGE_FILE_NAME);
 
     const int16_t channels = host_channel_count();
     channel_flags = static_cast<int16_t*>(std::calloc(channels > 0 ? static_cast<std::size_t>(channels) : 1,

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "gavry/shell/options.h"
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/check/item_file_check.h"
 #include "wgserver/check/module_messages.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* MESSAGE_FILE = "gavryMSG.MCV";
+constexpr const char* MESSAGE_FILE = MESSAGE_FILE_NAME;
 constexpr const char* MODULE_MDF = "gavry.MDF";
 // The teleconference's description files the module tries, in its order.
 constexpr const char* CHAT_MDFS[] = {"GALETL.MDF", "GALTLC.MDF", "CGALETL.MDF", "GALTELE.MDF"};

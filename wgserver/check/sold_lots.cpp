@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "gavry/shell/options.h"
 #include "wgserver/check/module_options.h"
 #include "wgserver/text/file_write.h"
 #include "wgserver/text/time_text.h"
@@ -66,12 +67,12 @@ std::vector<SoldLot> sold_since_change(const ItemFileCheck& catalogue, const Sal
 }
 
 std::optional<ModuleFiles> module_files(const fs::path& dir) {
-    std::ifstream in(dir / "gavryMSG.MCV", std::ios::binary);
+    std::ifstream in(dir / MESSAGE_FILE_NAME, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream all;
     all << in.rdbuf();
     std::string error;
-    std::optional<MessageFile> file = MessageFile::parse(all.str(), "gavryMSG.MCV", error);
+    std::optional<MessageFile> file = MessageFile::parse(all.str(), MESSAGE_FILE_NAME, error);
     if (!file) return std::nullopt;
     std::vector<std::string> problems;
     ModuleOptionValues values = check_module_options(*file, problems);
