@@ -376,7 +376,7 @@ void GuestBridge::mail(WebClient& client, const web::MailRequest& request) {
 
 void GuestBridge::guest_mail(std::string_view user_id, std::string_view subject) {
     for (const auto& [channel, guest] : guests_) {
-        if (!guest.web || !same_user(guest.user_id, user_id)) continue;
+        if (!guest.web || !equal_ignoring_case(guest.user_id, user_id)) continue;
         guest.web->send_message(web::mail_list_message(server_.mailbox(), guest.user_id));
         guest.web->send_message(web::mail_arrived_message(subject));
     }
