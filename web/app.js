@@ -223,6 +223,9 @@
       case "text":
         hostText(String(m.text || ""));
         break;
+      case "chat":
+        addEntry({ kind: "talk", text: String(m.text || ""), from: String(m.from || "") });
+        break;
       case "users":
         setUsers(Array.isArray(m.users) ? m.users.map(String) : []);
         break;

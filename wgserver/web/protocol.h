@@ -24,6 +24,7 @@
 //   {"type":"room","auction":A,"lines":[L...]}           on log-on and resume: the auction and the
 //                                                          room's last lines {kind,from,text,at,events}
 //   {"type":"text","text":S}                             text output from the host
+//   {"type":"chat","from":U,"text":S}                    another user's line in the room
 //   {"type":"users","users":[U...]}                      who is in the room now
 //   {"type":"error","text":S}                            a message that was not understood
 //   {"type":"bye","text":S}                              the session ends
