@@ -99,6 +99,9 @@ bool GuestBridge::start(std::string& error) {
         }
     }
     if (demo_settings_.enabled) {
+        // The auction cools down for one call interval after start-up and
+        // refuses a start meanwhile: the house's first try comes just after.
+        demo_settings_.first_start = static_cast<unsigned>(options.timing.call_seconds) + 1;
         demo_ = std::make_unique<demo::DemoDirector>(server_.io(), *this, demo_settings_, prefix_);
         demo_->start();
     }

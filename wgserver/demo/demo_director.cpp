@@ -14,8 +14,6 @@ namespace {
 constexpr std::array<const char*, 8> NAMES = {"Bidder_Ann", "Bidder_Bob", "Bidder_Cleo", "Bidder_Dev",
                                               "Bidder_Eve", "Bidder_Finn", "Bidder_Gus", "Bidder_Hana"};
 
-// The first try comes soon after start-up, so a visitor need not wait long.
-constexpr auto FIRST_START = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -57,7 +55,9 @@ void DemoDirector::start() {
     for (Bidder& bidder : bidders_) arm(bidder);
     house_ = host_.demo_log_on(HOUSE_ID, house_flags);
     if (!house_) live::console_line("demo: no free channel for the house operator");
-    last_room_text_ = std::chrono::steady_clock::now() - std::chrono::seconds(settings_.start_every) + FIRST_START;
+    // The first try comes soon after start-up, so a visitor need not wait long.
+    last_room_text_ = std::chrono::steady_clock::now() - std::chrono::seconds(settings_.start_every) +
+                      std::chrono::seconds(settings_.first_start);
     arm_house();
     live::console_line("demo: " + std::to_string(bidders_.size()) + " simulated bidders in the auction room" +
                        (settings_.seed ? ", seed " + std::to_string(*settings_.seed) : std::string()));
