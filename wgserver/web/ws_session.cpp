@@ -67,7 +67,7 @@ public:
         // One message always fits an empty queue: the host bounds its texts itself.
         if (queue_.bytes() > 0 && !queue_.fits(message.size())) {
             // It stopped reading; it must not hold the others up.
-            close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::too_slow);
+            close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::TooSlow);
             return;
         }
         queue_.push(std::make_shared<const std::string>(std::move(message)));
@@ -84,9 +84,9 @@ public:
 
 private:
     enum class Phase { accepting, greeting, checking, active, closing, closed };
-    enum class Check { logon, registration };
+    enum class Check { Logon, Registration };
     // Why a session closes: a reader too slow for its output loses what waits.
-    enum class CloseCause { other, too_slow };
+    enum class CloseCause { Other, TooSlow };
     struct PendingCheck {
         std::string user;
         std::string password;
@@ -144,8 +144,8 @@ private:
         if (phase_ != Phase::closing && phase_ != Phase::closed) read();
     }
 
-    void handle(LogonRequest& request) { check(request.user, request.password, Check::logon); }
-    void handle(RegisterRequest& request) { check(request.user, request.password, Check::registration); }
+    void handle(LogonRequest& request) { check(request.user, request.password, Check::Logon); }
+    void handle(RegisterRequest& request) { check(request.user, request.password, Check::Registration); }
 
     // A log-on or a registration: both wait out the throttle first (refused
     // registrations count as failed log-ons), then ask the backend off the loop.
@@ -154,7 +154,7 @@ private:
             explicit_bzero(password.data(), password.size());
             return;
         }
-        if (kind == Check::registration && !shared_->backend.registration_allowed()) {
+        if (kind == Check::Registration && !shared_->backend.registration_allowed()) {
             explicit_bzero(password.data(), password.size());
             send_message(refused_message("This server does not take new registrations; ask its operator for an "
                                          "account.",
@@ -175,7 +175,7 @@ private:
                     if (session && session->phase_ == Phase::checking) session->finish_logon(check, std::string());
                 };
                 WebBackend& backend = self->shared_->backend;
-                if (kind == Check::logon)
+                if (kind == Check::Logon)
                     backend.check_password(pending->user, share_secret(pending->password), self->peer_address(),
                                            std::move(done));
                 else
@@ -299,7 +299,7 @@ private:
         write_next();
     }
 
-    void close(websocket::close_code code, std::string_view reason, CloseCause cause = CloseCause::other) {
+    void close(websocket::close_code code, std::string_view reason, CloseCause cause = CloseCause::Other) {
         if (phase_ == Phase::closing || phase_ == Phase::closed) return;
         if (phase_ == Phase::accepting) {
             finish();
@@ -308,7 +308,7 @@ private:
         phase_ = Phase::closing;
         close_reason_ = websocket::close_reason(code, std::string(reason));
         delay_timer_.cancel();
-        if (cause == CloseCause::too_slow) {
+        if (cause == CloseCause::TooSlow) {
             // What waits will not get through; the close frame may.
             slow_ = true;
             live::console_line("web: disconnecting " + describe() + ": output queue passed " +
