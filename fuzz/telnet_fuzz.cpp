@@ -1,7 +1,10 @@
-// The telnet codec on arbitrary input. The first byte picks the limits and
-// the echo setting; the rest is fed once whole and once in random-sized
-// chunks (the results must agree: the codec is a byte stream machine), and
-// encoded. Input lines and encoded output are checked for their promises.
+// The telnet codec and its line editor on arbitrary input. The first byte
+// picks the limits, the echo setting, the terminal mode and a width; the
+// rest is fed once whole and once in random-sized chunks (the results must
+// agree: the codec is a byte stream machine), and encoded. Input lines and
+// encoded output are checked for their promises. A third codec has output
+// written between its chunks, as a live connection has: whatever the input
+// did to the line, output must come out in network form and the line intact.
 #include "wgserver/telnet/telnet_codec.h"
 
 #include <algorithm>
@@ -26,6 +29,17 @@ void check_line(std::string_view line, std::size_t capacity) {
             const auto next = static_cast<uint8_t>(line[i + 1]);
             check(next < 0x80 || next > 0x9F);  // no C1 control in UTF-8
         }
+    }
+}
+
+// IAC leaves only doubled or as a prompt mark (GA, EOR) at the end.
+void check_escaped(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<uint8_t>(bytes[i]) != 0xFF) continue;
+        check(i + 1 < bytes.size());
+        const auto next = static_cast<uint8_t>(bytes[i + 1]);
+        check(next == 0xFF || ((next == 0xF9 || next == 0xEF) && i + 2 == bytes.size()));
+        ++i;
     }
 }
 
@@ -56,12 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const bool agree_echo = config & 2;
     const bool echo_on = config & 4;
+    const auto mode = static_cast<wg::TerminalMode>((config >> 3) % 3);
+    const std::string naws = "\xFF\xFB\x1F\xFF\xFA\x1F" + std::string(1, '\0') +
+                             std::string(1, static_cast<char>(config >> 5 << 2)) + "\0\x18\xFF\xF0";
 
     wg::TelnetCodec whole(limits);
     wg::TelnetCodec chunked(limits);
-    for (wg::TelnetCodec* c : {&whole, &chunked}) {
+    wg::TelnetCodec interleaved(limits);
+    for (wg::TelnetCodec* c : {&whole, &chunked, &interleaved}) {
         c->start();
+        c->set_mode(mode);
         if (agree_echo) c->feed("\xFF\xFD\x01");
+        if (config & 0x80) c->feed(naws);
         c->set_echo(echo_on);
     }
 
@@ -77,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         rng ^= rng << 5;
         const std::size_t n = std::min<std::size_t>(input.size() - pos, 1 + rng % ((rng & 0x100) ? 3 : 64));
         chunked.feed(input.subspan(pos, n), b);
+        wg::TelnetInput ignored;
+        interleaved.feed(input.subspan(pos, n), ignored);
+        const std::string_view text = (rng & 1) ? "*** news\r\n" : (rng & 2) ? "Choice: " : "\r\nlong " "line of output that goes on and on past any row of the screen\r\n";
+        std::string screen;
+        if (interleaved.screen_output(text, screen)) check_escaped(screen);
         pos += n;
     }
 
@@ -84,13 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(a.reply == b.reply);
     check(a.flooding == b.flooding && a.tls == b.tls);
     check(whole.pending_line() == chunked.pending_line());
+    check(interleaved.pending_line() == whole.pending_line());
+    check(whole.editor().cursor() <= whole.pending_line().size());
     check(whole.width() == chunked.width() && whole.height() == chunked.height());
     check(whole.terminal_type() == chunked.terminal_type());
     for (const auto& line : a.lines) check_line(line, limits.line_capacity);
     check_line(whole.pending_line(), limits.line_capacity);
     check(whole.terminal_type().size() <= limits.subneg_capacity);
-    // Replies stay in proportion to the input: no amplification loop.
-    check(a.reply.size() <= 16 * input.size() + 16);
+    // Replies stay in proportion to the input: no amplification loop. A
+    // key may redraw the line (a history step: up to four bytes a byte of
+    // the line, with the cursor controls).
+    check(a.reply.size() <= (4 * limits.line_capacity + 64) * (input.size() + 1));
 
     // Encoding, whole and split at one place.
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());

@@ -1,8 +1,6 @@
 // The telnet transport: a TCP socket speaking telnet through the codec.
 #include "wgserver/live/telnet_connection.h"
 
-#include <cstring>
-
 #include <memory>
 
 namespace wg::live {
@@ -34,12 +32,7 @@ TelnetConnection::TelnetConnection(boost::asio::io_context& io, boost::asio::ip:
                                    const ConnectionLimits& limits, std::string peer_address)
     : Connection(io, limits, std::move(peer_address)), socket_(std::move(socket)), codec_(codec_limits(limits)) {}
 
-void TelnetConnection::set_echo(bool on) {
-    codec_.set_echo(on);
-    // A client that refused our echo shows what it types itself; ask again,
-    // so that a password stays off its screen if it now agrees.
-    if (!on && !codec_.local_enabled(OPT_ECHO)) send_raw(codec_.request_local(OPT_ECHO, true));
-}
+void TelnetConnection::set_echo(bool on) { send_raw(codec_.set_echo(on)); }
 
 void TelnetConnection::last_words(std::string_view text) {
     if (!socket_.is_open()) return;
@@ -125,10 +118,12 @@ void TelnetConnection::transport_close() {
 }
 
 SharedText TelnetConnection::transport_encode(SharedText text) {
-    // Network text already ends its lines in CR LF; only IAC needs doubling,
-    // and shared broadcast buffers are copied only when they hold one.
-    if (std::memchr(text->data(), 0xFF, text->size()) == nullptr) return text;
-    return std::make_shared<const std::string>(codec_.encode(*text));
+    // Network text already ends its lines in CR LF. Shared broadcast buffers
+    // are copied only for a user with a partial line or a prompt on the
+    // screen, a line to wrap, an IAC to double or a prompt mark to add.
+    std::string screen;
+    if (!codec_.screen_output(*text, screen)) return text;
+    return std::make_shared<const std::string>(std::move(screen));
 }
 
 }  // namespace wg::live

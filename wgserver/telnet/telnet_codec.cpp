@@ -5,7 +5,7 @@ namespace wg {
 
 namespace {
 
-constexpr uint8_t NUL = 0x00, BS = 0x08, TAB = 0x09, LF = 0x0A, CR = 0x0D, ESC = 0x1B, DEL = 0x7F;
+constexpr uint8_t LF = 0x0A, CR = 0x0D;
 
 void send_verb(std::string& out, uint8_t verb, uint8_t option) {
     out += static_cast<char>(TN_IAC);
@@ -13,39 +13,31 @@ void send_verb(std::string& out, uint8_t verb, uint8_t option) {
     out += static_cast<char>(option);
 }
 
-bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Bytes of the last character of `s`: a UTF-8 lead byte with its
-// continuation bytes, else the last byte alone.
-std::size_t last_char_size(const std::string& s) {
-    const std::size_t n = s.size();
-    if (n == 0) return 0;
-    if (!is_continuation(static_cast<uint8_t>(s[n - 1]))) return 1;
-    for (std::size_t k = 2; k <= 4 && k <= n; ++k) {
-        const auto b = static_cast<uint8_t>(s[n - k]);
-        if (is_continuation(b)) continue;
-        return b >= 0xC0 ? k : 1;
+bool equal_ignoring_case_prefix(std::string_view name, std::string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
     }
-    return 1;
-}
-
-// Drops a UTF-8 sequence left incomplete at the end of `s` (by a cut line).
-void trim_incomplete_utf8(std::string& s) {
-    const std::size_t n = s.size();
-    for (std::size_t k = 1; k <= 4 && k <= n; ++k) {
-        const auto b = static_cast<uint8_t>(s[n - k]);
-        if (is_continuation(b)) continue;
-        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (k < need) s.resize(n - k);
-        return;
-    }
+    return true;
 }
 
 }  // namespace
 
-TelnetCodec::TelnetCodec(TelnetLimits limits) : limits_(limits) {
-    line_.reserve(limits_.line_capacity);
+// The names MUD clients answer TTYPE with (the first of their answers),
+// compared by their beginning, case ignored.
+bool is_mud_client(std::string_view terminal_type) {
+    static constexpr std::string_view names[] = {
+        "tintin", "mudlet", "mushclient", "zmud", "cmud", "kbtin", "tinyfugue", "tf-", "potato",
+        "blowtorch", "mudrammer", "beip", "atlantis", "mudgamer", "axmud", "lyntin", "gmud", "mudmaster",
+    };
+    for (std::string_view name : names)
+        if (equal_ignoring_case_prefix(terminal_type, name)) return true;
+    return false;
 }
+
+TelnetCodec::TelnetCodec(TelnetLimits limits) : limits_(limits), editor_(limits.line_capacity) {}
 
 std::string TelnetCodec::start() {
     std::string out;
@@ -55,6 +47,7 @@ std::string TelnetCodec::start() {
     ask_remote(OPT_TTYPE, true, out);
     ask_local(OPT_BINARY, true, out);
     ask_remote(OPT_BINARY, true, out);
+    ask_local(OPT_EOR, true, out);
     return out;
 }
 
@@ -71,16 +64,57 @@ std::string TelnetCodec::request_remote(uint8_t option, bool enable) {
 }
 
 bool TelnetCodec::want_local(uint8_t option) {
-    return option == OPT_ECHO || option == OPT_SGA || option == OPT_BINARY;
+    return option == OPT_ECHO || option == OPT_SGA || option == OPT_BINARY || option == OPT_EOR;
 }
 
 bool TelnetCodec::want_remote(uint8_t option) {
     return option == OPT_NAWS || option == OPT_TTYPE || option == OPT_BINARY || option == OPT_SGA;
 }
 
-void TelnetCodec::set_echo(bool on) { echo_on_ = on; }
+std::string TelnetCodec::set_echo(bool on) {
+    echo_on_ = on;
+    std::string out;
+    apply_mode(out);
+    sync_editor();
+    return out;
+}
 
 bool TelnetCodec::echoing() const { return echo_on_ && us_[OPT_ECHO] == Q::Yes; }
+
+std::string TelnetCodec::set_mode(TerminalMode mode) {
+    mode_ = mode;
+    std::string out;
+    apply_mode(out);
+    sync_editor();
+    return out;
+}
+
+bool TelnetCodec::line_mode() const {
+    switch (mode_) {
+    case TerminalMode::Character: return false;
+    case TerminalMode::Line: return true;
+    case TerminalMode::Automatic: return echo_refused_ || is_mud_client(terminal_type_);
+    }
+    return false;
+}
+
+// Our echo follows the mode: on in character mode; off in line mode, but on
+// (and unused) at a password, which keeps it off the client's screen.
+void TelnetCodec::apply_mode(std::string& out) {
+    const bool want_echo = !line_mode() || !echo_on_;
+    if (line_mode_applied_ == !want_echo) return;
+    if (want_echo && echo_refused_ && echo_on_) return;  // asked once; not again but for a password
+    line_mode_applied_ = !want_echo;
+    ask_local(OPT_ECHO, want_echo, out);
+}
+
+void TelnetCodec::sync_editor() {
+    // The editor owns the input row while the client leaves echoing to us:
+    // in character mode, and at a password in either mode.
+    editor_.set_echo(us_[OPT_ECHO] == Q::Yes && (!echo_on_ || !line_mode()));
+    editor_.set_hidden(!echo_on_);
+    editor_.set_width(width_);
+}
 
 // ---- input -----------------------------------------------------------------
 
@@ -142,7 +176,7 @@ void TelnetCodec::telnet_byte(uint8_t b, TelnetInput& out) {
         if (parse_ == Parse::SubIac) {
             if (b == TN_SE) {
                 parse_ = Parse::Data;
-                subnegotiation_end();
+                subnegotiation_end(out);
                 break;
             }
             if (b != TN_IAC) {
@@ -180,10 +214,14 @@ void TelnetCodec::command(uint8_t cmd, TelnetInput& out) {
         sub_overflow_ = false;
         break;
     case TN_EC:
-        erase_char(out);
+        sync_editor();
+        editor_.erase_char(edit_);
+        edited(out);
         break;
     case TN_EL:
-        erase_line(out);
+        sync_editor();
+        editor_.erase_line(edit_);
+        edited(out);
         break;
     case TN_AYT:
         out.reply += "\r\n[Yes]\r\n";
@@ -205,6 +243,10 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
     const uint8_t agree = remote ? TN_DO : TN_WILL;
     const uint8_t refuse = remote ? TN_DONT : TN_WONT;
     bool enabled = false;
+    negotiated_ = true;
+    if (!remote && !positive && option == OPT_ECHO && state == Q::WantYes && echo_on_ &&
+        !line_mode_applied_)
+        echo_refused_ = true;
 
     if (positive) {
         switch (state) {
@@ -259,6 +301,8 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
         }
     }
     if (enabled && remote) remote_became_enabled(option, r);
+    apply_mode(r);
+    sync_editor();
 }
 
 // RFC 1143, section 7: asking for an option to be enabled or disabled, on
@@ -307,7 +351,7 @@ void TelnetCodec::remote_became_enabled(uint8_t option, std::string& out) {
     }
 }
 
-void TelnetCodec::subnegotiation_end() {
+void TelnetCodec::subnegotiation_end(TelnetInput& out) {
     const std::string sub = std::move(sub_);
     sub_.clear();
     if (sub_overflow_ || sub.empty()) return;
@@ -321,7 +365,22 @@ void TelnetCodec::subnegotiation_end() {
             if (byte(i) >= 0x20 && byte(i) <= 0x7E) name += sub[i];
         }
         terminal_type_ = std::move(name);
+        apply_mode(out.reply);  // a MUD client gets line mode
     }
+    sync_editor();
+}
+
+// The editor's results: lines as they come, its screen bytes as echo.
+void TelnetCodec::edited(TelnetInput& out) {
+    for (char c : edit_.screen) {
+        out.reply += c;
+        if (static_cast<uint8_t>(c) == TN_IAC) out.reply += c;
+    }
+    edit_.screen.clear();
+    if (edit_.lines.empty()) return;
+    since_line_end_ = 0;
+    for (auto& line : edit_.lines) out.lines.push_back(std::move(line));
+    edit_.lines.clear();
 }
 
 // ---- data bytes and lines --------------------------------------------------
@@ -332,115 +391,28 @@ void TelnetCodec::count_input() {
 
 void TelnetCodec::data_byte(uint8_t b, TelnetInput& out) {
     count_input();
-    if (after_cr_) {
-        after_cr_ = false;
-        if (b == LF || b == NUL) return;  // the second half of CR LF or CR NUL
-    }
-    if (b == CR || b == LF) {
-        end_line(out);
-        after_cr_ = b == CR;
-        return;
-    }
-    switch (esc_) {
-    case Esc::None:
-        break;
-    case Esc::Esc:
-        if (b >= 0x20 && b <= 0x2F) return;  // intermediate bytes
-        if (b >= 0x30 && b <= 0x7E) {
-            esc_ = b == '[' ? Esc::Csi : b == 'O' ? Esc::Ss3 : Esc::None;
-            return;
-        }
-        esc_ = Esc::None;  // ESC before a control or a byte >= 0x7F: the ESC alone
-        break;
-    case Esc::Csi:
-        if (b >= 0x20 && b <= 0x3F) return;  // parameter and intermediate bytes
-        esc_ = Esc::None;
-        if (b >= 0x40 && b <= 0x7E) return;  // the final byte
-        break;  // anything else breaks the sequence off and counts as itself
-    case Esc::Ss3:
-        esc_ = Esc::None;
-        if (b >= 0x20 && b <= 0x7E) return;
-        break;
-    }
-    if (b == ESC) {
-        esc_ = Esc::Esc;
-        return;
-    }
-    if (b == BS || b == DEL) {
-        erase_char(out);
-        return;
-    }
-    if (b == TAB) b = ' ';
-    if (b < 0x20) return;
-    accept(b, out);
-}
-
-void TelnetCodec::accept(uint8_t b, TelnetInput& out) {
-    if (b >= 0x80 && b <= 0x9F && !line_.empty() && static_cast<uint8_t>(line_.back()) == 0xC2) {
-        // U+0080..U+009F: a C1 control in UTF-8. (The 0xC2 was echoed only
-        // when it is a stray one an erase uncovered.)
-        c2_deferred_ = false;
-        line_.pop_back();
-        return;
-    }
-    flush_deferred_echo(out);
-    if (line_.size() >= limits_.line_capacity) {
-        ++dropped_;
-        return;
-    }
-    line_ += static_cast<char>(b);
-    if (b == 0xC2) {
-        c2_deferred_ = true;  // echoed once the next byte shows it is no C1 control
-    } else {
-        const char c = static_cast<char>(b);
-        echo_bytes(std::string_view(&c, 1), out);
-    }
-}
-
-void TelnetCodec::flush_deferred_echo(TelnetInput& out) {
-    if (!c2_deferred_) return;
-    c2_deferred_ = false;
-    echo_bytes("\xC2", out);
-}
-
-bool TelnetCodec::erase_char(TelnetInput& out) {
-    if (line_.empty()) return false;
-    if (c2_deferred_) {  // never echoed, so nothing to erase on the screen
-        c2_deferred_ = false;
-        line_.pop_back();
-        return true;
-    }
-    line_.resize(line_.size() - last_char_size(line_));
-    echo_bytes("\b \b", out);
-    return true;
-}
-
-void TelnetCodec::erase_line(TelnetInput& out) {
-    while (erase_char(out)) {
-    }
-}
-
-void TelnetCodec::end_line(TelnetInput& out) {
-    flush_deferred_echo(out);
-    if (dropped_ > 0) trim_incomplete_utf8(line_);
-    out.lines.push_back(std::move(line_));
-    line_.clear();
-    line_.reserve(limits_.line_capacity);
-    dropped_ = 0;
-    esc_ = Esc::None;
-    since_line_end_ = 0;
-    echo_bytes("\r\n", out);
-}
-
-void TelnetCodec::echo_bytes(std::string_view bytes, TelnetInput& out) {
-    if (!echoing()) return;
-    for (const char c : bytes) {
-        out.reply += c;
-        if (static_cast<uint8_t>(c) == TN_IAC) out.reply += c;
-    }
+    editor_.feed(b, edit_);
+    edited(out);
 }
 
 // ---- output ----------------------------------------------------------------
+
+bool TelnetCodec::screen_output(std::string_view text, std::string& out) {
+    std::string screen;
+    sync_editor();
+    const bool changed = editor_.output(text, screen);
+    const std::string_view shown = changed ? std::string_view(screen) : text;
+    // A telnet client that is in line mode is told where a prompt ends;
+    // netcat, which negotiates nothing, would show the bytes.
+    const bool mark = line_mode() && negotiated_ && !shown.empty() && shown.back() != '\n';
+    if (!changed && !mark && text.find('\xFF') == std::string_view::npos) return false;
+    encode(shown, out);
+    if (mark) {
+        out += static_cast<char>(TN_IAC);
+        out += static_cast<char>(local_enabled(OPT_EOR) ? TN_EOR : TN_GA);
+    }
+    return true;
+}
 
 std::string TelnetCodec::encode(std::string_view text) {
     std::string out;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wgserver/telnet/line_editor.h"
+
 namespace wg {
 
 // Commands (RFC 854), options and TTYPE codes (RFC 1091). Prefixed, as
@@ -17,8 +19,9 @@ namespace wg {
 inline constexpr uint8_t TN_SE = 240, TN_NOP = 241, TN_DM = 242, TN_BRK = 243, TN_IP = 244,
                          TN_AO = 245, TN_AYT = 246, TN_EC = 247, TN_EL = 248, TN_GA = 249,
                          TN_SB = 250, TN_WILL = 251, TN_WONT = 252, TN_DO = 253, TN_DONT = 254,
-                         TN_IAC = 255;
-inline constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+                         TN_IAC = 255, TN_EOR = 239;
+inline constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_EOR = 25,
+                         OPT_NAWS = 31;
 inline constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 
 struct TelnetLimits {
@@ -26,6 +29,16 @@ struct TelnetLimits {
     std::size_t flood_limit = 4096;    // input bytes without a line end before flooding()
     std::size_t subneg_capacity = 64;  // longer subnegotiations are discarded
 };
+
+// How the terminal is driven. Character: we echo and edit the line (the
+// line editor). Line: the client echoes and edits, and prompts end with IAC
+// EOR or IAC GA so that MUD clients see where they end. Automatic: line mode
+// for a client that refuses our echo or names itself as a MUD client, else
+// character mode.
+enum class TerminalMode : uint8_t { Automatic, Character, Line };
+
+// Whether a TTYPE name is a MUD client's (which edits its own input line).
+bool is_mud_client(std::string_view terminal_type);
 
 // What one feed() produced.
 struct TelnetInput {
@@ -36,22 +49,20 @@ struct TelnetInput {
     bool tls = false;                // see TelnetCodec::tls_detected()
 };
 
-// One connection's telnet state. Lines end at CR LF, CR NUL, a bare LF or a
-// CR followed by anything else; a CR LF split across feeds is one line end.
-// Input lines hold printable ASCII and bytes >= 0x80 only (a tab becomes a
-// blank; other controls, escape sequences and UTF-8 encoded C1 controls are
-// dropped); BS, DEL, IAC EC and IAC EL edit the current line.
+// One connection's telnet state. Data bytes go to the line editor
+// (line_editor.h says what lines hold and how they are edited); IAC EC and
+// IAC EL edit the line too.
 //
 // Negotiation follows the Q method of RFC 1143, so it cannot loop. We offer
-// ECHO, SGA and BINARY and accept the client's NAWS, TTYPE, BINARY and SGA;
-// everything else is refused. Nothing waits for an answer: a client that
-// never negotiates (netcat) gets its lines processed at once.
+// ECHO, SGA, BINARY and EOR and accept the client's NAWS, TTYPE, BINARY and
+// SGA; everything else is refused. Nothing waits for an answer: a client
+// that never negotiates (netcat) gets its lines processed at once.
 class TelnetCodec {
 public:
     explicit TelnetCodec(TelnetLimits limits = {});
 
     // The opening offer: IAC WILL ECHO, WILL SGA, DO NAWS, DO TTYPE,
-    // WILL BINARY, DO BINARY (less whatever the client already settled).
+    // WILL BINARY, DO BINARY, WILL EOR (less whatever the client already settled).
     std::string start();
 
     // Processes received bytes. Results are appended to `out`.
@@ -65,16 +76,33 @@ public:
     std::string encode(std::string_view text);
     void encode(std::string_view text, std::string& out);
 
-    // Echo of accepted input (printable bytes, CR LF at a line end, "\b \b"
-    // per erased character) goes into TelnetInput::reply while the client has
-    // agreed that we echo and echo is on. set_echo(false) for passwords: then
-    // nothing at all is echoed, not even the line end. The setting applies
-    // from the next byte fed; bytes typed ahead in the same feed() as the line
-    // that prompted the change are echoed under the old setting.
-    void set_echo(bool on);
+    // Output text in network form (lines end in CR LF) on its way to the
+    // terminal. False when it can be sent as it is, IAC and all needing
+    // nothing; else `out` (appended to) holds the bytes to send instead: the
+    // line editor's redrawing and wrapping, IAC doubled, and the prompt's
+    // end mark in line mode.
+    bool screen_output(std::string_view text, std::string& out);
+
+    // The line editor's echo and redrawing go into TelnetInput::reply while
+    // the client has agreed that we echo, the terminal is in character mode
+    // and echo is on. set_echo(false) for passwords: then nothing at all is
+    // echoed, not even the line end, and a client that echoes by itself is
+    // asked to let us (so that it shows nothing). The setting applies from
+    // the next byte fed; bytes typed ahead in the same feed() as the line
+    // that prompted the change are echoed under the old setting. Returns the
+    // negotiation to send.
+    std::string set_echo(bool on);
     bool echo() const { return echo_on_; }
     // Whether we echo now (the client agreed to our WILL ECHO and echo is on).
     bool echoing() const;
+
+    // The mode asked for (the user's setting; Automatic by default). Returns
+    // the negotiation to send.
+    std::string set_mode(TerminalMode mode);
+    TerminalMode mode() const { return mode_; }
+    // The mode in force: line mode when asked for, or automatically for a
+    // client that refused our echo or is a MUD client.
+    bool line_mode() const;
 
     // Asks the client to let an option be enabled or disabled on our side
     // (WILL/WONT) or on its side (DO/DONT), by RFC 1143: returns the bytes to
@@ -102,13 +130,13 @@ public:
     bool tls_detected() const { return tls_; }
 
     // The bytes of the current, unfinished line (for tests and redrawing).
-    const std::string& pending_line() const { return line_; }
+    const std::string& pending_line() const { return editor_.line(); }
+    const LineEditor& editor() const { return editor_; }
 
 private:
     // RFC 1143 per side of an option; the queue bit is kept separately.
     enum class Q : uint8_t { No, Yes, WantNo, WantYes };
     enum class Parse : uint8_t { Data, Iac, Option, Sub, SubIac };
-    enum class Esc : uint8_t { None, Esc, Csi, Ss3 };
 
     void telnet_byte(uint8_t b, TelnetInput& out);
     void command(uint8_t cmd, TelnetInput& out);
@@ -117,15 +145,12 @@ private:
     void ask_local(uint8_t option, bool enable, std::string& out);
     void ask_remote(uint8_t option, bool enable, std::string& out);
     void remote_became_enabled(uint8_t option, std::string& out);
-    void subnegotiation_end();
+    void subnegotiation_end(TelnetInput& out);
 
     void data_byte(uint8_t b, TelnetInput& out);
-    void accept(uint8_t b, TelnetInput& out);
-    void end_line(TelnetInput& out);
-    bool erase_char(TelnetInput& out);
-    void erase_line(TelnetInput& out);
-    void flush_deferred_echo(TelnetInput& out);
-    void echo_bytes(std::string_view bytes, TelnetInput& out);
+    void edited(TelnetInput& out);
+    void sync_editor();
+    void apply_mode(std::string& out);
     void count_input();
 
     static bool want_local(uint8_t option);
@@ -144,15 +169,16 @@ private:
     std::string sub_;                 // subnegotiation so far (option byte first)
     bool sub_overflow_ = false;
 
-    Esc esc_ = Esc::None;
-    bool after_cr_ = false;
-    bool c2_deferred_ = false;        // line_ ends in a 0xC2 not echoed yet
-    std::string line_;
-    std::size_t dropped_ = 0;         // bytes of the current line past its capacity
+    LineEditor editor_;
+    EditorOutput edit_;               // the editor's results, moved into TelnetInput
     std::size_t since_line_end_ = 0;  // input bytes since the last line end
 
     bool echo_on_ = true;
     bool encode_after_cr_ = false;
+    TerminalMode mode_ = TerminalMode::Automatic;
+    bool echo_refused_ = false;       // the client answered our WILL ECHO with DONT
+    bool negotiated_ = false;         // the client has sent a negotiation: a telnet client
+    bool line_mode_applied_ = false;  // the echo we asked for follows line mode
 
     uint16_t width_ = 0;
     uint16_t height_ = 0;

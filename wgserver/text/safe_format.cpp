@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "wgserver/text/text_width.h"
+
 namespace wg {
 
 namespace {
@@ -131,13 +133,35 @@ void format_integer(const Conversion& conv, long value, std::string& out) {
     }
 }
 
-// %c and %s: '+', ' ', '#' and '0' do nothing and the precision cuts texts only.
+// %c and %s: '+', ' ', '#' and '0' do nothing and the precision cuts texts
+// only. Width and precision count columns (text_width.h): an ASCII text is
+// padded and cut byte for byte as by printf; a UTF-8 one is cut only between
+// characters and padded to as many columns as an ASCII one.
 void format_bytes(const Conversion& conv, std::string_view bytes, std::string& out) {
     std::size_t width = static_cast<std::size_t>(conv.width);
-    int fill = width > bytes.size() ? static_cast<int>(width - bytes.size()) : 0;
+    std::size_t columns = width > 0 ? field_width(bytes) : 0;
+    int fill = width > columns ? static_cast<int>(width - columns) : 0;
     if (!conv.minus) pad(out, fill, ' ');
     out.append(bytes);
     if (conv.minus) pad(out, fill, ' ');
+}
+
+bool is_ascii(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The part of a %s argument that the precision lets through. The read stays
+// within `precision` bytes as printf's does for ASCII, and within four bytes a
+// column (the longest UTF-8 character) otherwise.
+std::string_view text_argument(const char* text, int precision) {
+    if (precision < 0) return std::string_view(text, std::strlen(text));
+    const auto columns = static_cast<std::size_t>(precision);
+    std::string_view head(text, strnlen(text, columns));
+    if (is_ascii(head)) return head;
+    std::string_view longer(text, strnlen(text, 4 * columns));
+    return longer.substr(0, prefix_fitting(longer, columns));
 }
 
 }  // namespace
@@ -183,10 +207,7 @@ bool safe_format(std::string_view format, std::span<const HostArg> args, std::st
                 }
                 case 's': {
                     const char* text = arg.text ? arg.text : "";
-                    // A precision bounds the read as well: the text need not be terminated within it.
-                    std::size_t length = conv.precision >= 0 ? strnlen(text, static_cast<std::size_t>(conv.precision))
-                                                             : std::strlen(text);
-                    format_bytes(conv, std::string_view(text, length), result);
+                    format_bytes(conv, text_argument(text, conv.precision), result);
                     break;
                 }
                 default: break;

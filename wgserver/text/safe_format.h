@@ -20,7 +20,8 @@ bool conversions_match_kinds(std::string_view format, std::span<const HostArgKin
 
 // Appends the formatted text to `out`. Returns false, appending nothing, when
 // the conversions do not match. Widths and precisions are capped (at 4096) so
-// that no text can ask for unbounded output.
+// that no text can ask for unbounded output. For %s and %c they count columns
+// of UTF-8 text (text_width.h); for ASCII that is bytes, as in printf.
 bool safe_format(std::string_view format, std::span<const HostArg> args, std::string& out);
 
 }  // namespace wg

@@ -28,6 +28,7 @@ using namespace std::string_literals;
 #define O_ECHO "\x01"
 #define O_SGA "\x03"
 #define O_TTYPE "\x18"
+#define O_EOR "\x19"
 #define O_NAWS "\x1F"
 #define O_LINEMODE "\x22"
 #define ESC "\x1B"
@@ -156,7 +157,8 @@ TEST(TelnetCodec, Lines) {
 TEST(TelnetCodec, Offer) {
     wg::TelnetCodec codec;
     EXPECT_EQ(show(codec.start()),
-              show(IAC WILL O_ECHO IAC WILL O_SGA IAC DO O_NAWS IAC DO O_TTYPE IAC WILL O_BINARY IAC DO O_BINARY ""s));
+              show(IAC WILL O_ECHO IAC WILL O_SGA IAC DO O_NAWS IAC DO O_TTYPE IAC WILL O_BINARY IAC DO O_BINARY
+                       IAC WILL O_EOR ""s));
     EXPECT_EQ(codec.start(), "");  // already asked
 }
 
@@ -326,7 +328,7 @@ TEST(TelnetCodec, Echo) {
         {"a UTF-8 character erased once", {"\xC3\xA9\b"}, "\xC3\xA9\b \b"},
         {"controls and escapes not echoed", {"a" ESC "[Ab\x07"}, "ab"},
         {"TAB echoed as a blank", {"\t"}, " "},
-        {"0xFF echoed doubled", {IAC IAC}, IAC IAC},
+        {"a byte that is no UTF-8 echoed as U+FFFD", {IAC IAC "\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"C1 control not echoed", {"\xC2\x9B"}, ""},
         {"C2 echoed with its continuation", {"\xC2", "\xA9"}, "\xC2\xA9"},
         {"C2 erased before it was echoed", {"\xC2\b"}, ""},
@@ -463,3 +465,123 @@ TEST(TelnetCodec, Encode) {
 }
 
 }  // namespace
+
+// ---- client modes ----------------------------------------------------------
+
+namespace {
+
+std::string ttype_is(std::string_view name) { return IAC SB O_TTYPE "\0"s + std::string(name) + IAC SE; }
+
+struct ModeRow {
+    const char* name;
+    std::vector<std::string> feeds;  // after start()
+    bool line_mode;
+    std::string reply;               // to the feeds
+    wg::TerminalMode mode = wg::TerminalMode::Automatic;
+};
+
+}  // namespace
+
+TEST(TelnetCodec, ClientModes) {
+    const std::vector<ModeRow> rows = {
+        {"telnet agrees to echo: character mode", {IAC DO O_ECHO IAC DO O_SGA}, false, ""},
+        {"netcat never answers: no line mode, nothing sent", {"hello\r\n"}, false, ""},
+        {"echo refused: line mode", {IAC DONT O_ECHO}, true, ""},
+        {"a MUD client by name: line mode, our echo withdrawn",
+         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("TINTIN++")}, true, TTYPE_SEND_REQUEST IAC WONT O_ECHO},
+        {"Mudlet too", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("Mudlet 4.17")}, true,
+         TTYPE_SEND_REQUEST IAC WONT O_ECHO},
+        {"an xterm is no MUD client", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("XTERM-256COLOR")}, false,
+         TTYPE_SEND_REQUEST},
+        {"the user's line mode wins over the terminal", {IAC DO O_ECHO}, true, IAC WONT O_ECHO, wg::TerminalMode::Line},
+        {"the user's character mode wins over the name", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("tintin++")},
+         false, TTYPE_SEND_REQUEST, wg::TerminalMode::Character},
+        {"a client asking for everything", {IAC WILL O_ECHO IAC DO O_LINEMODE IAC DO O_ECHO IAC WILL O_SGA}, false,
+         IAC DONT O_ECHO IAC WONT O_LINEMODE IAC DO O_SGA},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        wg::TelnetCodec codec;
+        codec.start();
+        codec.set_mode(row.mode);
+        const auto got = feed_all(codec, row.feeds);
+        EXPECT_EQ(codec.line_mode(), row.line_mode);
+        EXPECT_EQ(show(got.reply), show(row.reply));
+    }
+}
+
+// In line mode a password still goes unseen: our echo is asked for at the
+// prompt and given back after it.
+TEST(TelnetCodec, PasswordInLineMode) {
+    wg::TelnetCodec codec;
+    codec.start();
+    codec.feed(IAC DO O_ECHO IAC WILL O_TTYPE);
+    EXPECT_EQ(show(codec.feed(ttype_is("TINTIN++")).reply), show(IAC WONT O_ECHO));
+    codec.feed(IAC DONT O_ECHO);
+    EXPECT_EQ(show(codec.set_echo(false)), show(IAC WILL O_ECHO));
+    codec.feed(IAC DO O_ECHO);
+    const auto typed = codec.feed("secret\r\n");
+    EXPECT_EQ(typed.lines, std::vector<std::string>{"secret"});
+    EXPECT_EQ(typed.reply, "");
+    EXPECT_EQ(show(codec.set_echo(true)), show(IAC WONT O_ECHO));
+    EXPECT_TRUE(codec.line_mode());
+}
+
+TEST(TelnetCodec, PromptMarks) {
+    struct Row {
+        const char* name;
+        std::string negotiation;
+        std::string text;
+        std::string sent;  // "" when the text goes out as it is
+    };
+    const std::vector<Row> rows = {
+        {"line mode: a prompt ends in GA", IAC DONT O_ECHO, "Choice: ", "Choice: " IAC GA},
+        {"line mode with EOR: EOR", IAC DONT O_ECHO IAC DO O_EOR, "Choice: ", "Choice: " IAC "\xEF"},
+        {"line mode: whole lines get no mark", IAC DONT O_ECHO, "Ann: hi\r\n", ""},
+        {"character mode: no mark", IAC DO O_ECHO, "Choice: ", ""},
+        {"netcat: no mark, even where line mode would be", "", "Choice: ", ""},
+        {"IAC in the text doubled", IAC DO O_ECHO, "a\xFF\r\n", "a" IAC IAC "\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        wg::TelnetCodec codec;
+        codec.start();
+        codec.feed(row.negotiation);
+        std::string sent;
+        const bool changed = codec.screen_output(row.text, sent);
+        EXPECT_EQ(changed, !row.sent.empty());
+        EXPECT_EQ(show(sent), show(row.sent));
+    }
+}
+
+TEST(TelnetCodec, BadSubnegotiations) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool flooding;
+        uint16_t width, height;
+        unsigned editor_width;
+    };
+    const std::string mib(1 << 20, 'A');
+    const std::vector<Row> rows = {
+        {"1 MiB TTYPE: discarded, counted as flooding", IAC SB O_TTYPE "\0"s + mib + IAC SE "ok\r\n", true, 0, 0, 80},
+        {"1 MiB NAWS: discarded, counted as flooding", IAC SB O_NAWS + mib + IAC SE "ok\r\n", true, 0, 0, 80},
+        {"NAWS 0x0: width unknown, 80 assumed", IAC SB O_NAWS "\0\0\0\0"s IAC SE, false, 0, 0, 80},
+        {"NAWS 65535x65535", IAC SB O_NAWS IAC IAC IAC IAC IAC IAC IAC IAC IAC SE, false, 65535, 65535, 65535},
+        {"NAWS 5 wide: rows of 20 at least", IAC SB O_NAWS "\0\x05\0\x05"s IAC SE, false, 5, 5, 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        wg::TelnetCodec codec;
+        codec.start();
+        codec.feed(IAC WILL O_NAWS IAC WILL O_TTYPE IAC DO O_ECHO);
+        const auto got = codec.feed(row.bytes);
+        EXPECT_EQ(got.flooding, row.flooding);
+        EXPECT_EQ(codec.width(), row.width);
+        EXPECT_EQ(codec.height(), row.height);
+        EXPECT_EQ(codec.terminal_type(), "");
+        std::string sent;
+        codec.screen_output("x", sent);
+        EXPECT_EQ(codec.editor().width(), row.editor_width);
+    }
+}

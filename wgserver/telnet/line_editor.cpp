@@ -1,0 +1,480 @@
+// The input line of one terminal, edited on the server's side.
+#include "wgserver/telnet/line_editor.h"
+
+#include <algorithm>
+
+#include "wgserver/text/text_width.h"
+#include "wgserver/text/word_wrap.h"
+
+namespace wg {
+
+namespace {
+
+constexpr uint8_t NUL = 0x00, BS = 0x08, TAB = 0x09, LF = 0x0A, CR = 0x0D, ESC = 0x1B, DEL = 0x7F;
+constexpr uint8_t CTRL_A = 0x01, CTRL_B = 0x02, CTRL_E = 0x05, CTRL_F = 0x06, CTRL_K = 0x0B, CTRL_N = 0x0E,
+                  CTRL_P = 0x10, CTRL_R = 0x12, CTRL_U = 0x15, CTRL_W = 0x17;
+
+constexpr unsigned DEFAULT_WIDTH = 80;
+constexpr unsigned NARROWEST = 20;      // narrower reports are taken as this: a row must hold a prompt
+constexpr std::size_t MAX_PROMPT = 4096;  // output without a line end past this is no prompt
+constexpr std::size_t MAX_CSI_PARAMS = 8;
+
+std::string csi(std::size_t n, char final) { return "\x1b[" + std::to_string(n) + final; }
+
+// Bytes of the character that ends at `pos` in a line of whole characters.
+std::size_t char_before(const std::string& s, std::size_t pos) {
+    std::size_t start = pos;
+    // Walk back over continuation bytes, then check that they form one character.
+    while (start > 0 && pos - start < 4 && (static_cast<uint8_t>(s[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+        --start;
+        if (next_char(s, start).size == pos - start) return pos - start;
+    }
+    return 1;
+}
+
+// What the terminal is sent for one character: a byte that is no UTF-8 as
+// U+FFFD, so that the echo shows what the output filter would.
+void append_shown(std::string_view character, std::string& screen) {
+    if (next_char(character, 0).valid)
+        screen.append(character);
+    else
+        screen += "\xEF\xBF\xBD";
+}
+
+std::size_t continuation_count(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) return 2;
+    if (lead >= 0xF0 && lead <= 0xF4) return 3;
+    return 0;
+}
+
+}  // namespace
+
+LineEditor::LineEditor(std::size_t line_capacity, std::size_t history_size)
+    : capacity_(line_capacity), history_size_(history_size) {
+    line_.reserve(capacity_);
+}
+
+unsigned LineEditor::width() const {
+    if (width_ == 0) return DEFAULT_WIDTH;
+    return std::max(width_, NARROWEST);
+}
+
+// ---- input ------------------------------------------------------------------
+
+void LineEditor::feed(uint8_t b, EditorOutput& out) {
+    if (after_cr_) {
+        after_cr_ = false;
+        if (b == LF || b == NUL) return;  // the second half of CR LF or CR NUL
+    }
+    if (b == CR || b == LF) {
+        end_line(out);
+        after_cr_ = b == CR;
+        return;
+    }
+    if (esc_ != Esc::None && escape_byte(b, out)) return;
+    if (partial_need_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            partial_ += static_cast<char>(b);
+            if (--partial_need_ == 0) {
+                const std::string character = std::move(partial_);
+                partial_.clear();
+                const TextChar c = next_char(character, 0);
+                if (!c.valid) {  // overlong or a surrogate: its bytes stand alone
+                    for (char byte : character) insert(std::string_view(&byte, 1), out);
+                } else if (c.code >= 0x80 && c.code <= 0x9F) {
+                    // a C1 control in UTF-8: dropped like the C0 ones
+                } else {
+                    insert(character, out);
+                }
+            }
+            return;
+        }
+        if (b == BS || b == DEL) {  // erases the character begun, never shown
+            erase_char(out);
+            return;
+        }
+        flush_partial(out);
+    }
+    if (b == ESC) {
+        esc_ = Esc::Esc;
+        return;
+    }
+    if (b < 0x20 || b == DEL) {
+        control(b, out);
+        return;
+    }
+    text_byte(b, out);
+}
+
+// Bytes inside an escape sequence. True when the byte was part of it; false
+// when it broke the sequence off and counts as itself.
+bool LineEditor::escape_byte(uint8_t b, EditorOutput& out) {
+    switch (esc_) {
+    case Esc::None:
+        return false;
+    case Esc::Esc:
+        if (b >= 0x20 && b <= 0x2F) return true;  // intermediate bytes
+        if (b >= 0x30 && b <= 0x7E) {
+            esc_ = b == '[' ? Esc::Csi : b == 'O' ? Esc::Ss3 : Esc::None;
+            csi_params_.clear();
+            return true;
+        }
+        esc_ = Esc::None;  // ESC before a control or a byte >= 0x7F: the ESC alone
+        return false;
+    case Esc::Csi:
+        if (b >= 0x20 && b <= 0x3F) {  // parameter and intermediate bytes
+            if (csi_params_.size() < MAX_CSI_PARAMS) csi_params_ += static_cast<char>(b);
+            return true;
+        }
+        esc_ = Esc::None;
+        if (b >= 0x40 && b <= 0x7E) {
+            csi_key(b, out);
+            return true;
+        }
+        return false;
+    case Esc::Ss3:
+        esc_ = Esc::None;
+        if (b >= 0x20 && b <= 0x7E) {
+            csi_params_.clear();
+            csi_key(b, out);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// The keys of VT100, xterm and the Linux console (ESC [ or ESC O, then a final byte).
+void LineEditor::csi_key(uint8_t final, EditorOutput& out) {
+    if (!shows()) return;
+    switch (final) {
+    case 'A': history_step(-1, out); break;
+    case 'B': history_step(+1, out); break;
+    case 'C':
+        if (cursor_ < line_.size()) move_to(cursor_ + next_char(line_, cursor_).size, out);
+        break;
+    case 'D':
+        if (cursor_ > 0) move_to(cursor_ - char_before(line_, cursor_), out);
+        break;
+    case 'H': move_to(0, out); break;
+    case 'F': move_to(line_.size(), out); break;
+    case '~':
+        if (csi_params_ == "1" || csi_params_ == "7") move_to(0, out);
+        if (csi_params_ == "4" || csi_params_ == "8") move_to(line_.size(), out);
+        if (csi_params_ == "3" && cursor_ < line_.size())
+            delete_after(cursor_ + next_char(line_, cursor_).size, out);
+        break;
+    default: break;  // function keys, colours and the like
+    }
+}
+
+void LineEditor::control(uint8_t b, EditorOutput& out) {
+    switch (b) {
+    case BS:
+    case DEL: erase_char(out); return;
+    case TAB: text_byte(' ', out); return;
+    case CTRL_U: erase_line(out); return;
+    case CTRL_W: {
+        std::size_t from = cursor_;
+        while (from > 0 && line_[from - 1] == ' ') --from;
+        while (from > 0 && line_[from - 1] != ' ') --from;
+        erase_before(from, out);
+        return;
+    }
+    default: break;
+    }
+    if (!shows()) return;  // the rest moves the cursor or redraws
+    switch (b) {
+    case CTRL_A: move_to(0, out); break;
+    case CTRL_E: move_to(line_.size(), out); break;
+    case CTRL_B: csi_key('D', out); break;
+    case CTRL_F: csi_key('C', out); break;
+    case CTRL_P: history_step(-1, out); break;
+    case CTRL_N: history_step(+1, out); break;
+    case CTRL_K: delete_after(line_.size(), out); break;
+    case CTRL_R:
+        out.screen += "\r\n";
+        draw(true, out.screen);
+        break;
+    default: break;  // other controls are dropped
+    }
+}
+
+void LineEditor::text_byte(uint8_t b, EditorOutput& out) {
+    if (const std::size_t need = continuation_count(b); need > 0) {
+        partial_.assign(1, static_cast<char>(b));
+        partial_need_ = need;
+        return;
+    }
+    const char c = static_cast<char>(b);
+    insert(std::string_view(&c, 1), out);  // ASCII, or a byte that begins no UTF-8
+}
+
+// A character begun and broken off: its bytes are kept, each on its own.
+void LineEditor::flush_partial(EditorOutput& out) {
+    const std::string bytes = std::move(partial_);
+    partial_.clear();
+    partial_need_ = 0;
+    for (char byte : bytes) insert(std::string_view(&byte, 1), out);
+}
+
+void LineEditor::insert(std::string_view character, EditorOutput& out) {
+    if (line_.size() + character.size() > capacity_) return;
+    if (character.size() == 1) {
+        // Stray bytes side by side must not make a C1 control in UTF-8.
+        const auto b = static_cast<uint8_t>(character[0]);
+        if (b >= 0x80 && b <= 0x9F && cursor_ > 0 && static_cast<uint8_t>(line_[cursor_ - 1]) == 0xC2) {
+            erase_before(cursor_ - 1, out);
+            return;
+        }
+        if (b == 0xC2 && cursor_ < line_.size() && static_cast<uint8_t>(line_[cursor_]) >= 0x80 &&
+            static_cast<uint8_t>(line_[cursor_]) <= 0x9F)
+            return;
+    }
+    const bool at_end = cursor_ == line_.size();
+    const Layout before = at_end && shows() ? layout(true) : Layout{};
+    line_.insert(cursor_, character);
+    cursor_ += character.size();
+    if (!shows()) return;
+    if (!at_end) {
+        refresh(out);
+        return;
+    }
+    // Typed at the end: the character alone, and a row break when it fills the row.
+    const Layout after = layout(true);
+    if (after.end.row == before.end.row) {
+        append_shown(character, out.screen);
+    } else if (after.end.column == 0 && after.end.row == before.end.row + 1 &&
+               text_columns(character) + before.end.column == width()) {
+        append_shown(character, out.screen);
+        out.screen += "\r\n";
+    } else {
+        out.screen += "\r\n";
+        append_shown(character, out.screen);
+    }
+    screen_row_ = after.end.row;
+}
+
+void LineEditor::erase_char(EditorOutput& out) {
+    if (partial_need_ > 0) {  // never shown, so nothing to erase on the screen
+        partial_.clear();
+        partial_need_ = 0;
+        return;
+    }
+    if (cursor_ == 0) return;
+    erase_before(cursor_ - char_before(line_, cursor_), out);
+}
+
+void LineEditor::erase_line(EditorOutput& out) {
+    partial_.clear();
+    partial_need_ = 0;
+    if (cursor_ == line_.size() && shows()) {
+        // At the end of the line: one character at a time, as a terminal of
+        // any kind understands it.
+        while (cursor_ > 0) erase_char(out);
+        return;
+    }
+    line_.clear();
+    cursor_ = 0;
+    if (shows()) refresh(out);
+}
+
+void LineEditor::erase_before(std::size_t from, EditorOutput& out) {
+    if (from >= cursor_) return;
+    const bool at_end = cursor_ == line_.size();
+    const Place was = shows() ? layout(true).cursor : Place{};
+    const std::size_t columns = text_columns(std::string_view(line_).substr(from, cursor_ - from));
+    line_.erase(from, cursor_ - from);
+    cursor_ = from;
+    if (!shows()) return;
+    if (at_end && was.column >= columns && layout(true).end.row == was.row) {
+        for (std::size_t i = 0; i < columns; ++i) out.screen += '\b';
+        out.screen.append(columns, ' ');
+        for (std::size_t i = 0; i < columns; ++i) out.screen += '\b';
+        return;
+    }
+    refresh(out);
+}
+
+void LineEditor::delete_after(std::size_t to, EditorOutput& out) {
+    if (to <= cursor_) return;
+    line_.erase(cursor_, to - cursor_);
+    if (shows()) refresh(out);
+}
+
+void LineEditor::move_to(std::size_t position, EditorOutput& out) {
+    if (position == cursor_) return;
+    const Place from = layout(true).cursor;
+    cursor_ = position;
+    const Place to = layout(true).cursor;
+    screen_row_ = to.row;
+    if (from.row != to.row) {
+        out.screen += from.row > to.row ? csi(from.row - to.row, 'A') : csi(to.row - from.row, 'B');
+        out.screen += '\r';
+        if (to.column > 0) out.screen += csi(to.column, 'C');
+    } else if (from.column > to.column) {
+        out.screen += csi(from.column - to.column, 'D');
+    } else if (to.column > from.column) {
+        out.screen += csi(to.column - from.column, 'C');
+    }
+}
+
+void LineEditor::replace_line(std::string text, EditorOutput& out) {
+    line_ = std::move(text);
+    if (line_.size() > capacity_) line_.resize(prefix_fitting(line_, capacity_));
+    cursor_ = line_.size();
+    refresh(out);
+}
+
+void LineEditor::history_step(int direction, EditorOutput& out) {
+    if (direction < 0) {
+        if (history_pos_ == 0) return;
+        if (history_pos_ == history_.size()) typed_ = line_;
+        --history_pos_;
+        replace_line(history_[history_pos_], out);
+    } else {
+        if (history_pos_ >= history_.size()) return;
+        ++history_pos_;
+        replace_line(history_pos_ == history_.size() ? std::move(typed_) : history_[history_pos_], out);
+    }
+}
+
+void LineEditor::end_line(EditorOutput& out) {
+    if (partial_need_ > 0) flush_partial(out);
+    esc_ = Esc::None;
+    if (shows()) {
+        const Layout now = layout(true);
+        if (now.end.row > now.cursor.row) out.screen += csi(now.end.row - now.cursor.row, 'B');
+        // A full last row has already been ended.
+        if (!(now.end.column == 0 && now.end.row > 0) || line_.empty()) out.screen += "\r\n";
+    }
+    if (!hidden_ && !line_.empty() && (history_.empty() || history_.back() != line_)) {
+        history_.push_back(line_);
+        if (history_.size() > history_size_) history_.pop_front();
+    }
+    history_pos_ = history_.size();
+    typed_.clear();
+    out.lines.push_back(std::move(line_));
+    line_.clear();
+    line_.reserve(capacity_);
+    cursor_ = 0;
+    prompt_.clear();
+    screen_row_ = 0;
+}
+
+// ---- the screen -------------------------------------------------------------
+
+LineEditor::Layout LineEditor::layout(bool with_prompt) const {
+    Layout l;
+    const std::size_t w = width();
+    Place at;
+    auto put = [&](std::string_view text, bool emit, std::size_t cursor_offset) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            if (pos == cursor_offset) l.cursor = at;
+            const TextChar c = next_char(text, pos);
+            const auto cw = static_cast<std::size_t>(char_columns(c.code));
+            if (at.column + cw > w) {
+                if (emit) l.bytes += "\r\n";
+                ++at.row;
+                at.column = 0;
+            }
+            if (emit) append_shown(text.substr(pos, c.size), l.bytes);
+            at.column += cw;
+            if (at.column >= w) {
+                if (emit) l.bytes += "\r\n";
+                ++at.row;
+                at.column = 0;
+            }
+            pos += c.size;
+        }
+        if (cursor_offset == text.size()) l.cursor = at;
+    };
+    put(prompt_, with_prompt, std::string::npos);
+    if (hidden_ || !echo_) {
+        l.cursor = at;
+    } else {
+        put(line_, true, cursor_);
+    }
+    l.end = at;
+    return l;
+}
+
+// From wherever the cursor is in the prompt and the line to the start of
+// the prompt's row, everything from there down erased.
+void LineEditor::erase_area(std::string& screen) {
+    screen += '\r';
+    if (screen_row_ > 0) {
+        screen += csi(screen_row_, 'A');
+        screen += "\x1b[J";
+    } else {
+        screen += "\x1b[K";
+    }
+}
+
+// Writes the prompt (when asked) and the line, and puts the cursor back
+// where it stands in the line.
+void LineEditor::draw(bool with_prompt, std::string& screen) {
+    const Layout l = layout(with_prompt);
+    screen += l.bytes;
+    screen_row_ = l.cursor.row;
+    if (l.end.row == l.cursor.row && l.end.column == l.cursor.column) return;
+    if (l.end.row > l.cursor.row) screen += csi(l.end.row - l.cursor.row, 'A');
+    if (l.end.row != l.cursor.row || l.cursor.column == 0) {
+        screen += '\r';
+        if (l.cursor.column > 0) screen += csi(l.cursor.column, 'C');
+    } else {
+        screen += csi(l.end.column - l.cursor.column, 'D');
+    }
+}
+
+void LineEditor::refresh(EditorOutput& out) {
+    erase_area(out.screen);
+    draw(true, out.screen);
+}
+
+bool LineEditor::output(std::string_view text, std::string& screen) {
+    if (text.empty()) return false;
+    const std::size_t last_end = text.find_last_of('\n');
+    const bool active = echo_ && !area_empty();
+    std::size_t column = active ? 0 : text_columns(prompt_);
+    if (!active && !needs_wrap(text, width(), column)) {
+        if (last_end == std::string_view::npos)
+            prompt_.append(text);
+        else
+            prompt_.assign(text.substr(last_end + 1));
+        if (prompt_.size() > MAX_PROMPT) prompt_.clear();
+        screen_row_ = layout(true).cursor.row;
+        return false;
+    }
+    if (active) erase_area(screen);
+    std::string wrapped;
+    if (active && last_end == std::string_view::npos) {
+        // More of the prompt: the prompt so far goes first again.
+        std::size_t c = 0;
+        word_wrap(prompt_, width(), c, wrapped);
+        column = c;
+    }
+    word_wrap(text, width(), column, wrapped);
+    screen += wrapped;
+    const std::size_t wrapped_end = wrapped.find_last_of('\n');
+    if (last_end == std::string_view::npos) {
+        prompt_.append(text);
+    } else if (wrapped_end + 1 < wrapped.size()) {
+        prompt_.assign(wrapped.substr(wrapped_end + 1));  // the text ends in a prompt of its own
+    } else if (active) {
+        draw(true, screen);  // the prompt that was there comes back below the text
+        return true;
+    } else {
+        prompt_.clear();
+    }
+    if (prompt_.size() > MAX_PROMPT) prompt_.clear();
+    if (active)
+        draw(false, screen);
+    else
+        screen_row_ = layout(true).cursor.row;
+    return true;
+}
+
+}  // namespace wg

@@ -1,0 +1,120 @@
+// The input line of one terminal, edited on the server's side: typed bytes
+// in, finished lines and screen bytes out; output on its way to the screen
+// is wrapped so that a half-typed line survives it. No I/O and no telnet:
+// the codec hands it data bytes and sends what it gives back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wg {
+
+struct EditorOutput {
+    std::vector<std::string> lines;  // finished lines, without their line end
+    std::string screen;              // bytes for the terminal (raw: IAC not doubled)
+};
+
+// Lines end at CR LF, CR NUL, a bare LF or a CR followed by anything else.
+// Lines hold printable ASCII and UTF-8 (a byte that is no UTF-8 is kept as
+// it is); a tab becomes a blank; other controls, escape sequences and C1
+// controls in UTF-8 are dropped. A character arrives whole or not at all: a
+// line is never cut inside one.
+//
+// What it shows depends on the terminal:
+// - while the server echoes (set_echo(true), the client's character mode),
+//   it echoes, edits in place with ANSI cursor controls (backspace and DEL,
+//   ^U, ^W, ^K, ^A/Home, ^E/End, left and right, Delete, up and down through
+//   the last lines entered, ^R to redraw), and erases the prompt and the
+//   partial line before output, drawing them again after it;
+// - otherwise (the client echoes and edits: line mode, or a netcat that
+//   never negotiated) it shows nothing and only collects lines; keys that
+//   move the cursor are dropped.
+// set_hidden(true) is for passwords: nothing typed is shown, not even the
+// line end, and the line is not kept in the history.
+class LineEditor {
+public:
+    explicit LineEditor(std::size_t line_capacity = 255, std::size_t history_size = 20);
+
+    void set_echo(bool on) { echo_ = on; }
+    void set_hidden(bool on) { hidden_ = on; }
+    // The terminal's width in columns (NAWS); 0 while unknown: 80 is assumed.
+    void set_width(unsigned columns) { width_ = columns; }
+    unsigned width() const;
+
+    void feed(uint8_t byte, EditorOutput& out);
+    void erase_char(EditorOutput& out);  // also IAC EC
+    void erase_line(EditorOutput& out);  // also IAC EL
+
+    // Output text (network form, lines ended by CR LF) that is about to be
+    // written. False when it can go out as it is (nothing typed on the row,
+    // nothing to wrap): the common case, which shared buffers rely on. True
+    // when `screen` (appended to) holds what to write instead: the prompt and
+    // the partial line erased, the text wrapped at the width, the prompt and
+    // the line drawn again with the cursor where it was.
+    bool output(std::string_view text, std::string& screen);
+
+    const std::string& line() const { return line_; }
+    std::size_t cursor() const { return cursor_; }
+    // The output written since its last line end: the prompt, as a rule.
+    const std::string& prompt() const { return prompt_; }
+    const std::deque<std::string>& history() const { return history_; }
+
+private:
+    enum class Esc : uint8_t { None, Esc, Csi, Ss3 };
+    struct Place {
+        std::size_t row = 0, column = 0;
+    };
+    struct Layout {
+        std::string bytes;  // prompt (unless skipped) and line, with the row breaks
+        Place cursor, end;
+    };
+
+    bool shows() const { return echo_ && !hidden_; }
+    bool escape_byte(uint8_t b, EditorOutput& out);
+    void csi_key(uint8_t final, EditorOutput& out);
+    void control(uint8_t b, EditorOutput& out);
+    void text_byte(uint8_t b, EditorOutput& out);
+    void flush_partial(EditorOutput& out);
+    void insert(std::string_view character, EditorOutput& out);
+    void end_line(EditorOutput& out);
+
+    void move_to(std::size_t position, EditorOutput& out);
+    void erase_before(std::size_t from, EditorOutput& out);
+    void delete_after(std::size_t to, EditorOutput& out);
+    void replace_line(std::string text, EditorOutput& out);
+    void history_step(int direction, EditorOutput& out);
+
+    // Where the prompt and the line stand on the screen, as they are drawn:
+    // a row that is full is ended at once, so that every terminal agrees.
+    Layout layout(bool with_prompt) const;
+    void erase_area(std::string& screen);
+    void draw(bool with_prompt, std::string& screen);
+    void refresh(EditorOutput& out);
+    bool area_empty() const { return prompt_.empty() && (line_.empty() || !shows()); }
+
+    std::size_t capacity_;
+    std::size_t history_size_;
+    bool echo_ = false;
+    bool hidden_ = false;
+    unsigned width_ = 0;
+
+    std::string line_;
+    std::size_t cursor_ = 0;      // byte offset in line_, at a character boundary
+    std::string prompt_;
+    std::size_t screen_row_ = 0;  // the cursor's row on the screen, counted from the prompt's
+    std::string partial_;         // a UTF-8 character begun, not yet whole
+    std::size_t partial_need_ = 0;
+    bool after_cr_ = false;
+    Esc esc_ = Esc::None;
+    std::string csi_params_;
+
+    std::deque<std::string> history_;
+    std::size_t history_pos_ = 0;  // history_.size(): the line being typed
+    std::string typed_;            // the line being typed, while the history is shown
+};
+
+}  // namespace wg
