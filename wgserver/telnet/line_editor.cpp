@@ -16,7 +16,9 @@ constexpr uint8_t CTRL_A = 0x01, CTRL_B = 0x02, CTRL_E = 0x05, CTRL_F = 0x06, CT
 
 constexpr unsigned DEFAULT_WIDTH = 80;
 constexpr unsigned NARROWEST = 20;      // narrower reports are taken as this: a row must hold a prompt
-constexpr std::size_t MAX_PROMPT = 4096;  // output without a line end past this is no prompt
+// Output without a line end past this is no prompt: it is forgotten, and the
+// row it ends on is taken for an empty one.
+constexpr std::size_t MAX_PROMPT = 512;
 constexpr std::size_t MAX_CSI_PARAMS = 8;
 
 std::string csi(std::size_t n, char final) { return "\x1b[" + std::to_string(n) + final; }
@@ -234,27 +236,59 @@ void LineEditor::insert(std::string_view character, EditorOutput& out) {
             return;
     }
     const bool at_end = cursor_ == line_.size();
-    const Layout before = at_end && shows() ? layout(true) : Layout{};
+    const Place before = at_end && shows() ? end_place() : Place{};
     line_.insert(cursor_, character);
+    end_known_ = false;
     cursor_ += character.size();
     if (!shows()) return;
     if (!at_end) {
+        // On one row: the character and the rest of the line, the cursor
+        // back before the rest; else the whole line drawn again.
+        const std::size_t w = width();
+        const std::string_view rest = std::string_view(line_).substr(cursor_);
+        const std::size_t rest_columns = text_columns(rest);
+        const Place was = layout(true, false).cursor;  // already after the new character
+        if (screen_row_ == was.row && was.column + rest_columns < w && was.column > 0) {
+            append_shown(character, out.screen);
+            for (std::size_t pos = 0; pos < rest.size();) {
+                const std::size_t n = next_char(rest, pos).size;
+                append_shown(rest.substr(pos, n), out.screen);
+                pos += n;
+            }
+            if (rest_columns > 0) out.screen += csi(rest_columns, 'D');
+            return;
+        }
         refresh(out);
         return;
     }
-    // Typed at the end: the character alone, and a row break when it fills the row.
-    const Layout after = layout(true);
-    if (after.end.row == before.end.row) {
-        append_shown(character, out.screen);
-    } else if (after.end.column == 0 && after.end.row == before.end.row + 1 &&
-               text_columns(character) + before.end.column == width()) {
-        append_shown(character, out.screen);
+    // Typed at the end: the character alone, and a row break when it fills
+    // the row (as layout() breaks rows).
+    const std::size_t w = width();
+    const auto columns = static_cast<std::size_t>(char_columns(next_char(character, 0).code));
+    Place after = before;
+    if (after.column + columns > w) {
         out.screen += "\r\n";
-    } else {
-        out.screen += "\r\n";
-        append_shown(character, out.screen);
+        ++after.row;
+        after.column = 0;
     }
-    screen_row_ = after.end.row;
+    append_shown(character, out.screen);
+    after.column += columns;
+    if (after.column >= w) {
+        out.screen += "\r\n";
+        ++after.row;
+        after.column = 0;
+    }
+    screen_row_ = after.row;
+    end_ = after;
+    end_known_ = true;
+}
+
+LineEditor::Place LineEditor::end_place() {
+    if (!end_known_) {
+        end_ = layout(true, false).end;
+        end_known_ = true;
+    }
+    return end_;
 }
 
 void LineEditor::erase_char(EditorOutput& out) {
@@ -277,6 +311,7 @@ void LineEditor::erase_line(EditorOutput& out) {
         return;
     }
     line_.clear();
+    end_known_ = false;
     cursor_ = 0;
     if (shows()) refresh(out);
 }
@@ -284,12 +319,13 @@ void LineEditor::erase_line(EditorOutput& out) {
 void LineEditor::erase_before(std::size_t from, EditorOutput& out) {
     if (from >= cursor_) return;
     const bool at_end = cursor_ == line_.size();
-    const Place was = shows() ? layout(true).cursor : Place{};
+    const Place was = shows() ? layout(true, false).cursor : Place{};
     const std::size_t columns = text_columns(std::string_view(line_).substr(from, cursor_ - from));
     line_.erase(from, cursor_ - from);
     cursor_ = from;
+    end_known_ = false;
     if (!shows()) return;
-    if (at_end && was.column >= columns && layout(true).end.row == was.row) {
+    if (at_end && was.column >= columns && layout(true, false).end.row == was.row) {
         for (std::size_t i = 0; i < columns; ++i) out.screen += '\b';
         out.screen.append(columns, ' ');
         for (std::size_t i = 0; i < columns; ++i) out.screen += '\b';
@@ -301,14 +337,15 @@ void LineEditor::erase_before(std::size_t from, EditorOutput& out) {
 void LineEditor::delete_after(std::size_t to, EditorOutput& out) {
     if (to <= cursor_) return;
     line_.erase(cursor_, to - cursor_);
+    end_known_ = false;
     if (shows()) refresh(out);
 }
 
 void LineEditor::move_to(std::size_t position, EditorOutput& out) {
     if (position == cursor_) return;
-    const Place from = layout(true).cursor;
+    const Place from = layout(true, false).cursor;
     cursor_ = position;
-    const Place to = layout(true).cursor;
+    const Place to = layout(true, false).cursor;
     screen_row_ = to.row;
     if (from.row != to.row) {
         out.screen += from.row > to.row ? csi(from.row - to.row, 'A') : csi(to.row - from.row, 'B');
@@ -323,6 +360,7 @@ void LineEditor::move_to(std::size_t position, EditorOutput& out) {
 
 void LineEditor::replace_line(std::string text, EditorOutput& out) {
     line_ = std::move(text);
+    end_known_ = false;
     if (line_.size() > capacity_) line_.resize(prefix_fitting(line_, capacity_));
     cursor_ = line_.size();
     refresh(out);
@@ -345,7 +383,7 @@ void LineEditor::end_line(EditorOutput& out) {
     if (partial_need_ > 0) flush_partial(out);
     esc_ = Esc::None;
     if (shows()) {
-        const Layout now = layout(true);
+        const Layout now = layout(true, false);
         if (now.end.row > now.cursor.row) out.screen += csi(now.end.row - now.cursor.row, 'B');
         // A full last row has already been ended.
         if (!(now.end.column == 0 && now.end.row > 0) || line_.empty()) out.screen += "\r\n";
@@ -362,11 +400,12 @@ void LineEditor::end_line(EditorOutput& out) {
     cursor_ = 0;
     prompt_.clear();
     screen_row_ = 0;
+    end_known_ = false;
 }
 
 // ---- the screen -------------------------------------------------------------
 
-LineEditor::Layout LineEditor::layout(bool with_prompt) const {
+LineEditor::Layout LineEditor::layout(bool with_prompt, bool emit_line) const {
     Layout l;
     const std::size_t w = width();
     Place at;
@@ -391,11 +430,11 @@ LineEditor::Layout LineEditor::layout(bool with_prompt) const {
         }
         if (cursor_offset == text.size()) l.cursor = at;
     };
-    put(prompt_, with_prompt, std::string::npos);
+    put(prompt_, with_prompt && emit_line, std::string::npos);
     if (hidden_ || !echo_) {
         l.cursor = at;
     } else {
-        put(line_, true, cursor_);
+        put(line_, emit_line, cursor_);
     }
     l.end = at;
     return l;
@@ -436,6 +475,7 @@ void LineEditor::refresh(EditorOutput& out) {
 
 bool LineEditor::output(std::string_view text, std::string& screen) {
     if (text.empty()) return false;
+    end_known_ = false;  // the prompt changes
     const std::size_t last_end = text.find_last_of('\n');
     const bool active = echo_ && !area_empty();
     std::size_t column = active ? 0 : text_columns(prompt_);
@@ -445,7 +485,7 @@ bool LineEditor::output(std::string_view text, std::string& screen) {
         else
             prompt_.assign(text.substr(last_end + 1));
         if (prompt_.size() > MAX_PROMPT) prompt_.clear();
-        screen_row_ = layout(true).cursor.row;
+        screen_row_ = layout(true, false).cursor.row;
         return false;
     }
     if (active) erase_area(screen);
@@ -473,7 +513,7 @@ bool LineEditor::output(std::string_view text, std::string& screen) {
     if (active)
         draw(false, screen);
     else
-        screen_row_ = layout(true).cursor.row;
+        screen_row_ = layout(true, false).cursor.row;
     return true;
 }
 

@@ -39,10 +39,10 @@ class LineEditor {
 public:
     explicit LineEditor(std::size_t line_capacity = 255, std::size_t history_size = 20);
 
-    void set_echo(bool on) { echo_ = on; }
-    void set_hidden(bool on) { hidden_ = on; }
+    void set_echo(bool on) { changed(echo_, on); }
+    void set_hidden(bool on) { changed(hidden_, on); }
     // The terminal's width in columns (NAWS); 0 while unknown: 80 is assumed.
-    void set_width(unsigned columns) { width_ = columns; }
+    void set_width(unsigned columns) { changed(width_, columns); }
     unsigned width() const;
 
     void feed(uint8_t byte, EditorOutput& out);
@@ -73,7 +73,15 @@ private:
         Place cursor, end;
     };
 
+    template <typename T>
+    void changed(T& field, T value) {
+        if (field != value) end_known_ = false;
+        field = value;
+    }
     bool shows() const { return echo_ && !hidden_; }
+    // Where the prompt and the line end: remembered while typing goes on at
+    // the end, so that a key costs no walk over the whole line.
+    Place end_place();
     bool escape_byte(uint8_t b, EditorOutput& out);
     void csi_key(uint8_t final, EditorOutput& out);
     void control(uint8_t b, EditorOutput& out);
@@ -90,7 +98,8 @@ private:
 
     // Where the prompt and the line stand on the screen, as they are drawn:
     // a row that is full is ended at once, so that every terminal agrees.
-    Layout layout(bool with_prompt) const;
+    // With emit_line false only the places are worked out.
+    Layout layout(bool with_prompt, bool emit_line = true) const;
     void erase_area(std::string& screen);
     void draw(bool with_prompt, std::string& screen);
     void refresh(EditorOutput& out);
@@ -105,7 +114,9 @@ private:
     std::string line_;
     std::size_t cursor_ = 0;      // byte offset in line_, at a character boundary
     std::string prompt_;
-    std::size_t screen_row_ = 0;  // the cursor's row on the screen, counted from the prompt's
+    std::size_t screen_row_ = 0;
+    Place end_;                   // end_place(), while end_known_
+    bool end_known_ = false;  // the cursor's row on the screen, counted from the prompt's
     std::string partial_;         // a UTF-8 character begun, not yet whole
     std::size_t partial_need_ = 0;
     bool after_cr_ = false;

@@ -372,9 +372,13 @@ void TelnetCodec::subnegotiation_end(TelnetInput& out) {
 
 // The editor's results: lines as they come, its screen bytes as echo.
 void TelnetCodec::edited(TelnetInput& out) {
-    for (char c : edit_.screen) {
-        out.reply += c;
-        if (static_cast<uint8_t>(c) == TN_IAC) out.reply += c;
+    if (edit_.screen.find('\xFF') == std::string::npos) {
+        out.reply += edit_.screen;
+    } else {
+        for (char c : edit_.screen) {
+            out.reply += c;
+            if (static_cast<uint8_t>(c) == TN_IAC) out.reply += c;
+        }
     }
     edit_.screen.clear();
     if (edit_.lines.empty()) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wgserver/telnet/line_editor.h"
+#include "wgserver/telnet/terminal_mode.h"
 
 namespace wg {
 
@@ -29,13 +30,6 @@ struct TelnetLimits {
     std::size_t flood_limit = 4096;    // input bytes without a line end before flooding()
     std::size_t subneg_capacity = 64;  // longer subnegotiations are discarded
 };
-
-// How the terminal is driven. Character: we echo and edit the line (the
-// line editor). Line: the client echoes and edits, and prompts end with IAC
-// EOR or IAC GA so that MUD clients see where they end. Automatic: line mode
-// for a client that refuses our echo or names itself as a MUD client, else
-// character mode.
-enum class TerminalMode : uint8_t { Automatic, Character, Line };
 
 // Whether a TTYPE name is a MUD client's (which edits its own input line).
 bool is_mud_client(std::string_view terminal_type);

@@ -70,9 +70,9 @@ TextChar next_char(std::string_view text, std::size_t pos) {
 
 int char_columns(char32_t code) {
     if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return 0;
-    if (code < 0x300) return 1;
+    if (code < 0x300 || code == 0xFFFD) return 1;  // the common cases, without a search
     if (in(zero_width, code)) return 0;
-    if (in(wide, code)) return 2;
+    if (code >= 0x1100 && in(wide, code)) return 2;
     return 1;
 }
 
