@@ -10,11 +10,9 @@
 #include "wgserver/script/script_main.h"
 #ifdef WGSERVER_LIVE
 #include "wgserver/app/data_commands.h"
+#include "wgserver/app/help_text.h"
 #include "wgserver/app/run_live.h"
 #include "wgserver/app/run_user.h"
-#include "wgserver/demo/demo_settings.h"
-#include "wgserver/live/settings.h"
-#include "wgserver/web/web_settings.h"
 #endif
 
 namespace {
@@ -42,11 +40,12 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "user") {
         return wg::app::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
     }
-    if (argc > 1 && std::string_view(argv[1]) == "--help") {
-        std::fputs(wg::live::live_usage(), stdout);
-        std::fputs(wg::web::web_usage(), stdout);
-        std::fputs(wg::demo::demo_usage(), stdout);
-        std::fputs(USAGE, stdout);
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(wg::app::help_text(), stdout);
+        return 0;
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--version") {
+        std::fputs(wg::app::version_text(), stdout);
         return 0;
     }
     return wg::app::run_live(std::vector<std::string>(argv + 1, argv + argc), default_module_path(),

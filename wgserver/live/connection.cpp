@@ -109,6 +109,7 @@ void Connection::writable(const boost::system::error_code& ec) {
 void Connection::receive_line(std::string line) {
     if (state_ != State::Open) return;
     last_input_ = std::chrono::steady_clock::now();
+    idle_warned_ = false;
     if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
     if (events_) events_->on_line(std::move(line));
 }
@@ -157,9 +158,16 @@ void Connection::finish_close() {
     });
 }
 
+// The warning comes a minute before the timeout, or halfway to a timeout of
+// under two minutes, so that there is time to answer it.
+std::chrono::seconds Connection::idle_warning_after() const {
+    const unsigned t = limits_.idle_timeout;
+    return std::chrono::seconds(t >= 120 ? t - 60 : t / 2);
+}
+
 void Connection::arm_idle_timer() {
     if (limits_.idle_timeout == 0 || state_ != State::Open) return;
-    auto due = last_input_ + std::chrono::seconds(limits_.idle_timeout);
+    auto due = last_input_ + (idle_warned_ ? std::chrono::seconds(limits_.idle_timeout) : idle_warning_after());
     idle_timer_.expires_at(due);
     idle_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec) self->idle_check();
@@ -169,10 +177,17 @@ void Connection::arm_idle_timer() {
 void Connection::idle_check() {
     if (state_ != State::Open) return;
     // The timer is not reset at every input line; it looks again when it fires.
-    if (std::chrono::steady_clock::now() - last_input_ >= std::chrono::seconds(limits_.idle_timeout)) {
+    const auto idle = std::chrono::steady_clock::now() - last_input_;
+    if (idle >= std::chrono::seconds(limits_.idle_timeout)) {
         send(std::string_view("\r\nNo input for too long; disconnected.\r\n"));
         close_after_output("idle for " + std::to_string(limits_.idle_timeout) + " seconds");
         return;
+    }
+    if (!idle_warned_ && idle >= idle_warning_after()) {
+        idle_warned_ = true;
+        const unsigned left = limits_.idle_timeout - static_cast<unsigned>(idle_warning_after().count());
+        const std::string when = left == 60 ? "1 minute" : std::to_string(left) + " seconds";
+        send("You will be disconnected in " + when + " for inactivity; press Enter to stay.\r\n");
     }
     arm_idle_timer();
 }

@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "wgserver/live/output_queue.h"
+#include "wgserver/telnet/terminal_mode.h"
 
 namespace wg::live {
 class FlushList;
@@ -51,6 +52,10 @@ public:
     virtual std::string_view transport_name() const = 0;
     // Whether the user's terminal shows what is typed; off for passwords.
     virtual void set_echo(bool on) = 0;
+    // The user's choice of terminal mode, and the mode in force ("character
+    // mode", "line mode"; empty for a transport without one).
+    virtual void set_terminal_mode(TerminalMode) {}
+    virtual std::string terminal_mode_in_use() const { return {}; }
 
     void set_events(ConnectionEvents* events) { events_ = events; }
     void set_label(std::string label) { label_ = std::move(label); }
@@ -105,6 +110,7 @@ private:
     void flush();
     void finish_close();
     void arm_idle_timer();
+    std::chrono::seconds idle_warning_after() const;
     void idle_check();
 
     ConnectionLimits limits_;
@@ -121,6 +127,7 @@ private:
     boost::asio::steady_timer idle_timer_;
     boost::asio::steady_timer grace_timer_;
     std::chrono::steady_clock::time_point last_input_;
+    bool idle_warned_ = false;
 };
 
 }  // namespace wg::live

@@ -9,6 +9,7 @@
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"
+#include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg::live {
@@ -36,7 +37,9 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       dir_(std::move(dir)),
       mail_root_(dir_ / "mail"),
       host_timer_(io_),
-      signals_(io_, SIGINT, SIGTERM),
+      // SIGHUP too: a terminal closed under the server, or a supervisor's
+      // hang-up, ends it as cleanly as SIGTERM.
+      signals_(io_, SIGINT, SIGTERM, SIGHUP),
       telnet_acceptor_(io_),
       telnet_backoff_(io_, "telnet"),
       accounts_(std::move(accounts)),
@@ -137,7 +140,10 @@ int LiveServer::run(const fs::path& module_path) {
     }
 
     signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
-        if (!error) shutdown(std::string("on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+        if (!error)
+            shutdown(std::string("on ") + (signal_number == SIGINT    ? "SIGINT"
+                                           : signal_number == SIGHUP ? "SIGHUP"
+                                                                     : "SIGTERM"));
     });
     account_watch_.start();
     arm_host_timer();
@@ -371,6 +377,30 @@ bool LiveServer::user_is_on(std::string_view user_id) const {
     return guests_ && guests_->guest_is_on(user_id);
 }
 
+bool LiveServer::can_take_over(std::string_view user_id) const {
+    for (const UserSession* session : by_channel_)
+        if (session && equal_ignoring_case(session->user_id(), user_id)) return true;
+    return false;
+}
+
+std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
+    UserSession* old = nullptr;
+    for (UserSession* session : by_channel_)
+        if (session && session != &fresh && equal_ignoring_case(session->user_id(), fresh.user_id())) old = session;
+    if (!old || !old->channel()) return std::nullopt;
+    TakeOver taken;
+    taken.channel = *old->channel();
+    taken.in_teleconference = old->in_teleconference();
+    taken.room = chat_.channel_name(taken.channel);
+    console_line("log-on: " + fresh.user_id() + "@" + fresh.connection().peer_address() + " takes over channel " +
+                 std::to_string(taken.channel) + " from " + old->connection().describe());
+    old->send("\r\nYou logged on again elsewhere.\r\n");
+    old->handed_over();
+    old->connection().close_after_output("");
+    by_channel_[static_cast<std::size_t>(taken.channel)] = &fresh;
+    return taken;
+}
+
 std::optional<int16_t> LiveServer::free_channel() const {
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
@@ -397,6 +427,9 @@ void LiveServer::type_line(UserSession& session, std::string line) {
     std::optional<int16_t> channel = session.channel();
     if (!channel || session_at(*channel) != &session) return;
     host_call([&] { host_->type(*channel, line); });
+    // The auction refuses an amount past its highest without saying which that is.
+    if (chat_.channel_name(*channel) == "auction")
+        if (std::optional<std::string> hint = bid_range_hint(line)) session.send(*hint);
 }
 
 void LiveServer::enter_teleconference(UserSession& session) {

@@ -136,6 +136,8 @@ public:
         return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
     }
     bool user_is_on(std::string_view user_id) const override;
+    bool can_take_over(std::string_view user_id) const override;
+    std::optional<TakeOver> take_over(UserSession& fresh) override;
     std::optional<int16_t> log_on(UserSession& session, const Account& account) override;
     void type_line(UserSession& session, std::string line) override;
     void enter_teleconference(UserSession& session) override;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg::live {
@@ -74,9 +75,7 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
         } else if (command == "help") {
             tell(channel, help_text() + (commands_ ? commands_->help(channel) : std::string()));
         } else {
-            tell(channel, "Unknown command \"/" + command +
-                              "\". /help lists the teleconference's commands; the auction's work in the "
-                              "auction room (/join auction).\r\n");
+            tell(channel, unknown_command_hint(command, rest, where_.at(channel) == AUCTION_SUBSTATE));
         }
         return;
     }
@@ -88,6 +87,8 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
     }
     std::string_view text = trim_spaces(received);
     if (!text.empty()) say(channel, text);
+    if (where_.at(channel) == AUCTION_SUBSTATE)
+        if (std::optional<std::string> hint = unprefixed_command_hint(rest)) tell(channel, *hint);
 }
 
 void Teleconference::join(int16_t channel, std::string_view name) {

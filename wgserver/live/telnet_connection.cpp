@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "wgserver/live/keepalive.h"
+
 namespace wg::live {
 
 namespace {
@@ -34,6 +36,12 @@ TelnetConnection::TelnetConnection(boost::asio::io_context& io, boost::asio::ip:
 
 void TelnetConnection::set_echo(bool on) { send_raw(codec_.set_echo(on)); }
 
+void TelnetConnection::set_terminal_mode(TerminalMode mode) { send_raw(codec_.set_mode(mode)); }
+
+std::string TelnetConnection::terminal_mode_in_use() const {
+    return codec_.line_mode() ? "line mode" : "character mode";
+}
+
 void TelnetConnection::last_words(std::string_view text) {
     if (!socket_.is_open()) return;
     boost::system::error_code ignored;
@@ -44,6 +52,7 @@ void TelnetConnection::last_words(std::string_view text) {
 void TelnetConnection::transport_start() {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
+    enable_keepalive(socket_.native_handle());
     send_raw(codec_.start());
     read_more();
 }

@@ -18,6 +18,8 @@ public:
 
     std::string_view transport_name() const override { return "telnet"; }
     void set_echo(bool on) override;
+    void set_terminal_mode(TerminalMode mode) override;
+    std::string terminal_mode_in_use() const override;
     void last_words(std::string_view text) override;
 
 private:

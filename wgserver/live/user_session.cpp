@@ -18,12 +18,15 @@ namespace {
 constexpr unsigned MAX_FAILURES = 3;
 constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
 constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
+// The account attribute that keeps the user's terminal mode (terminal_mode.h's names).
+constexpr std::string_view TERMINAL_ATTRIBUTE = "terminal";
 
 constexpr const char* MENU =
     "\r\n"
     "Main menu\r\n"
     "  T  Teleconference (the auction room: /join auction)\r\n"
     "  M  Mail\r\n"
+    "  S  Settings (terminal mode)\r\n"
     "  X  Log off\r\n"
     "Choice: ";
 
@@ -106,6 +109,7 @@ void UserSession::on_line(std::string line) {
         return;
     case State::Menu:
     case State::Mail:
+    case State::Settings:
     case State::Chat:
         server_.type_line(*this, std::move(line));
         return;
@@ -166,7 +170,7 @@ void UserSession::password_checked(bool matches) {
         ask_user_id();
         return;
     }
-    if (server_.user_is_on(user_id_)) {
+    if (server_.user_is_on(user_id_) && !server_.can_take_over(user_id_)) {
         send(user_id_ + " is logged on already.\r\n");
         ask_user_id();
         return;
@@ -310,11 +314,18 @@ void UserSession::enter_host(const Account& account) {
     user_id_ = account.user_id;
     // Asked again: another connection may have logged on while this one chose a password.
     if (server_.user_is_on(user_id_)) {
+        // A telnet session left behind (a dropped connection, another
+        // terminal) is taken over, as the page takes over a second tab.
+        if (std::optional<TakeOver> taken = server_.take_over(*this)) {
+            resume(*taken);
+            return;
+        }
         send(user_id_ + " is logged on already.\r\n");
         ask_user_id();
         return;
     }
     connection_->set_label(user_id_);
+    apply_terminal_setting();
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");
     channel_ = server_.log_on(*this, account);
@@ -325,6 +336,68 @@ void UserSession::enter_host(const Account& account) {
         return;
     }
     console_line("log-on: " + connection_->describe() + " on channel " + std::to_string(*channel_));
+    show_menu();
+}
+
+void UserSession::resume(const TakeOver& taken) {
+    connection_->set_label(user_id_);
+    apply_terminal_setting();
+    channel_ = taken.channel;
+    send("\r\nWelcome back, " + user_id_ + ". Your earlier connection has been closed.\r\n");
+    if (taken.in_teleconference) {
+        state_ = State::Chat;
+        send("You are in " + taken.room + " in the Teleconference.\r\n");
+        return;
+    }
+    show_menu();
+}
+
+void UserSession::handed_over() {
+    state_ = State::Finished;
+    channel_.reset();
+    timer_.cancel();
+}
+
+void UserSession::apply_terminal_setting() {
+    std::optional<std::string> kept = server_.accounts().attribute(user_id_, TERMINAL_ATTRIBUTE);
+    std::optional<TerminalMode> mode = kept ? terminal_mode_named(*kept) : std::nullopt;
+    connection_->set_terminal_mode(mode.value_or(TerminalMode::Automatic));
+}
+
+void UserSession::show_settings() {
+    std::optional<std::string> kept = server_.accounts().attribute(user_id_, TERMINAL_ATTRIBUTE);
+    const TerminalMode mode = terminal_mode_named(kept.value_or("")).value_or(TerminalMode::Automatic);
+    const char* chosen = mode == TerminalMode::Line        ? "line mode"
+                         : mode == TerminalMode::Character ? "character mode"
+                                                           : "automatic";
+    std::string in_use = connection_->terminal_mode_in_use();
+    state_ = State::Settings;
+    send(std::string("\r\nTerminal mode: ") + chosen + (in_use.empty() ? "" : " (" + in_use + " now)") +
+         ".\r\n"
+         "  A  automatic: line mode for MUD clients and clients that echo what you type\r\n"
+         "  C  character mode: the server echoes and edits your line (arrows, history)\r\n"
+         "  L  line mode: your client echoes and edits the line\r\n"
+         "Mode (A, C or L; Enter keeps it): ");
+}
+
+void UserSession::settings_line(std::string_view choice) {
+    std::optional<TerminalMode> mode;
+    if (equal_ignoring_case(choice, "a")) mode = TerminalMode::Automatic;
+    if (equal_ignoring_case(choice, "c")) mode = TerminalMode::Character;
+    if (equal_ignoring_case(choice, "l")) mode = TerminalMode::Line;
+    if (!choice.empty() && !mode) {
+        send("Please choose A, C or L, or just Enter.\r\nMode: ");
+        return;
+    }
+    if (mode) {
+        std::string error;
+        if (!server_.accounts().set_attribute(user_id_, TERMINAL_ATTRIBUTE, terminal_mode_name(*mode), error)) {
+            console_line("terminal mode of \"" + user_id_ + "\": " + error);
+            send("Sorry, the setting could not be kept.\r\n");
+        }
+        connection_->set_terminal_mode(*mode);
+        send("Terminal mode set.\r\n");
+    }
     show_menu();
 }
 
@@ -342,6 +415,10 @@ void UserSession::menu_line(std::string_view line) {
         }
         return;
     }
+    if (state_ == State::Settings) {
+        settings_line(choice);
+        return;
+    }
     if (state_ != State::Menu) return;
     if (choice.empty()) {
         send("Choice: ");
@@ -353,10 +430,12 @@ void UserSession::menu_line(std::string_view line) {
         mail_.emplace(server_.mailbox(), user_id_, [this](std::string_view text) { send(text); },
                       [] { return std::time(nullptr); });
         mail_->start();
+    } else if (equal_ignoring_case(choice, "s")) {
+        show_settings();
     } else if (equal_ignoring_case(choice, "x")) {
         quit();
     } else {
-        send("Please choose T, M or X.\r\nChoice: ");
+        send("Please choose T, M, S or X.\r\nChoice: ");
     }
 }
 

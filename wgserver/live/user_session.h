@@ -22,6 +22,13 @@ namespace wg::live {
 
 class UserSession;
 
+// What a session that takes another over carries on with.
+struct TakeOver {
+    int16_t channel = -1;
+    bool in_teleconference = false;
+    std::string room;   // the teleconference channel, when in it
+};
+
 // What a session needs of the server around it.
 class SessionServer {
 public:
@@ -33,6 +40,12 @@ public:
     virtual Registration& registration() = 0;
     virtual std::chrono::milliseconds failed_logon_delay() const = 0;
     virtual bool user_is_on(std::string_view user_id) const = 0;
+    // Whether the user is on by telnet, in a session that a new log-on may take over.
+    virtual bool can_take_over(std::string_view user_id) const = 0;
+    // The user's earlier telnet session is told, closed, and its host
+    // channel handed to `fresh`, which goes on where it was. Nothing when
+    // there is no such session.
+    virtual std::optional<TakeOver> take_over(UserSession& fresh) = 0;
     // Logs the account on to the host (channel hook, slot 1 of every module);
     // nothing when every channel is taken.
     virtual std::optional<int16_t> log_on(UserSession& session, const Account& account) = 0;
@@ -74,6 +87,10 @@ public:
     // Shows the menu (also when the user comes back from the teleconference).
     void show_menu();
     void entered_teleconference() { state_ = State::Chat; }
+    bool in_teleconference() const { return state_ == State::Chat; }
+    // This session was taken over by a new log-on of its user: it ends
+    // without logging off the host, whose channel the new one has now.
+    void handed_over();
 
     Connection& connection() { return *connection_; }
     bool logged_on() const { return channel_.has_value(); }
@@ -100,6 +117,7 @@ private:
         Menu,            // logged on: every line goes to the host
         Mail,            // in the menu, the mail list shown: a number reads one
         Chat,            // in the teleconference
+        Settings,        // in the menu, the settings shown: a letter chooses the terminal mode
         Finished,
     };
 
@@ -116,6 +134,10 @@ private:
     void store_new_password(std::string hash, std::string error);
     bool acceptable_password(std::string_view password);
     void enter_host(const Account& account);
+    void resume(const TakeOver& taken);
+    void apply_terminal_setting();
+    void show_settings();
+    void settings_line(std::string_view choice);
     void after(std::chrono::milliseconds delay, void (UserSession::*then)());
 
     void quit();

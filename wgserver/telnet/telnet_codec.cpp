@@ -410,7 +410,13 @@ bool TelnetCodec::screen_output(std::string_view text, std::string& out) {
     // netcat, which negotiates nothing, would show the bytes.
     const bool mark = line_mode() && negotiated_ && !shown.empty() && shown.back() != '\n';
     if (!changed && !mark && text.find('\xFF') == std::string_view::npos) return false;
-    encode(shown, out);
+    // Screen bytes as they are (the editor's CR without LF returns to the
+    // row's start), IAC doubled.
+    out.reserve(out.size() + shown.size() + 2);
+    for (const char c : shown) {
+        out += c;
+        if (static_cast<uint8_t>(c) == TN_IAC) out += c;
+    }
     if (mark) {
         out += static_cast<char>(TN_IAC);
         out += static_cast<char>(local_enabled(OPT_EOR) ? TN_EOR : TN_GA);

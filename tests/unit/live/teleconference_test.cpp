@@ -69,8 +69,9 @@ TEST_F(TeleconferenceTest, CommandsAnswerTheirTypist) {
         {"/join abcdefghijklmnopq", "A channel name is 1 to 16 letters, digits, - or _.\r\n"},
         {"/join MAIN", "You are in main already.\r\n"},
         {"/who", "In main: ann ben cy\r\n"},
-        {"/bid 10", "Unknown command \"/bid\". /help lists the teleconference's commands; the auction's work in "
-                    "the auction room (/join auction).\r\n"},
+        {"/bid 10", "/bid works in the auction room: /join auction\r\n"},
+        {"/jion auction", "Unknown command /jion. Did you mean /join auction?\r\n"},
+        {"/frobnicate", "Unknown command /frobnicate. /help lists the commands.\r\n"},
         {"/HELP", Teleconference::help_text()},
         {"help", Teleconference::help_text()},
         {"?", Teleconference::help_text()},

@@ -28,11 +28,13 @@ public:
     RecordingConnection(boost::asio::io_context& io) : Connection(io, ConnectionLimits{}, "192.0.2.7") {}
     std::string_view transport_name() const override { return "recording"; }
     void set_echo(bool on) override { echo = on; }
+    void set_terminal_mode(TerminalMode m) override { mode = m; }
     void type(std::string line) { receive_line(std::move(line)); }
 
     std::string out;
     bool echo = true;
     bool closed = false;
+    std::optional<TerminalMode> mode;
 
 private:
     void transport_start() override {}
@@ -60,6 +62,8 @@ public:
     Registration& registration() override { return *registration_; }
     std::chrono::milliseconds failed_logon_delay() const override { return std::chrono::milliseconds(0); }
     bool user_is_on(std::string_view user_id) const override { return user_id == on_already; }
+    bool can_take_over(std::string_view user_id) const override { return takeover && user_id == on_already; }
+    std::optional<TakeOver> take_over(UserSession&) override { return takeover; }
     std::optional<int16_t> log_on(UserSession&, const Account& account) override {
         logged_on.push_back(account.user_id);
         return 3;
@@ -96,6 +100,7 @@ public:
     std::vector<std::string> logged_on;
     std::vector<std::string> typed;
     std::string on_already;
+    std::optional<TakeOver> takeover;   // the telnet session of on_already, when it has one
     int password_jobs = 0;
 };
 
@@ -191,6 +196,46 @@ TEST_F(UserSessionTest, SomeoneLoggedOnAlreadyIsTurnedBack) {
     type("carol");
     EXPECT_EQ(type("carol-pass-1"), "\r\ncarol is logged on already.\r\nUser id: ");
     EXPECT_TRUE(server->logged_on.empty());
+}
+
+TEST_F(UserSessionTest, ALogOnTakesOverTheUsersEarlierTelnetSession) {
+    server->on_already = "carol";
+    server->takeover = TakeOver{7, true, "auction"};
+    type("carol");
+    EXPECT_EQ(type("carol-pass-1"),
+              "\r\n\r\nWelcome back, carol. Your earlier connection has been closed.\r\n"
+              "You are in auction in the Teleconference.\r\n");
+    EXPECT_TRUE(server->logged_on.empty());   // the host session goes on: no second log-on
+    EXPECT_EQ(session->channel(), std::optional<int16_t>(7));
+    type("/bid 30");
+    EXPECT_EQ(server->typed, std::vector<std::string>{"/bid 30"});
+}
+
+TEST_F(UserSessionTest, TheTerminalModeIsChosenInTheMenuAndKeptWithTheAccount) {
+    type("carol");
+    type("carol-pass-1");
+    EXPECT_EQ(connection->mode, TerminalMode::Automatic);
+    session->menu_line("s");
+    std::string shown = settle();
+    EXPECT_NE(shown.find("Terminal mode: automatic."), std::string::npos) << shown;
+    session->menu_line("x");
+    EXPECT_NE(settle().find("Please choose A, C or L"), std::string::npos);
+    session->menu_line("L");
+    EXPECT_NE(settle().find("Terminal mode set.\r\n\r\nMain menu"), std::string::npos);
+    EXPECT_EQ(connection->mode, TerminalMode::Line);
+    EXPECT_EQ(server->accounts().attribute("carol", "terminal"), std::optional<std::string>("line"));
+
+    // The next log-on starts in the mode kept.
+    auto again = std::make_shared<RecordingConnection>(server->io());
+    auto next = std::make_shared<UserSession>(*server, again);
+    again->start();
+    next->start();
+    again->type("carol");
+    settle();
+    again->type("carol-pass-1");
+    settle();
+    EXPECT_EQ(again->mode, TerminalMode::Line);
+    next.reset();
 }
 
 }  // namespace

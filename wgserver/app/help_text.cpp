@@ -1,0 +1,64 @@
+// `wgserver --help` and `wgserver --version`.
+#include "wgserver/app/help_text.h"
+
+#ifndef GAVELRY_VERSION
+#define GAVELRY_VERSION "unknown"
+#endif
+
+namespace wg::app {
+
+const char* help_text() {
+    return "usage: wgserver [OPTION ...]                 the live server (telnet, the browser page)\n"
+           "       wgserver --script FILE [--dir DIR] [--seed N]   script mode, on a virtual clock\n"
+           "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n"
+           "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
+           "       wgserver sales [--dir DIR] [--csv]\n"
+           "\n"
+           "Live server (default in brackets):\n"
+           "  --dir DIR                   the data directory [the state directory]\n"
+           "  --listen ADDR               the address telnet listens on [127.0.0.1]\n"
+           "  --telnet-port N             the telnet port; 0 picks a free one [2323]\n"
+           "  --allow-registration        NEW at the log-on registers users [on]\n"
+           "  --no-registration           NEW registers nobody [off]\n"
+           "  --registrations-per-hour N  accounts one address may register an hour; 0: any [3]\n"
+           "  --max-queue BYTES           output waiting for one connection, 16384 or more [262144]\n"
+           "  --max-connections N         connections in all, also host channels [1000]\n"
+           "  --max-per-address N         connections from one address [50]\n"
+           "  --idle-timeout SECONDS      no input this long ends a connection, warned a minute\n"
+           "                              before; 0: never [1800]\n"
+           "  --logon-delay MS            the wait before the answer to a wrong password [1000]\n"
+           "  --mail-domain NAME          the domain of every mail address [this machine's name]\n"
+           "  --mail-retry SECONDS        how often waiting mail is tried again [60]\n"
+           "  --seed N                    seeds the patter and the advertisements [random]\n"
+           "  --module PATH               the auction module [lib/libgavry.so beside bin/]\n"
+           "  --data DIR                  what a new state directory is made from [data/]\n"
+           "\n"
+           "Browser page:\n"
+           "  --web-port N                the page's port; 0 picks a free one [8080]\n"
+           "  --web-listen ADDR           the address the page listens on [127.0.0.1]\n"
+           "  --web-root DIR              the page's files [web/ of the source tree]\n"
+           "  --web-origin ORIGIN         a further origin allowed to open the socket [none]\n"
+           "  --tls-cert FILE             HTTPS and WSS with this certificate chain [none]\n"
+           "  --tls-key FILE              and this private key [none]\n"
+           "  --web-max-queue BYTES       messages that may wait for one browser [262144]\n"
+           "  --no-web                    no browser page [the page is on]\n"
+           "\n"
+           "Demo:\n"
+           "  --demo                      simulated bidders and a house operator [off]\n"
+           "  --demo-seed N               the bidders' random numbers [the clock]\n"
+           "  --demo-bidders N            how many bidders, 0 to 8 [4]\n"
+           "  --demo-start-every SECONDS  quiet before the house starts an auction [30]\n"
+           "\n"
+           "Script mode:\n"
+           "  --script FILE               the script to run; the transcript goes to standard output\n"
+           "  --dir DIR                   the working directory [a new copy of data/]\n"
+           "  --seed N                    srand() at start [1]\n"
+           "\n"
+           "  -h, --help                  this text\n"
+           "  --version                   the version\n"
+           "SIGINT, SIGTERM and SIGHUP stop the server cleanly (exit status 0).\n";
+}
+
+const char* version_text() { return "wgserver " GAVELRY_VERSION "\n"; }
+
+}  // namespace wg::app

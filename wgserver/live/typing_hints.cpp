@@ -1,0 +1,134 @@
+// Short hints for what users get wrong.
+#include "wgserver/live/typing_hints.h"
+
+#include <algorithm>
+#include <array>
+
+namespace wg::live {
+
+namespace {
+
+// The auction takes its commands with this prefix (its default); the
+// teleconference's commands have it too.
+constexpr char PREFIX = '/';
+constexpr int HIGHEST_BID = 32767;
+constexpr std::size_t MAX_SHOWN = 20;   // of what was typed, so that a hint fits 79 columns
+
+constexpr std::array<std::string_view, 5> CHAT_COMMANDS = {"join", "leave", "who", "channels", "help"};
+constexpr std::array<std::string_view, 3> AUCTION_COMMANDS = {"bid", "current", "items"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+std::string shown(std::string_view s) {
+    if (s.size() <= MAX_SHOWN) return std::string(s);
+    return std::string(s.substr(0, MAX_SHOWN - 3)) + "...";
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
+std::size_t distance(std::string_view a, std::string_view b) {
+    if (a.size() > 32 || b.size() > 32) return 99;
+    std::array<std::array<std::size_t, 33>, 33> d{};
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command meant: one the typed word begins (a short form), else the
+// nearest within one edit (two for longer words).
+std::optional<std::string_view> likely(std::string_view word, bool with_auction) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = word.size() >= 5 ? 3 : 2;
+    auto consider = [&](std::string_view command) {
+        if (!word.empty() && command.substr(0, word.size()) == word) {
+            if (!best || best_distance > 0) best = command, best_distance = 0;
+            return;
+        }
+        std::size_t d = distance(word, command);
+        if (d < best_distance) best = command, best_distance = d;
+    };
+    if (with_auction)
+        for (std::string_view c : AUCTION_COMMANDS) consider(c);
+    for (std::string_view c : CHAT_COMMANDS) consider(c);
+    return best;
+}
+
+bool is_auction_word(std::string_view word) {
+    if (word.empty()) return false;
+    for (std::string_view c : AUCTION_COMMANDS)
+        if (c.substr(0, word.size()) == word && (word.size() >= 3 || c == "bid")) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string unknown_command_hint(std::string_view command, std::string_view rest, bool in_auction_room) {
+    const std::string word = lowered(command);
+    const std::string typed = "Unknown command " + std::string(1, PREFIX) + shown(command) + ".";
+    if (!in_auction_room && is_auction_word(word) && word.size() >= 3)
+        return std::string(1, PREFIX) + shown(command) + " works in the auction room: /join auction\r\n";
+    std::optional<std::string_view> meant = likely(word, in_auction_room);
+    if (!meant) return typed + " /help lists the commands.\r\n";
+    std::string args = shown(trimmed(rest));
+    return typed + " Did you mean " + std::string(1, PREFIX) + std::string(*meant) +
+           (args.empty() ? "" : " " + args) + "?\r\n";
+}
+
+std::optional<std::string> unprefixed_command_hint(std::string_view typed) {
+    std::string_view line = trimmed(typed);
+    const std::size_t blank = line.find(' ');
+    const std::string word = lowered(line.substr(0, blank));
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : trimmed(line.substr(blank));
+    std::string_view command;
+    if ((word == "b" || word == "bid") && !rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+        command = "bid";
+    } else if (rest.empty() && word.size() >= 3 && std::string_view("current").substr(0, word.size()) == word) {
+        command = "current";
+    } else if (rest.empty() && word.size() >= 3 && std::string_view("items").substr(0, word.size()) == word) {
+        command = "items";
+    } else {
+        return std::nullopt;
+    }
+    std::string example = std::string(1, PREFIX) + std::string(command);
+    if (command == "bid") example += " " + shown(rest.substr(0, rest.find(' ')));
+    return "(That went to the room as talk. Auction commands begin with " + std::string(1, PREFIX) + ": " + example +
+           ")\r\n";
+}
+
+std::optional<std::string> bid_range_hint(std::string_view typed) {
+    std::string_view line = trimmed(typed);
+    if (line.empty() || line.front() != PREFIX) return std::nullopt;
+    line.remove_prefix(1);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || lowered(line.substr(0, blank)) != "bid") return std::nullopt;
+    std::string_view amount = trimmed(line.substr(blank));
+    long value = 0;
+    std::size_t digits = 0;
+    for (; digits < amount.size() && amount[digits] >= '0' && amount[digits] <= '9'; ++digits) {
+        value = value * 10 + (amount[digits] - '0');
+        if (value > HIGHEST_BID) break;
+    }
+    if (digits == 0 || value <= HIGHEST_BID) return std::nullopt;
+    return "The highest bid the auction takes is " + std::to_string(HIGHEST_BID) + ".\r\n";
+}
+
+}  // namespace wg::live
