@@ -105,6 +105,12 @@ void TelnetCodec::apply_mode(std::string& out) {
     if (line_mode_applied_ == !want_echo) return;
     if (want_echo && echo_refused_ && echo_on_) return;  // asked once; not again but for a password
     line_mode_applied_ = !want_echo;
+    // A WONT cannot be refused, and some MUD clients never answer it: left
+    // waiting for that answer, the WILL for a password would never be sent.
+    if (want_echo && us_[OPT_ECHO] == Q::WantNo) {
+        us_[OPT_ECHO] = Q::No;
+        usq_[OPT_ECHO] = false;
+    }
     ask_local(OPT_ECHO, want_echo, out);
 }
 

@@ -527,6 +527,18 @@ TEST(TelnetCodec, PasswordInLineMode) {
     EXPECT_TRUE(codec.line_mode());
 }
 
+// TinTin++ never answers our WONT ECHO; its password must stay unseen all the same.
+TEST(TelnetCodec, PasswordForAClientThatNeverAcknowledgesWont) {
+    wg::TelnetCodec codec;
+    codec.start();
+    codec.feed(IAC DO O_ECHO IAC WILL O_TTYPE);
+    EXPECT_EQ(show(codec.feed(ttype_is("TINTIN++")).reply), show(IAC WONT O_ECHO));
+    EXPECT_EQ(show(codec.set_echo(false)), show(IAC WILL O_ECHO));
+    codec.feed(IAC DO O_ECHO);
+    EXPECT_EQ(codec.feed("secret\r\n").reply, "");
+    EXPECT_EQ(show(codec.set_echo(true)), show(IAC WONT O_ECHO));
+}
+
 TEST(TelnetCodec, PromptMarks) {
     struct Row {
         const char* name;
