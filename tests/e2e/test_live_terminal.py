@@ -6,6 +6,7 @@ prompts end, a user whose connection dropped logs straight back on and takes
 the old session over, and an idle user is warned before being cut off."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -233,6 +234,23 @@ class Terminal(unittest.TestCase):
             server.wait_console(r"closing dora@127\.0\.0\.1: idle for 4 seconds")
         finally:
             server.stop()
+
+    def test_command_line_and_sighup(self):
+        help_text = subprocess.run([live.WGSERVER, "--help"], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(subprocess.run([live.WGSERVER, "-h"], capture_output=True, text=True).stdout, help_text)
+        for option in ("--dir", "--telnet-port", "--idle-timeout", "--web-port", "--demo", "--script", "--version"):
+            self.assertRegex(help_text, r"\n  (-h, )?%s\b" % re.escape(option))
+        self.assertTrue(all(len(line) <= 79 for line in help_text.splitlines()), help_text)
+        self.assertRegex(subprocess.run([live.WGSERVER, "--version"], capture_output=True, text=True).stdout,
+                         r"^wgserver \d+\.\d+")
+        # SIGHUP stops the server as SIGTERM does: a goodbye, a console line, status 0.
+        server = live.Server(live.make_data_dir())
+        user = live.raw_connect(server.port)
+        live.read_until(user, b"User id: ")
+        self.assertEqual(server.stop(signal.SIGHUP), 0)
+        self.assertIn(b"The server is shutting down. Goodbye!", live.read_to_close(user))
+        self.assertIn("stopping on SIGHUP", server.console_text())
+        user.close()
 
 
 if __name__ == "__main__":
