@@ -11,6 +11,7 @@
 #include "wgserver/accounts/registration.h"
 #include "wgserver/app/gavelry_module.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/live/address_text.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/text/ascii.h"
@@ -107,8 +108,7 @@ bool GuestBridge::start(std::string& error) {
     }
     if (web_) live::console_line("web page: " + web_->page_address());
     if (auto telnet = server_.telnet_endpoint()) {
-        std::string host = telnet->address().to_string();
-        if (telnet->address().is_v6()) host = "[" + host + "]";
+        const std::string host = live::bracketed_host(telnet->address().to_string());
         if (web_ || demo_) live::console_line("telnet: telnet " + host + " " + std::to_string(telnet->port()));
     }
     return true;

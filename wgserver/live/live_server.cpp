@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/accounts/password_hash.h"
+#include "wgserver/live/address_text.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"
@@ -21,9 +22,7 @@ using asio::ip::tcp;
 namespace {
 
 std::string endpoint_text(const tcp::endpoint& ep) {
-    std::string address = ep.address().to_string();
-    if (ep.address().is_v6()) address = "[" + address + "]";
-    return address + ":" + std::to_string(ep.port());
+    return bracketed_host(ep.address().to_string()) + ":" + std::to_string(ep.port());
 }
 
 // Mail that could not be delivered waits in the data directory, and is

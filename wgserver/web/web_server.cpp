@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "wgserver/live/address_text.h"
 #include "wgserver/live/console.h"
 #include "wgserver/web/http_session.h"
 
@@ -97,9 +98,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
 std::size_t WebServer::end_tokens_of(std::string_view user_id) { return shared_->tokens.revoke_user(user_id); }
 
 std::string WebServer::page_address() const {
-    std::string host = shared_->settings.listen_address;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return std::string(ssl_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + "/";
+    return std::string(ssl_ ? "https" : "http") + "://" + live::bracketed_host(shared_->settings.listen_address) + ":" +
+           std::to_string(port_) + "/";
 }
 
 void WebServer::accept() {
