@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "wgserver/text/ascii.h"
+
 namespace wg::live {
 
 namespace {
@@ -16,20 +18,6 @@ constexpr std::size_t MAX_SHOWN = 20;   // of what was typed, so that a hint fit
 
 constexpr std::array<std::string_view, 5> CHAT_COMMANDS = {"join", "leave", "who", "channels", "help"};
 constexpr std::array<std::string_view, 3> AUCTION_COMMANDS = {"bid", "current", "items"};
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
 
 std::string shown(std::string_view s) {
     if (s.size() <= MAX_SHOWN) return std::string(s);
@@ -82,22 +70,22 @@ bool is_auction_word(std::string_view word) {
 }  // namespace
 
 std::string unknown_command_hint(std::string_view command, std::string_view rest, bool in_auction_room) {
-    const std::string word = lowered(command);
+    const std::string word = ascii_lowered(command);
     const std::string typed = "Unknown command " + std::string(1, PREFIX) + shown(command) + ".";
     if (!in_auction_room && is_auction_word(word) && word.size() >= 3)
         return std::string(1, PREFIX) + shown(command) + " works in the auction room: /join auction\r\n";
     std::optional<std::string_view> meant = likely(word, in_auction_room);
     if (!meant) return typed + " /help lists the commands.\r\n";
-    std::string args = shown(trimmed(rest));
+    std::string args = shown(trim_spaces(rest));
     return typed + " Did you mean " + std::string(1, PREFIX) + std::string(*meant) +
            (args.empty() ? "" : " " + args) + "?\r\n";
 }
 
 std::optional<std::string> unprefixed_command_hint(std::string_view typed) {
-    std::string_view line = trimmed(typed);
+    std::string_view line = trim_spaces(typed);
     const std::size_t blank = line.find(' ');
-    const std::string word = lowered(line.substr(0, blank));
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : trimmed(line.substr(blank));
+    const std::string word = ascii_lowered(line.substr(0, blank));
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : trim_spaces(line.substr(blank));
     std::string_view command;
     if ((word == "b" || word == "bid") && !rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
         command = "bid";
@@ -115,12 +103,12 @@ std::optional<std::string> unprefixed_command_hint(std::string_view typed) {
 }
 
 std::optional<std::string> bid_range_hint(std::string_view typed) {
-    std::string_view line = trimmed(typed);
+    std::string_view line = trim_spaces(typed);
     if (line.empty() || line.front() != PREFIX) return std::nullopt;
     line.remove_prefix(1);
     const std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos || lowered(line.substr(0, blank)) != "bid") return std::nullopt;
-    std::string_view amount = trimmed(line.substr(blank));
+    if (blank == std::string_view::npos || ascii_lowered(line.substr(0, blank)) != "bid") return std::nullopt;
+    std::string_view amount = trim_spaces(line.substr(blank));
     long value = 0;
     std::size_t digits = 0;
     for (; digits < amount.size() && amount[digits] >= '0' && amount[digits] <= '9'; ++digits) {
