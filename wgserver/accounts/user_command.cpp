@@ -1,6 +1,7 @@
 // `wgserver user ...`: manages the user file from the command line.
 #include "wgserver/accounts/user_command.h"
 
+#include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/secrets.h"
@@ -31,6 +32,7 @@ constexpr const char* USAGE_TEXT =
     "       wgserver user list\n"
     "       wgserver user op NAME\n"
     "       wgserver user deop NAME\n"
+    "       wgserver user unban NAME\n"
     "Passwords are asked on the terminal, or read as one line from standard input.\n";
 
 // The terminal's settings while echo is off, restored on a signal too.
@@ -166,6 +168,8 @@ std::string rights_text(const Account& a) {
     add(a.table_access ? "access" : "no access");
     if (a.must_change_password) add("must change password");
     if (a.password_hash.empty() || a.password_hash[0] != '$') add("locked");
+    if (auto until = banned_until(a, WallClock::now()))
+        add("banned until " + utc_minute_text(std::chrono::ceil<std::chrono::minutes>(*until)));
     uint32_t other = a.flags & ~ACCOUNT_FLAG_OPERATOR;
     if (other != 0) {
         char buf[32];
@@ -213,7 +217,7 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     }
 
     bool takes_name = command == "add" || command == "remove" || command == "passwd" || command == "op" ||
-                      command == "deop";
+                      command == "deop" || command == "unban";
     if (command == "list") {
         if (!names.empty()) return usage("\"list\" takes no user id");
     } else if (takes_name) {
@@ -294,6 +298,14 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
         if (!ok) return failed();
         out << "Changed the password of \"" << id << "\""
             << (opt_must_change ? "; a new one is asked at the next log-on" : "") << ".\n";
+        return EXIT_OK;
+    }
+    if (command == "unban") {
+        const bool banned = banned_until(*existing, WallClock::now()).has_value();
+        const AccountStore::AttributeEdits edits = {
+            {BAN_UNTIL_ATTRIBUTE, std::nullopt}, {BAN_REASON_ATTRIBUTE, std::nullopt}, {BAN_BY_ATTRIBUTE, std::nullopt}};
+        if (!store->edit_attributes(name, edits, error)) return failed();
+        out << "User \"" << id << "\" " << (banned ? "is no longer banned" : "was not banned") << ".\n";
         return EXIT_OK;
     }
     // op / deop

@@ -13,7 +13,7 @@ const char* live_usage() {
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--seed N] [--module PATH] [--data DIR]\n"
-           "       wgserver user add|remove|passwd|list|op|deop ... [--dir DIR]\n"
+           "       wgserver user add|remove|passwd|list|op|deop|unban ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
            "       wgserver sales [--dir DIR] [--csv]\n";
 }

@@ -1,6 +1,7 @@
 // `wgserver user ...` with passwords piped on standard input.
 #include "wgserver/accounts/user_command.h"
 
+#include "wgserver/accounts/account_ban.h"
 #include "wgserver/accounts/accounts.h"
 
 #include <fcntl.h>
@@ -74,6 +75,8 @@ TEST_F(UserCommand, PipedPasswordsAndRights) {
         {{"remove", "x", "--operator"}, "", 2, "unknown option"},
         {{"list", "x"}, "", 2, "takes no user id"},
         {{"help"}, "", 0, "usage:"},
+        {{"unban", "alice"}, "", 0, "User \"Alice\" was not banned."},
+        {{"unban", "ghost"}, "", 1, "no user"},
     };
     for (auto& r : rows) {
         std::string line;
@@ -94,6 +97,27 @@ TEST_F(UserCommand, PipedPasswordsAndRights) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     for (const char* pw : {"secret-alice", "secret-root", "changed-alice"}) EXPECT_EQ(text.find(pw), std::string::npos);
+}
+
+TEST_F(UserCommand, ABanShowsInTheListAndUnbanEndsIt) {
+    ASSERT_EQ(run({"add", "mallory"}, "mallory-pass-1\n"), 0) << err.str();
+    {
+        std::string error;
+        auto store = wg::AccountStore::open(file, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(wg::set_ban(*store, "mallory", wg::WallClock::now() + std::chrono::hours(2), "spam", "Oper", error))
+            << error;
+    }
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_NE(out.str().find("mallory  access, banned until "), std::string::npos) << out.str();
+    EXPECT_EQ(run({"unban", "MALLORY"}), 0) << err.str();
+    EXPECT_NE(out.str().find("User \"mallory\" is no longer banned."), std::string::npos) << out.str();
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_EQ(out.str().find("banned"), std::string::npos) << out.str();
+    std::string error;
+    auto store = wg::AccountStore::open(file, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->find("mallory")->attributes.empty());
 }
 
 }  // namespace
