@@ -7,6 +7,7 @@ break the rule."""
 import re
 import socket
 import subprocess
+import time
 import unittest
 
 import live_harness as live
@@ -60,6 +61,14 @@ def on(server, user, password, chat=True):
         t.line("t")
         t.expect(r"You are (alone )?in main")
     return t
+
+
+def wait_for_file(path, pattern):
+    """Until the file's text matches pattern."""
+    deadline = time.monotonic() + live.TIMEOUT
+    while not re.search(pattern, path.read_text()):
+        assert time.monotonic() < deadline, "no %r in %s:\n%s" % (pattern, path, path.read_text())
+        time.sleep(0.05)
 
 
 def user_command(data, *args, password=None):
@@ -201,7 +210,8 @@ class OperatorCommands(unittest.TestCase):
         ursula.child.expect(live.pexpect.EOF)
         oper.expect(r"Ursula is banned until .* UTC\.")
         server.wait_console(r'operator "Oper": /ban Ursula for 60 minutes, until .*: rude words')
-        self.assertRegex((data / "users.txt").read_text(), r"(?m)^Ursula:.*:ban\.by=Oper;ban\.reason=rude%20words;ban\.until=\d+$")
+        # The file follows the change made in memory, written off the event loop.
+        wait_for_file(data / "users.txt", r"(?m)^Ursula:.*:ban\.by=Oper;ban\.reason=rude%20words;ban\.until=\d+$")
         again = server.telnet()
         self.addCleanup(again.close)
         again.logon("Ursula", "ursula-pass-1")
@@ -244,9 +254,8 @@ class Registration(unittest.TestCase):
         third.expect(r"Too many new accounts from your address; please try again later\.\r\n")
         third.expect("User id: ")
         server.wait_console(r"registration refused from 127\.0\.0\.1: Too many new accounts")
-        users = (data / "users.txt").read_text()
-        self.assertRegex(users, r"(?m)^second:")
-        self.assertNotIn("third", users)
+        wait_for_file(data / "users.txt", r"(?m)^second:")
+        self.assertNotIn("third", (data / "users.txt").read_text())
         # The account already made still logs on, and another address may register.
         third.line("first")
         third.expect("Password: ")

@@ -254,6 +254,10 @@ class WebFrames(unittest.TestCase):
         run(body())
         self.server.wait_console(r'registered new user "Newt" from 127\.0\.0\.2')
         self.assertNotIn("newt-pass-1", self.server.console_text())
+        # The server writes the user file off its event loop, a moment after the account is made.
+        deadline = time.monotonic() + lh.TIMEOUT
+        while "\nNewt:" not in (self.data / "users.txt").read_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
         users = (self.data / "users.txt").read_text()
         self.assertRegex(users, r"(?m)^Newt:")
         self.assertNotIn("newt-pass-1", users)
