@@ -15,6 +15,7 @@
 #include "wgserver/accounts/password_hash.h"
 #include "wgserver/accounts/users_file_format.h"
 #include "wgserver/accounts/users_file_lock.h"
+#include "wgserver/accounts/users_file_worker.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/file_write.h"
 
@@ -60,7 +61,7 @@ const char* AccountStore::password_problem(std::string_view password) {
     return nullptr;
 }
 
-bool AccountStore::load(std::vector<Account>& accounts, FileStamp& stamp, bool& missing, std::string& error,
+bool AccountStore::load(AccountTable& accounts, FileStamp& stamp, bool& missing, std::string& error,
                         bool rereading) const {
     missing = false;
     int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,7 +85,8 @@ bool AccountStore::load(std::vector<Account>& accounts, FileStamp& stamp, bool& 
     }
     if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);   // best effort; every write makes it 0600
     std::string text;
-    char buf[8192];
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
@@ -107,7 +109,9 @@ bool AccountStore::load(std::vector<Account>& accounts, FileStamp& stamp, bool& 
                 ": the last line has no line end (a write cut short?)";
         return false;
     }
-    if (!parse_users_file(file_.string(), text, accounts, error)) return false;
+    std::vector<Account> parsed;
+    if (!parse_users_file(file_.string(), text, parsed, error)) return false;
+    accounts = AccountTable(std::move(parsed));
     stamp = stamp_of(st);
     return true;
 }
@@ -118,31 +122,41 @@ bool AccountStore::write_file(const std::vector<Account>& accounts, FileStamp& s
     return true;
 }
 
-bool AccountStore::save(std::string& error) const { return write_file(accounts_, stamp_, error); }
+bool AccountStore::save(std::string& error) const { return write_file(table_.accounts(), stamp_, error); }
+
+AccountStore::AccountStore(AccountStore&&) noexcept = default;
+AccountStore& AccountStore::operator=(AccountStore&&) noexcept = default;
+// The worker goes first: it writes what is waiting while the rest still stands.
+AccountStore::~AccountStore() { worker_.reset(); }
 
 std::optional<AccountStore> AccountStore::open(const std::filesystem::path& file, std::string& error) {
     AccountStore store;
     store.file_ = file;
     bool missing = false;
-    if (!store.load(store.accounts_, store.stamp_, missing, error)) return std::nullopt;
+    if (!store.load(store.table_, store.stamp_, missing, error)) return std::nullopt;
     if (missing) {
         UsersFileLock lock;
         if (!lock.acquire(file, error)) return std::nullopt;
         // Another process may have created it meanwhile.
-        if (!store.load(store.accounts_, store.stamp_, missing, error)) return std::nullopt;
+        if (!store.load(store.table_, store.stamp_, missing, error)) return std::nullopt;
         if (missing && !store.save(error)) return std::nullopt;
     }
     return store;
 }
 
 bool AccountStore::refresh(std::string& error) {
+    if (worker_) {
+        // The file is the worker's: a look there, its result later.
+        worker_->look();
+        return true;
+    }
     std::optional<FileStamp> now = stamp_of(file_);
     if (!now) {
         error = file_.string() + ": cannot stat: " + errno_text(errno);
         return false;
     }
     if (*now == stamp_) return true;
-    std::vector<Account> accounts;
+    AccountTable accounts;
     FileStamp stamp;
     bool missing = false;
     if (!load(accounts, stamp, missing, error, true)) return false;
@@ -150,10 +164,15 @@ bool AccountStore::refresh(std::string& error) {
         error = file_.string() + ": the user file is gone";
         return false;
     }
-    note_outside_changes(accounts_, accounts);
-    accounts_ = std::move(accounts);
-    stamp_ = stamp;
+    adopt_reread(std::move(accounts), stamp);
     return true;
+}
+
+void AccountStore::adopt_reread(AccountTable table, const FileStamp& stamp) {
+    note_outside_changes(table_.accounts(), table.accounts());
+    table_ = std::move(table);
+    stamp_ = stamp;
+    ++rereads_;
 }
 
 void AccountStore::note_outside_changes(const std::vector<Account>& before, const std::vector<Account>& after) {
@@ -174,44 +193,119 @@ void AccountStore::note_outside_changes(const std::vector<Account>& before, cons
 
 AccountStore::OutsideChanges AccountStore::take_outside_changes() { return std::exchange(outside_, {}); }
 
-template <class Change>
-bool AccountStore::modify(Change&& change, std::string& error) {
+bool AccountStore::modify(const std::deque<std::pair<uint64_t, Change>>& changes, std::vector<std::string>* refused,
+                          std::string& error) {
     UsersFileLock lock;
     if (!lock.acquire(file_, error)) return false;
-    std::vector<Account> accounts = accounts_;
-    FileStamp stamp = stamp_;
     std::optional<FileStamp> on_disk = stamp_of(file_);
     if (on_disk && *on_disk != stamp_) {
+        AccountTable reread;
+        FileStamp stamp;
         bool missing = false;
-        if (!load(accounts, stamp, missing, error, true)) return false;
-        note_outside_changes(accounts_, accounts);
+        if (!load(reread, stamp, missing, error, true)) return false;
+        if (!missing) adopt_reread(std::move(reread), stamp);
     }
-    if (!change(accounts, error)) return false;
-    if (!write_file(accounts, stamp, error)) return false;
-    accounts_ = std::move(accounts);
+    // A copy: on error nothing changes in memory either.
+    AccountTable accounts = table_;
+    for (const auto& [seq, change] : changes) {
+        std::string why;
+        if (change(accounts, why)) continue;
+        if (!refused) {
+            error = why;
+            return false;
+        }
+        refused->push_back(why);
+    }
+    FileStamp stamp;
+    if (!write_file(accounts.accounts(), stamp, error)) return false;
+    table_ = std::move(accounts);
     stamp_ = stamp;
     return true;
 }
 
-const Account* AccountStore::find(std::string_view user_id) const {
-    for (const Account& a : accounts_)
-        if (equal_ignoring_case(a.user_id, user_id)) return &a;
-    return nullptr;
+bool AccountStore::apply_batch(const std::deque<std::pair<uint64_t, Change>>& changes,
+                               std::vector<std::string>& refused, std::string& error) {
+    return modify(changes, &refused, error);
 }
 
-std::vector<Account> AccountStore::all() const { return accounts_; }
+bool AccountStore::commit(Change change, std::string& error) {
+    if (!worker_) return modify({{0, std::move(change)}}, nullptr, error);
+    if (!change(table_, error)) return false;
+    pending_.emplace_back(++last_seq_, change);
+    worker_->change(last_seq_, std::move(change));
+    return true;
+}
+
+void AccountStore::write_behind(std::function<void(std::function<void()>)> post, Events events) {
+    events_ = std::move(events);
+    AccountStore disk;
+    disk.file_ = file_;
+    disk.table_ = table_;
+    disk.stamp_ = stamp_;
+    worker_ = std::make_unique<UsersFileWorker>(std::move(disk), std::move(post),
+                                                [this](UsersFileResult& result) { worker_result(result); });
+}
+
+void AccountStore::finish_writes() {
+    worker_.reset();
+    pending_.clear();
+}
+
+void AccountStore::look_for_changes() {
+    if (worker_) {
+        worker_->look();
+        return;
+    }
+    std::string error;
+    if (!refresh(error)) {
+        file_problem_ = true;
+        if (events_.file_problem) events_.file_problem(error);
+        return;
+    }
+    if (file_problem_ && events_.file_good) events_.file_good();
+    file_problem_ = false;
+    if (!outside_.empty() && events_.outside_changes) events_.outside_changes();
+}
+
+void AccountStore::worker_result(UsersFileResult& result) {
+    while (!pending_.empty() && pending_.front().first <= result.written_up_to) pending_.pop_front();
+    if (result.reread) {
+        // The file as it is now, with what was made here since on top.
+        AccountTable old = std::exchange(table_, std::move(*result.reread));
+        for (const auto& [seq, change] : pending_) {
+            std::string ignored;
+            change(table_, ignored);
+        }
+        worker_->dispose(std::move(old));
+        auto append = [](std::vector<std::string>& to, std::vector<std::string>& from) {
+            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        append(outside_.removed, result.outside.removed);
+        append(outside_.rights, result.outside.rights);
+        append(outside_.passwords, result.outside.passwords);
+    }
+    for (const std::string& why : result.refused)
+        if (events_.refused) events_.refused(why);
+    if (!result.file_error.empty()) {
+        file_problem_ = true;
+        if (events_.file_problem) events_.file_problem(result.file_error);
+    } else if (file_problem_) {
+        file_problem_ = false;
+        if (events_.file_good) events_.file_good();
+    }
+    if (!outside_.empty() && events_.outside_changes) events_.outside_changes();
+}
+
+const Account* AccountStore::find(std::string_view user_id) const { return table_.find(user_id); }
+
+std::vector<Account> AccountStore::all() const { return table_.accounts(); }
 
 bool AccountStore::has_operator() const {
-    return std::any_of(accounts_.begin(), accounts_.end(), [](const Account& a) { return a.is_operator(); });
+    const std::vector<Account>& accounts = table_.accounts();
+    return std::any_of(accounts.begin(), accounts.end(), [](const Account& a) { return a.is_operator(); });
 }
 
 namespace {
-
-Account* find_in(std::vector<Account>& accounts, std::string_view user_id) {
-    for (Account& a : accounts)
-        if (equal_ignoring_case(a.user_id, user_id)) return &a;
-    return nullptr;
-}
 
 std::string no_such(std::string_view user_id) { return "no user \"" + std::string(user_id) + "\""; }
 
@@ -261,25 +355,25 @@ bool AccountStore::add_hashed(std::string_view user_id, std::string_view passwor
     a.flags = flags;
     a.table_access = table_access;
     a.must_change_password = must_change_password;
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            if (Account* old = find_in(accounts, user_id)) {
+    return commit(
+        [a](AccountTable& accounts, std::string& err) {
+            if (const Account* old = accounts.find(a.user_id)) {
                 err = "user \"" + old->user_id + "\" exists already";
                 return false;
             }
-            accounts.push_back(a);
+            accounts.add(a);
             return true;
         },
         error);
 }
 
 template <class Edit>
-bool AccountStore::modify_account(std::string_view user_id, Edit&& edit, std::string& error) {
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
+bool AccountStore::modify_account(std::string_view user_id, Edit edit, std::string& error) {
+    return commit(
+        [id = std::string(user_id), edit](AccountTable& accounts, std::string& err) {
+            Account* a = accounts.find(id);
             if (!a) {
-                err = no_such(user_id);
+                err = no_such(id);
                 return false;
             }
             edit(*a);
@@ -289,16 +383,11 @@ bool AccountStore::modify_account(std::string_view user_id, Edit&& edit, std::st
 }
 
 bool AccountStore::remove(std::string_view user_id, std::string& error) {
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            auto it = std::find_if(accounts.begin(), accounts.end(),
-                                   [&](const Account& a) { return equal_ignoring_case(a.user_id, user_id); });
-            if (it == accounts.end()) {
-                err = no_such(user_id);
-                return false;
-            }
-            accounts.erase(it);
-            return true;
+    return commit(
+        [id = std::string(user_id)](AccountTable& accounts, std::string& err) {
+            if (accounts.remove(id)) return true;
+            err = no_such(id);
+            return false;
         },
         error);
 }
@@ -331,23 +420,23 @@ bool AccountStore::set_password_hash(std::string_view user_id, std::string_view 
     }
     return modify_account(
         user_id,
-        [&](Account& a) {
-            a.password_hash = std::string(password_hash);
+        [hash = std::string(password_hash), must_change_password](Account& a) {
+            a.password_hash = hash;
             a.must_change_password = must_change_password;
         },
         error);
 }
 
 bool AccountStore::set_flags(std::string_view user_id, uint32_t flags, std::string& error) {
-    return modify_account(user_id, [&](Account& a) { a.flags = flags; }, error);
+    return modify_account(user_id, [flags](Account& a) { a.flags = flags; }, error);
 }
 
 bool AccountStore::set_table_access(std::string_view user_id, bool access, std::string& error) {
-    return modify_account(user_id, [&](Account& a) { a.table_access = access; }, error);
+    return modify_account(user_id, [access](Account& a) { a.table_access = access; }, error);
 }
 
 bool AccountStore::set_must_change(std::string_view user_id, bool must, std::string& error) {
-    return modify_account(user_id, [&](Account& a) { a.must_change_password = must; }, error);
+    return modify_account(user_id, [must](Account& a) { a.must_change_password = must; }, error);
 }
 
 std::optional<std::string> AccountStore::attribute(std::string_view user_id, std::string_view key) const {
@@ -378,11 +467,11 @@ bool AccountStore::edit_attributes(std::string_view user_id, const AttributeEdit
             return false;
         }
     }
-    return modify(
-        [&](std::vector<Account>& accounts, std::string& err) {
-            Account* a = find_in(accounts, user_id);
+    return commit(
+        [id = std::string(user_id), edits](AccountTable& accounts, std::string& err) {
+            Account* a = accounts.find(id);
             if (!a) {
-                err = no_such(user_id);
+                err = no_such(id);
                 return false;
             }
             AccountAttributes attributes = a->attributes;

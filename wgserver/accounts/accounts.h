@@ -25,44 +25,37 @@
 // No password is stored, logged or shown: only hashes reach the file, and the
 // buffers this code copies a password into are wiped (explicit_bzero).
 //
-// Not thread-safe: one AccountStore is used by one thread at a time.
+// Not thread-safe: one AccountStore is used by one thread at a time. In
+// write-behind mode (write_behind(), the live server's) a worker thread of
+// its own does the file work, and the store never waits for the disk.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gavry/host/host.h"
+#include "wgserver/accounts/account.h"
 #include "wgserver/accounts/account_attributes.h"
+#include "wgserver/accounts/account_table.h"
 #include "wgserver/accounts/file_stamp.h"
 
 namespace wg {
 
-inline constexpr uint32_t ACCOUNT_FLAG_OPERATOR = 0x00000008;   // == HOST_FLAG_OPERATOR
-inline constexpr std::size_t ACCOUNT_USER_ID_MAX = 29;
-inline constexpr std::size_t ACCOUNT_PASSWORD_MAX = 128;         // bytes
-// The flags a session takes from its account: never the client/server mark
-// or the host's own, which would change how modules treat it (a browser
-// session adds the client/server mark itself).
-inline constexpr uint32_t ACCOUNT_SESSION_FLAGS = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
-
-struct Account {
-    std::string user_id;          // 1 to 29 printable characters, no blanks
-    std::string password_hash;    // yescrypt, from crypt_gensalt/crypt_r
-    uint32_t flags = 0;           // session flags (operator bit 0x0008)
-    bool table_access = true;     // host_access_check(3)
-    bool must_change_password = false;
-    AccountAttributes attributes;   // per-account settings kept with it
-
-    bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
-    uint32_t session_flags() const { return flags & ACCOUNT_SESSION_FLAGS; }
-};
+class UsersFileWorker;
+struct UsersFileResult;
 
 class AccountStore {
 public:
+    AccountStore(AccountStore&&) noexcept;
+    AccountStore& operator=(AccountStore&&) noexcept;
+    ~AccountStore();
+
     // Opens (or creates, empty) the user file. Errors name the file and line.
     // A file readable by group or others is narrowed to mode 0600.
     static std::optional<AccountStore> open(const std::filesystem::path& file, std::string& error);
@@ -74,7 +67,8 @@ public:
     // ACCOUNT_PASSWORD_MAX, or holding NUL, CR or LF.
     static const char* password_problem(std::string_view password);
 
-    // Pointers stay valid until the next change or refresh.
+    // Pointers stay valid until the next change or refresh, and in
+    // write-behind mode until the event loop runs its next handler.
     const Account* find(std::string_view user_id) const;   // ignoring case
     std::vector<Account> all() const;                      // in file order
     bool has_operator() const;
@@ -95,7 +89,43 @@ public:
     };
     OutsideChanges take_outside_changes();
 
-    // Each change is written at once (to a temporary file, then renamed).
+    // A change as the store applies it to the accounts. It owns what it
+    // needs (it may run later, on another thread, and twice: in memory, then
+    // on the file as re-read) and, when it fails, leaves them as they were.
+    using Change = std::function<bool(AccountTable& accounts, std::string& error)>;
+
+    // Write-behind mode, for a store on an event loop: from now on each
+    // change is made in memory at once and written to the file by a worker
+    // thread, in order (several waiting changes in one write); looking for
+    // outside changes and re-reading happen there too. `post` runs a
+    // function on the store's own thread later (it is called from the
+    // worker); the events run there, through it. A store in this mode is not
+    // moved any more. Its destructor writes what is still waiting.
+    struct Events {
+        std::function<void()> outside_changes;                       // take_outside_changes() has news
+        std::function<void(const std::string& error)> file_problem;  // the file does not read or take writes
+        std::function<void()> file_good;                             // it does again
+        std::function<void(const std::string& error)> refused;       // a change the file's new state refused
+    };
+    void write_behind(std::function<void(std::function<void()>)> post, Events events);
+    bool writes_behind() const { return worker_ != nullptr; }
+    // Writes what waits and ends write-behind mode (before the process exits
+    // without unwinding: the worker's thread would die with it).
+    void finish_writes();
+    // Looks whether the file changed, and re-reads it if so: on the worker in
+    // write-behind mode; otherwise at once, the events called before it returns.
+    void look_for_changes();
+
+    // For the worker: the accounts, how many re-reads were made, and several
+    // changes in one write (those the file refuses are dropped, their errors
+    // in `refused`; on false, the file's error, nothing written).
+    const AccountTable& table() const { return table_; }
+    uint64_t rereads() const { return rereads_; }
+    bool apply_batch(const std::deque<std::pair<uint64_t, Change>>& changes, std::vector<std::string>& refused,
+                     std::string& error);
+
+    // Each change is written at once (to a temporary file, then renamed; in
+    // write-behind mode soon, by the worker).
     // On error nothing changes, in memory or on disk.
     bool add(std::string_view user_id, std::string_view password, uint32_t flags, std::string& error);
     bool add(std::string_view user_id, std::string_view password, uint32_t flags, bool table_access,
@@ -130,23 +160,38 @@ public:
     bool check_password(std::string_view user_id, std::string_view password) const;
 
 private:
+    AccountStore() = default;
     bool save(std::string& error) const;
-    // Locks, re-reads a changed file, applies change(accounts, error), writes.
-    template <class Change>
-    bool modify(Change&& change, std::string& error);
-    // modify() for one existing account: edit(account) changes it in place.
+    // Makes the change: in memory and on the file (modify), or in memory
+    // and through the worker in write-behind mode.
+    bool commit(Change change, std::string& error);
+    // Locks, re-reads a changed file, applies the changes in order, writes.
+    // With `refused`, a change that fails is dropped and its error kept.
+    bool modify(const std::deque<std::pair<uint64_t, Change>>& changes, std::vector<std::string>* refused,
+                std::string& error);
+    // commit() for one existing account: edit(account) changes it in place.
     template <class Edit>
-    bool modify_account(std::string_view user_id, Edit&& edit, std::string& error);
+    bool modify_account(std::string_view user_id, Edit edit, std::string& error);
+    // A re-read table takes the place of the one in memory; what it changed is noted.
+    void adopt_reread(AccountTable table, const FileStamp& stamp);
+    void worker_result(UsersFileResult& result);
     bool write_file(const std::vector<Account>& accounts, FileStamp& stamp, std::string& error) const;
     // `rereading`: the file changed under us; an empty or cut-off one is refused.
-    bool load(std::vector<Account>& accounts, FileStamp& stamp, bool& missing, std::string& error,
+    bool load(AccountTable& accounts, FileStamp& stamp, bool& missing, std::string& error,
               bool rereading = false) const;
     void note_outside_changes(const std::vector<Account>& before, const std::vector<Account>& after);
 
     std::filesystem::path file_;
-    std::vector<Account> accounts_;
+    AccountTable table_;
     mutable FileStamp stamp_;
     OutsideChanges outside_;
+    uint64_t rereads_ = 0;
+    // Write-behind mode.
+    std::unique_ptr<UsersFileWorker> worker_;
+    Events events_;
+    std::deque<std::pair<uint64_t, Change>> pending_;   // made in memory, not yet known to be written
+    uint64_t last_seq_ = 0;
+    bool file_problem_ = false;
 };
 
 }  // namespace wg

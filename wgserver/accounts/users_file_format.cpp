@@ -3,6 +3,8 @@
 #include "wgserver/accounts/users_file_format.h"
 
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
 
 #include "wgserver/text/ascii.h"
 
@@ -54,7 +56,8 @@ bool valid_hash_text(std::string_view h) {
 bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out,
                       std::string& error) {
     std::vector<Account> accounts;
-    std::vector<std::size_t> line_of;
+    // Duplicates found through an index, so that reading stays linear in the file's size.
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;   // lower-case id -> line, position
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -104,12 +107,11 @@ bool parse_users_file(const std::string& name, std::string_view text, std::vecto
         std::string attribute_error;
         if (fields.size() == 6 && !decode_attributes(fields[5], a.attributes, attribute_error))
             return fail("attributes of \"" + a.user_id + "\": " + attribute_error);
-        for (std::size_t i = 0; i < accounts.size(); ++i)
-            if (equal_ignoring_case(accounts[i].user_id, a.user_id))
-                return fail("user id \"" + a.user_id + "\" repeats \"" + accounts[i].user_id + "\" of line " +
-                            std::to_string(line_of[i]) + " (ids are unique ignoring case)");
+        auto [it, fresh] = seen.emplace(ascii_lowered(a.user_id), std::make_pair(line_no, accounts.size()));
+        if (!fresh)
+            return fail("user id \"" + a.user_id + "\" repeats \"" + accounts[it->second.second].user_id +
+                        "\" of line " + std::to_string(it->second.first) + " (ids are unique ignoring case)");
         accounts.push_back(std::move(a));
-        line_of.push_back(line_no);
     }
     out = std::move(accounts);
     return true;

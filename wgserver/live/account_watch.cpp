@@ -17,7 +17,14 @@ std::string yes_no(bool yes) { return yes ? "yes" : "no"; }
 AccountWatch::AccountWatch(boost::asio::io_context& io, AccountStore& accounts, Server& server)
     : accounts_(accounts), server_(server), timer_(io) {}
 
-void AccountWatch::start() {
+void AccountWatch::start(std::function<void(std::function<void()>)> post) {
+    accounts_.write_behind(std::move(post),
+                           AccountStore::Events{[this] { apply(); },
+                                                [this](const std::string& error) { file_problem(error); },
+                                                [this] { file_good(); },
+                                                [](const std::string& error) {
+                                                    console_line("accounts: a change was not written: " + error);
+                                                }});
     running_ = true;
     arm();
 }
@@ -32,24 +39,22 @@ void AccountWatch::arm() {
     timer_.expires_after(INTERVAL);
     timer_.async_wait([this](const boost::system::error_code& ec) {
         if (ec || !running_) return;
-        look();
+        accounts_.look_for_changes();
         arm();
     });
 }
 
-void AccountWatch::look() {
-    std::string error;
-    if (!accounts_.refresh(error)) {
-        // Said once for each bad state of the file, not four times a second.
-        if (error != last_error_)
-            console_line("accounts: " + error + "; keeping the last good copy of the accounts, nothing of the "
-                         "changed file is applied until it reads");
-        last_error_ = error;
-        return;
-    }
+void AccountWatch::file_problem(const std::string& error) {
+    // Said once for each bad state of the file, not four times a second.
+    if (error != last_error_)
+        console_line("accounts: " + error + "; keeping the last good copy of the accounts, nothing of the "
+                     "changed file is applied until it reads (changes made meanwhile wait)");
+    last_error_ = error;
+}
+
+void AccountWatch::file_good() {
     if (!last_error_.empty()) console_line("accounts: the user file reads again; its changes are applied");
     last_error_.clear();
-    apply();
 }
 
 void AccountWatch::apply() {

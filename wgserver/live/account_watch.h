@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@
 
 namespace wg::live {
 
-// Looks at the user file every quarter second. What another process
+// Puts the store into write-behind mode (its file work on a worker thread)
+// and has it look at the user file every quarter second. What another process
 // changed is applied to the sessions of the accounts concerned, each with
 // a console line: a removed account is logged off with a line telling why;
 // operator rights and table access take effect for the next line typed; a
@@ -38,15 +40,16 @@ public:
 
     AccountWatch(boost::asio::io_context& io, AccountStore& accounts, Server& server);
 
-    void start();
+    // `post` runs a function on the event loop (from the store's worker).
+    void start(std::function<void(std::function<void()>)> post);
     void stop();
-    // Applies what the store has noticed of outside changes (also called
-    // after each look).
-    void apply();
 
 private:
     void arm();
-    void look();
+    // Applies what the store has noticed of outside changes.
+    void apply();
+    void file_problem(const std::string& error);
+    void file_good();
 
     AccountStore& accounts_;
     Server& server_;

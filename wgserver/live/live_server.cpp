@@ -107,6 +107,8 @@ int LiveServer::run(const fs::path& module_path) {
     on_since_.assign(static_cast<std::size_t>(config.channels), OnSince{});
     host_->set_exit_cleanup([this] {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
+        // The process ends without unwinding: what waits for the user file is written first.
+        accounts_.finish_writes();
     });
     host_call([&] { host_->start(module_path); });
 
@@ -144,7 +146,7 @@ int LiveServer::run(const fs::path& module_path) {
                                            : signal_number == SIGHUP ? "SIGHUP"
                                                                      : "SIGTERM"));
     });
-    account_watch_.start();
+    account_watch_.start([this](std::function<void()> done) { asio::post(io_, std::move(done)); });
     arm_host_timer();
     io_.run();
     // Checks still queued are dropped; their results would find the loop gone.
