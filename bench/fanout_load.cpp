@@ -26,6 +26,8 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +86,8 @@ struct Phase {
 };
 
 struct Target {
+    std::size_t index = 0;
+    int loops = 0;                            // member threads with members of this target
     std::string name;
     Proto proto = Proto::Telnet;
     int port = 0;
@@ -148,6 +152,15 @@ std::vector<Step> logon_steps(const Target& t, const std::string& user, bool joi
         if (join) s.push_back({" 366 ", ""});
     }
     return s;
+}
+
+uint64_t digits(std::string_view s) {
+    uint64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') break;
+        v = v * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    return v;
 }
 
 class Loop {
@@ -295,17 +308,17 @@ private:
         uint64_t seq = 0;
         std::size_t m = l.find("~M");
         if (m != std::string_view::npos) {
-            seq = std::strtoull(std::string(l.substr(m + 2, 20)).c_str(), nullptr, 10);
+            seq = digits(l.substr(m + 2));
         } else if (std::size_t b = l.find("New bid! "); b != std::string_view::npos) {
             std::size_t at = l.find(" bids ", b);
             if (at == std::string_view::npos) return;
-            seq = std::strtoull(std::string(l.substr(at + 6, 12)).c_str(), nullptr, 10);
+            seq = digits(l.substr(at + 6));
         } else {
             return;
         }
-        deliver(p, seq, m != std::string_view::npos ? c->last_seq : c->last_bid);
+        deliver(t, p, seq, m != std::string_view::npos ? c->last_seq : c->last_bid);
     }
-    void deliver(Phase& p, uint64_t seq, uint64_t& last) {
+    void deliver(const Target& t, Phase& p, uint64_t seq, uint64_t& last) {
         const uint64_t base = p.base.load(std::memory_order_acquire);
         if (seq <= last || seq < base || seq - base >= MAX_LINES) {
             p.late.fetch_add(1);
@@ -317,12 +330,18 @@ private:
             int64_t sent = p.sent_at[r].load(std::memory_order_acquire);
             if (sent > 0) latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(now_ns() - sent, UINT32_MAX)));
         }
+        // Counted here first: one shared decrement per thread, not per member.
+        uint32_t& mine = counts[t.index][r % MAX_WINDOW];
+        if (++mine < receivers[t.index]) return;
+        mine = 0;
         if (p.slots[r % MAX_WINDOW].fetch_sub(1, std::memory_order_acq_rel) == 1)
             p.completed.fetch_add(1, std::memory_order_acq_rel);
     }
 
 public:
     std::vector<uint32_t> latencies;   // nanoseconds, this loop's deliveries
+    std::vector<uint32_t> receivers;   // per target: this loop's members
+    std::vector<std::vector<uint32_t>> counts;   // per target and window slot
 
 private:
     int ep_;
@@ -395,6 +414,7 @@ struct Options {
     int rounds = 3;
     double max_seconds = 900;
     double logon_seconds = 300;
+    std::string strace_dir;   // one more closed loop per target under strace -c
 };
 
 struct Result {
@@ -440,7 +460,7 @@ struct PhaseRun {
     bool complete = true;
 };
 
-PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t members, std::size_t window,
+PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t window,
                    double seconds, double rate) {
     Phase& p = *t.phase;
     const uint64_t base = kind == 2 ? static_cast<uint64_t>(t.next_bid) : t.next_seq;
@@ -461,14 +481,14 @@ PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t membe
         if (rate > 0) {
             while (sent < limit && start + static_cast<int64_t>(static_cast<double>(sent) * 1e9 / rate) <= now &&
                    sent - p.completed.load(std::memory_order_acquire) < MAX_WINDOW) {
-                p.slots[sent % MAX_WINDOW].store(static_cast<int>(members), std::memory_order_release);
+                p.slots[sent % MAX_WINDOW].store(t.loops, std::memory_order_release);
                 p.sent_at[sent].store(now_ns(), std::memory_order_release);
                 batch += chat_line(t, *from, base + sent);
                 ++sent;
             }
         } else {
             while (sent < limit && sent - p.completed.load(std::memory_order_acquire) < window) {
-                p.slots[sent % MAX_WINDOW].store(static_cast<int>(members), std::memory_order_release);
+                p.slots[sent % MAX_WINDOW].store(t.loops, std::memory_order_release);
                 p.sent_at[sent].store(now_ns(), std::memory_order_release);
                 batch += kind == 2 ? "/bid " + std::to_string(base + sent) + "\r\n" : chat_line(t, *from, base + sent);
                 ++sent;
@@ -539,6 +559,7 @@ int main(int argc, char** argv) {
             while (std::getline(ss, part, ':')) f.push_back(part);
             if (f.size() < 4) usage();
             Target& t = targets.emplace_back();
+            t.index = targets.size() - 1;
             t.name = f[0];
             t.proto = f[1] == "irc" ? Proto::Irc : Proto::Telnet;
             t.port = std::atoi(f[2].c_str());
@@ -552,6 +573,7 @@ int main(int argc, char** argv) {
         else if (a == "--rate") o.rate = std::atof(value().c_str());
         else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
         else if (a == "--max-seconds") o.max_seconds = std::atof(value().c_str());
+        else if (a == "--strace-dir") o.strace_dir = value();
         else usage();
     }
     if (targets.empty()) usage();
@@ -617,6 +639,13 @@ int main(int argc, char** argv) {
             all.push_back(std::move(c));
         }
     }
+    for (auto& w : workers) {
+        w->loop.receivers.assign(targets.size(), 0);
+        w->loop.counts.assign(targets.size(), std::vector<uint32_t>(MAX_WINDOW, 0));
+        for (Conn* c : w->todo) ++w->loop.receivers[c->target->index];
+        for (Target& t : targets)
+            if (w->loop.receivers[t.index] > 0) ++t.loops;
+    }
     const int64_t logon_start = now_ns();
     for (auto& w : workers) w->thread = std::thread(worker_main, w.get(), 64 / o.threads + 4);
     const std::size_t extra_per_target = 1;   // the sender; the operator counts too on telnet
@@ -651,14 +680,14 @@ int main(int argc, char** argv) {
             Target& t = targets[ti];
             Result r;
             ProcSample c0 = sample(t.pid);
-            PhaseRun closed = run_phase(sender, t, senders[ti], 1, o.members, o.window, o.seconds, 0);
+            PhaseRun closed = run_phase(sender, t, senders[ti], 1, o.window, o.seconds, 0);
             ProcSample c1 = sample(t.pid);
             double deliveries = static_cast<double>(closed.lines) * static_cast<double>(o.members);
             r.closed = deliveries / closed.seconds;
             r.cpu_per_delivery = deliveries > 0 ? (c1.cpu - c0.cpu) / deliveries : 0;
             r.complete = closed.complete;
             collect_latencies();
-            PhaseRun fixed = run_phase(sender, t, senders[ti], 1, o.members, o.window, o.seconds, o.rate);
+            PhaseRun fixed = run_phase(sender, t, senders[ti], 1, o.window, o.seconds, o.rate);
             std::vector<uint32_t> lat = collect_latencies();
             r.complete = r.complete && fixed.complete;
             r.p50 = percentile(lat, 0.50);
@@ -666,14 +695,23 @@ int main(int argc, char** argv) {
             r.p999 = percentile(lat, 0.999);
             if (Conn* op = operators[ti]) {
                 // The auction must be open: a lot on the block.
-                if (t.blocks.load() == 0) {
-                    sender.loop.send(op, "AUCTION START\r\n");
-                    const int64_t wait_end = now_ns() + 40'000'000'000LL;
-                    while (t.blocks.load() == 0 && now_ns() < wait_end) sender.pump(5);
+                // Asked again every few seconds: just after start-up the
+                // auction cools down once before it may open.
+                const int64_t wait_end = now_ns() + 40'000'000'000LL;
+                int64_t ask_at = 0;
+                while (t.blocks.load() == 0 && now_ns() < wait_end) {
+                    if (now_ns() >= ask_at) {
+                        sender.loop.send(op, "AUCTION START\r\n");
+                        ask_at = now_ns() + 4'000'000'000LL;
+                    }
+                    sender.pump(5);
                 }
-                PhaseRun bids = run_phase(sender, t, op, 2, o.members, std::min<std::size_t>(o.window, 16),
+                PhaseRun bids = run_phase(sender, t, op, 2, o.window,
                                           o.bid_seconds, 0);
                 r.bids = static_cast<double>(bids.lines) / bids.seconds;
+                if (!bids.complete)
+                    std::fprintf(stderr, "%s: bids: %lu of those sent reached every member; lots seen %d\n",
+                                 t.name.c_str(), static_cast<unsigned long>(bids.lines), t.blocks.load());
                 r.complete = r.complete && bids.complete;
                 collect_latencies();
             }
@@ -686,6 +724,45 @@ int main(int argc, char** argv) {
                          r.bids, r.dropped, static_cast<unsigned long>(r.late), r.complete ? "" : ", INCOMPLETE");
             results[ti].push_back(r);
         }
+    }
+
+    // System calls per delivery, counted apart: strace slows the server down.
+    std::vector<double> per_send(targets.size(), 0), per_read(targets.size(), 0);
+    for (std::size_t ti = 0; !o.strace_dir.empty() && ti < targets.size(); ++ti) {
+        Target& t = targets[ti];
+        const std::string file = o.strace_dir + "/" + t.name + ".strace";
+        pid_t tracer = ::fork();
+        if (tracer == 0) {
+            const std::string pid = std::to_string(t.pid);
+            ::execlp("strace", "strace", "-c", "-f", "-q", "-o", file.c_str(), "-p", pid.c_str(), nullptr);
+            std::_Exit(127);
+        }
+        for (int i = 0; i < 200; ++i) sender.pump(5);   // attached to every thread
+        PhaseRun traced = run_phase(sender, t, senders[ti], 1, o.window, o.seconds, 0);
+        ::kill(tracer, SIGINT);
+        int status = 0;
+        ::waitpid(tracer, &status, 0);
+        std::ifstream in(file);
+        std::string line;
+        double sends = 0, reads = 0;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::vector<std::string> col;
+            for (std::string w; f >> w;) col.push_back(w);
+            if (col.size() < 5) continue;
+            const std::string& name = col.back();
+            // calls is the fourth column; an errors column may stand before the name.
+            const double calls = std::atof(col[3].c_str());
+            if (name == "sendmsg" || name == "sendto" || name == "write" || name == "writev" || name == "send")
+                sends += calls;
+            if (name == "recvmsg" || name == "recvfrom" || name == "read" || name == "readv" || name == "recv")
+                reads += calls;
+        }
+        const double deliveries = static_cast<double>(traced.lines) * static_cast<double>(o.members);
+        per_send[ti] = sends > 0 ? deliveries / sends : 0;
+        per_read[ti] = reads > 0 ? static_cast<double>(traced.lines) / reads : 0;
+        std::fprintf(stderr, "strace %-9s %.0f deliveries in %.0f send calls (%.1f each); %.0f lines in %.0f reads\n",
+                     t.name.c_str(), deliveries, sends, per_send[ti], static_cast<double>(traced.lines), reads);
     }
 
     // One JSON line per target: medians over the rounds.
@@ -705,12 +782,13 @@ int main(int argc, char** argv) {
                                                       static_cast<double>(o.members + 2)
                                                 : 0;
         std::printf("{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
-                    "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s}\n",
+                    "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s,"
+                    "\"per_send\":%.2f}\n",
                     targets[ti].name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
                     pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }),
                     pick([](const Result& r) { return r.p50; }), pick([](const Result& r) { return r.p99; }),
                     pick([](const Result& r) { return r.p999; }), pick([](const Result& r) { return r.bids; }), rss,
-                    targets[ti].gone.load(), complete ? "true" : "false");
+                    targets[ti].gone.load(), complete ? "true" : "false", per_send[ti]);
     }
     std::fflush(stdout);
     stop_all.store(true);

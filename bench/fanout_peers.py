@@ -201,7 +201,8 @@ def table(rows, rate):
         if r["target"] not in names:
             names.append(r["target"])
     out = ["| N | server | closed loop, deliveries/s | vs best peer | p50 / p99 / p99.9 at %g/s (ms) | CPU per "
-           "delivery | RSS per member | bids/s | dropped |" % rate, "|---|---|---|---|---|---|---|---|---|"]
+           "delivery | RSS per member | bids/s | deliveries per send call | dropped |" % rate,
+           "|---|---|---|---|---|---|---|---|---|---|"]
     for n in sorted({r["members"] for r in rows}):
         here = [r for r in rows if r["members"] == n]
         peers = [r["closed"] for r in here if r["target"] != "wgserver"]
@@ -209,9 +210,10 @@ def table(rows, rate):
         for r in sorted(here, key=lambda r: names.index(r["target"])):
             ratio = "%.2fx" % (r["closed"] / best) if best and r["target"] == "wgserver" else ""
             bids = "%.0f" % r["bids"] if r["target"] == "wgserver" else ""
-            out.append("| %d | %s | %s | %s | %.2f / %.2f / %.2f | %.3f µs | %.1f kB | %s | %d%s |" % (
+            per_send = "%.1f" % r["per_send"] if r.get("per_send") else ""
+            out.append("| %d | %s | %s | %s | %.2f / %.2f / %.2f | %.3f µs | %.1f kB | %s | %s | %d%s |" % (
                 n, r["target"], fmt_rate(r["closed"]), ratio, r["p50"], r["p99"], r["p999"], r["cpu_us"],
-                r["rss_kb"], bids, r["dropped"], "" if r["complete"] else " (incomplete)"))
+                r["rss_kb"], bids, per_send, r["dropped"], "" if r["complete"] else " (incomplete)"))
     return "\n".join(out)
 
 
@@ -228,6 +230,8 @@ def main():
     parser.add_argument("--module", help="the module library with --wgserver")
     parser.add_argument("--load", help="the fanout_load binary (default: the bench build's)")
     parser.add_argument("--gavelry-arg", action="append", default=[], help="one more wgserver argument")
+    parser.add_argument("--strace", action="store_true",
+                        help="one more closed loop per server under strace -c: deliveries per send call")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--max-seconds", type=float, default=3600)
     args = parser.parse_args()
@@ -270,6 +274,8 @@ def main():
             cmd = [str(args.load), "--members", str(n), "--rounds", str(args.rounds), "--seconds", str(args.seconds),
                    "--rate", str(args.rate), "--window", str(args.window), "--threads", str(args.threads),
                    "--max-seconds", str(min(args.max_seconds, 1800))]
+            if args.strace:
+                cmd += ["--strace-dir", str(work)]
             for s in servers:
                 cmd += ["--target", s.target()]
             print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
