@@ -42,21 +42,28 @@ std::string Connection::describe() const {
 
 void Connection::send(SharedText text) {
     if (state_ != State::Open || !text || text->empty()) return;
-    if (!queue_.push(transport_encode(std::move(text)))) {
-        // The client stopped reading; it must not hold the others up.
-        abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
-        return;
+    push_or_drop(transport_encode(std::move(text)));
+}
+
+void Connection::push_or_drop(SharedText text) {
+    if (!queue_.push(text)) {
+        // One pass may queue more than the bound for a reader that keeps up
+        // (a burst of input fanned out): what waits goes now, and only a
+        // socket that takes none of it marks a client that stopped reading.
+        flush();
+        if (state_ == State::Closed) return;
+        if (!queue_.push(std::move(text))) {
+            // The client stopped reading; it must not hold the others up.
+            abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
+            return;
+        }
     }
     schedule_flush();
 }
 
 void Connection::send_raw(std::string bytes) {
     if (state_ == State::Closed || bytes.empty()) return;
-    if (!queue_.push(std::make_shared<const std::string>(std::move(bytes)))) {
-        abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
-        return;
-    }
-    schedule_flush();
+    push_or_drop(std::make_shared<const std::string>(std::move(bytes)));
 }
 
 void Connection::send(std::string_view text) {

@@ -106,6 +106,7 @@ protected:
 private:
     enum class State { Open, Draining, Closed };
 
+    void push_or_drop(SharedText text);
     void schedule_flush();
     void flush();
     void finish_close();

@@ -14,8 +14,9 @@ namespace {
 // large pieces. Nothing reads while a piece is being handled (the host's
 // calls run no event handlers), so one buffer serves every connection.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-// Reads per readiness: a connection that keeps sending cannot hold the loop.
-constexpr int READS_PER_PASS = 4;
+// One read per readiness: a connection that keeps sending cannot hold the
+// loop, nor queue for the others more than one read's worth in one pass.
+constexpr int READS_PER_PASS = 1;
 
 uint8_t* read_chunk() {
     thread_local std::unique_ptr<uint8_t[]> chunk(new uint8_t[READ_CHUNK]);
