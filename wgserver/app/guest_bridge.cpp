@@ -19,7 +19,7 @@
 #include "wgserver/web/auction_events.h"
 #include "wgserver/web/page_mail.h"
 #include "wgserver/web/protocol.h"
-#include "wgserver/web/utf8_text.h"
+#include "wgserver/text/utf8_text.h"
 
 namespace wg::app {
 
@@ -32,7 +32,7 @@ using web::WebClient;
 using web::auction_event;
 using web::auction_message;
 using web::room_message;
-using web::sanitize_utf8;
+using wg::sanitize_utf8;
 
 namespace {
 

@@ -8,13 +8,17 @@
 
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/file_write.h"
+#include "wgserver/text/terminal_safe.h"
 #include "wgserver/text/time_text.h"
 
 namespace wg::live {
 
 namespace {
 
-void append_visible(std::string& out, std::string_view text) {
+// Escape sequences and C1 controls go; the C0 controls left (line ends)
+// show as \xHH, so that one console line stays one line.
+void append_visible(std::string& out, std::string_view raw) {
+    const std::string text = terminal_safe(raw);
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";

@@ -12,6 +12,7 @@
 #include "wgserver/live/telnet_connection.h"
 #include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/terminal_safe.h"
 
 namespace wg::live {
 
@@ -274,7 +275,7 @@ void LiveServer::text(int16_t channel, std::string_view text) {
     }
     if (!last_network_text_ || text != last_text_) {
         last_text_.assign(text);
-        last_network_text_ = std::make_shared<const std::string>(to_network_text(text));
+        last_network_text_ = std::make_shared<const std::string>(to_network_text(terminal_safe(text)));
     }
     session->connection().send(last_network_text_);
 }

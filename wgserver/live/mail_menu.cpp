@@ -6,6 +6,7 @@
 
 #include "wgserver/live/network_text.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/terminal_safe.h"
 #include "wgserver/text/time_text.h"
 
 namespace wg::live {
@@ -28,14 +29,8 @@ std::optional<std::size_t> number_in(std::string_view text) {
 }
 
 // Mail text from the store, made safe for a terminal: its own line ends
-// become CR LF, other control bytes (escape sequences a sender put in) go.
-std::string terminal_text(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (unsigned char c : text)
-        if (c >= 0x20 || c == '\r' || c == '\n' || c == '\t') kept += static_cast<char>(c == 0x7F ? ' ' : c);
-    return to_network_text(kept);
-}
+// become CR LF; controls and escape sequences a sender put in go.
+std::string terminal_text(std::string_view text) { return to_network_text(terminal_safe(text)); }
 
 std::string list_date(const MailEntry& entry) {
     if (entry.time <= 0) return entry.date;

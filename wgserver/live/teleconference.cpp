@@ -7,6 +7,7 @@
 
 #include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/terminal_safe.h"
 
 namespace wg::live {
 
@@ -177,8 +178,9 @@ void Teleconference::say(int16_t channel, std::string_view text) {
     place_.room_line(substate, user, text);
 }
 
+// What users say reaches other terminals: filtered once, where it is made.
 void Teleconference::tell(int16_t channel, std::string text) {
-    place_.send_to(channel, std::make_shared<const std::string>(std::move(text)));
+    place_.send_to(channel, std::make_shared<const std::string>(terminal_safe(text)));
 }
 
 void Teleconference::to_room(const Room& room, int16_t except, const std::string& text) {
@@ -186,7 +188,7 @@ void Teleconference::to_room(const Room& room, int16_t except, const std::string
     SharedText shared;
     for (int16_t member : room.members) {
         if (member == except) continue;
-        if (!shared) shared = std::make_shared<const std::string>(text);
+        if (!shared) shared = std::make_shared<const std::string>(terminal_safe(text));
         place_.send_to(member, shared);
     }
 }

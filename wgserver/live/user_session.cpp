@@ -10,6 +10,7 @@
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
 #include "wgserver/text/ascii.h"
+#include "wgserver/text/terminal_safe.h"
 
 namespace wg::live {
 
@@ -39,6 +40,8 @@ UserSession::~UserSession() {
     wipe(password_);
     connection_->set_events(nullptr);
 }
+
+void UserSession::send(std::string_view text) { connection_->send(terminal_safe(text)); }
 
 void UserSession::start() {
     connection_->set_events(this);

@@ -99,7 +99,8 @@ public:
     const std::string& user_id() const { return user_id_; }
     // The connection closed: the server logs the session off and forgets it.
 
-    void send(std::string_view text) { connection_->send(text); }
+    // Everything a session says may carry a user id or mail: filtered for the terminal.
+    void send(std::string_view text);
     // The server ends the session (an operator's /kick, the account gone):
     // `why` is the user's last line, then log-off and the connection closes.
     void remove(std::string_view why);

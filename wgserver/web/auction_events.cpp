@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wgserver/web/utf8_text.h"
+#include "wgserver/text/utf8_text.h"
 
 namespace wg::web {
 

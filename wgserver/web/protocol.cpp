@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wgserver/web/utf8_text.h"
+#include "wgserver/text/utf8_text.h"
 
 namespace wg::web {
 

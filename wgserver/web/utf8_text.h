@@ -1,19 +1,12 @@
-// Text from the host (8-bit, any bytes) made safe for a browser: valid UTF-8 only.
+// UTF-8 repair lives in the text layer, where the terminal filter uses it
+// too; the page's code keeps reaching it by this name.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "wgserver/text/utf8_text.h"
 
 namespace wg::web {
 
-// Copies `text`, replacing every byte that does not begin or continue a valid
-// UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF
-// included) by U+FFFD, one replacement per maximal bad subpart as the Unicode
-// standard recommends. NUL becomes U+FFFD as well: JSON carries it, but no
-// host text means it.
-std::string sanitize_utf8(std::string_view text);
-
-// Whether `text` is valid UTF-8 already (what a browser sends always is).
-bool is_valid_utf8(std::string_view text);
+using wg::is_valid_utf8;
+using wg::sanitize_utf8;
 
 }  // namespace wg::web

@@ -1,4 +1,4 @@
-// The browser front end's pure parts: UTF-8 repair, the page's JSON, static
+// The browser front end's pure parts: the page's JSON, static
 // file names, the Origin test and the command line.
 #include <filesystem>
 #include <fstream>
@@ -12,39 +12,15 @@
 #include "wgserver/web/protocol.h"
 #include "wgserver/web/session_tokens.h"
 #include "wgserver/web/static_files.h"
-#include "wgserver/web/utf8_text.h"
+#include "wgserver/text/utf8_text.h"
 #include "wgserver/web/web_settings.h"
 
 namespace {
 
+using namespace wg;
 using namespace wg::web;
 
 const std::string R = "\xEF\xBF\xBD";   // U+FFFD
-
-TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-    struct Case {
-        std::string in, out;
-    };
-    const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {"Caf\xC3\xA9", "Caf\xC3\xA9"},                  // valid two-byte
-        {"\xF0\x9F\x94\xA8 gavel", "\xF0\x9F\x94\xA8 gavel"},
-        {"Caf\xE9 table", "Caf" + R + " table"},           // Latin-1
-        {"\xFF\xFE", R + R},
-        {"\xC0\xAF", R + R},                               // overlong
-        {"\xE0\x80\xAF", R + R + R},
-        {"\xED\xA0\x80", R + R + R},                       // a surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},               // past U+10FFFF
-        {"\xE2\x82", R},                                   // cut short at the end
-        {"\xE2\x82x", R + "x"},                            // one replacement per bad subpart
-        {std::string("a\0b", 3), "a" + R + "b"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
-        EXPECT_TRUE(is_valid_utf8(sanitize_utf8(c.in))) << c.in;
-    }
-    EXPECT_FALSE(is_valid_utf8("\xE9"));
-}
 
 TEST(Protocol, HostTextIsSanitisedInEveryMessage) {
     EXPECT_EQ(client_message("nmtalk", "Auctioneer\tCaf\xE9\r"),

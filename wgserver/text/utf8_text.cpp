@@ -1,17 +1,17 @@
-// Text from the host (8-bit, any bytes) made safe for a browser: valid UTF-8 only.
-#include "wgserver/web/utf8_text.h"
+// Text from the host (8-bit, any bytes) made valid UTF-8, for browsers and terminals.
+#include "wgserver/text/utf8_text.h"
 
 #include <cstddef>
 
-namespace wg::web {
+namespace wg {
 
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-// Length of the valid sequence at text[i], or the length of the maximal bad
-// subpart (at least 1) as a negative number.
-long sequence_at(std::string_view text, std::size_t i) {
+}  // namespace
+
+long utf8_sequence_at(std::string_view text, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b0 = byte(i);
     if (b0 >= 0x01 && b0 < 0x80) return 1;
@@ -41,14 +41,20 @@ long sequence_at(std::string_view text, std::size_t i) {
     return need + 1;
 }
 
-}  // namespace
+char32_t utf8_code_point(std::string_view text, std::size_t i, long length) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = byte(0) & lead_mask[length];
+    for (long k = 1; k < length; ++k) cp = (cp << 6) | (byte(static_cast<std::size_t>(k)) & 0x3F);
+    return cp;
+}
 
 std::string sanitize_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        long n = sequence_at(text, i);
+        long n = utf8_sequence_at(text, i);
         if (n > 0) {
             out.append(text.substr(i, static_cast<std::size_t>(n)));
             i += static_cast<std::size_t>(n);
@@ -62,11 +68,11 @@ std::string sanitize_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        long n = sequence_at(text, i);
+        long n = utf8_sequence_at(text, i);
         if (n <= 0) return false;
         i += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-}  // namespace wg::web
+}  // namespace wg
