@@ -57,7 +57,8 @@ class Server:
         self.proc = subprocess.Popen(
             [binary, "--dir", str(data_dir), "--listen", "127.0.0.1", "--telnet-port", "0", "--no-web",
              "--max-connections", room, "--max-per-address", room, "--registrations-per-hour", "0",
-             "--logon-delay", "100", "--seed", "1"],
+             "--logon-delay", "100", "--seed", "1",
+             "--input-rate", "0"],   # the load is a flood on purpose
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.console = []
         self._cond = threading.Condition()

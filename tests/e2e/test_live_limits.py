@@ -18,7 +18,9 @@ import live_harness as live
 
 class SlowReader(unittest.TestCase):
     def test_slow_reader_is_disconnected_and_nothing_is_lost(self):
-        server = live.Server(live.make_data_dir(), "--max-queue", "65536", "--registrations-per-hour", "0")
+        # No input rate limit: the talker floods on purpose.
+        server = live.Server(live.make_data_dir(), "--max-queue", "65536", "--registrations-per-hour", "0",
+                             "--input-rate", "0")
         sockets = []
         try:
             # Its receive buffer is small, so the server's queue for it really fills.

@@ -186,7 +186,8 @@ class WebFrames(unittest.TestCase):
         add_user(cls.data, "Ann", "--operator")
         for user in ["Bob", "Kept", "Slow", "W"] + BIDDERS:
             add_user(cls.data, user)
-        cls.server = lh.Server(cls.data, "--web-port", "0", "--web-max-queue", "65536")
+        # No input rate limit: the slow-reader case floods on purpose.
+        cls.server = lh.Server(cls.data, "--web-port", "0", "--web-max-queue", "65536", "--input-rate", "0")
         try:
             line = cls.server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
             cls.port = int(re.search(r":(\d+) \(web\)", line).group(1))

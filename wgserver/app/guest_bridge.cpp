@@ -88,6 +88,7 @@ bool GuestBridge::start(std::string& error) {
     const ModuleOptions options = module_options();
     prefix_ = options.prefix;
     room_ = RoomState(options.timing);
+    web_settings_.input_rate = server_.input_rate();
     if (web_settings_.enabled) {
         web_ = std::make_unique<web::WebServer>(server_.io(), web_settings_, *this);
         bool listen_failed = false;

@@ -132,6 +132,7 @@ public:
     LoginThrottle& throttle() override { return throttle_; }
     bool registration_allowed() const override { return registration_.allowed(); }
     Registration& registration() override { return registration_; }
+    InputRateSettings input_rate() const override { return settings_.input_rate; }
     std::chrono::milliseconds failed_logon_delay() const override {
         return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
     }

@@ -12,7 +12,8 @@ const char* live_usage() {
            "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
-           "                [--logon-delay MS] [--seed N] [--module PATH] [--data DIR]\n"
+           "                [--logon-delay MS] [--input-rate N] [--input-burst N]\n"
+           "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
            "       wgserver sales [--dir DIR] [--csv]\n";
@@ -98,6 +99,15 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             auto n = number(0, 60000);
             if (!n) return std::nullopt;
             s.failed_logon_delay_ms = static_cast<unsigned>(*n);
+        } else if (arg == "--input-rate") {
+            // 0 turns the limit off, for benchmarks that type as fast as they can.
+            auto n = number(0, 10000);
+            if (!n) return std::nullopt;
+            s.input_rate.lines_per_second = static_cast<unsigned>(*n);
+        } else if (arg == "--input-burst") {
+            auto n = number(1, 10000);
+            if (!n) return std::nullopt;
+            s.input_rate.burst = static_cast<unsigned>(*n);
         } else if (arg == "--seed") {
             auto n = number(0, std::numeric_limits<unsigned>::max());
             if (!n) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/live/input_pacer.h"
+
 namespace wg::live {
 
 struct LiveSettings {
@@ -26,6 +28,7 @@ struct LiveSettings {
     unsigned idle_timeout = 30 * 60;    // seconds without input; 0: never
     unsigned failed_logon_delay_ms = 1000;
     std::optional<unsigned> seed;       // srand(); default from the system's entropy
+    InputRateSettings input_rate;       // typed lines per session, telnet and page alike
 };
 
 // Parses the arguments of live mode (argv[0] and any mode word already

@@ -34,7 +34,18 @@ constexpr const char* MENU =
 }  // namespace
 
 UserSession::UserSession(SessionServer& server, std::shared_ptr<Connection> connection)
-    : server_(server), connection_(std::move(connection)), timer_(server.io()) {}
+    : server_(server),
+      connection_(std::move(connection)),
+      timer_(server.io()),
+      paced_(server.io(), server.input_rate(),
+             {[this](std::string line) { handle_line(std::move(line)); },
+              [this] { send(input_rate_notice(server_.input_rate()) + "\r\n"); },
+              [this] {
+                  send("\r\n*** Still typing too fast; disconnected.\r\n");
+                  connection_->close_after_output("input flood for " +
+                                                  std::to_string(server_.input_rate().flood_limit.count()) +
+                                                  " seconds");
+              }}) {}
 
 UserSession::~UserSession() {
     wipe(password_);
@@ -62,7 +73,9 @@ void UserSession::ask_password(std::string_view prompt) {
     connection_->set_echo(false);
 }
 
-void UserSession::on_line(std::string line) {
+void UserSession::on_line(std::string line) { paced_.line(std::move(line)); }
+
+void UserSession::handle_line(std::string line) {
     switch (state_) {
     case State::UserId: {
         std::string_view id = trim_spaces(line);
@@ -329,6 +342,7 @@ void UserSession::enter_host(const Account& account) {
     }
     connection_->set_label(user_id_);
     apply_terminal_setting();
+    if (account.is_operator()) paced_.lift();
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");
     channel_ = server_.log_on(*this, account);
@@ -459,6 +473,7 @@ void UserSession::remove(std::string_view why) {
 
 void UserSession::on_closed() {
     state_ = State::Finished;
+    paced_.stop();
     wipe(password_);
     server_.closed(*this);
 }

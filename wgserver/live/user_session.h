@@ -17,6 +17,7 @@
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/connection.h"
 #include "wgserver/live/mail_menu.h"
+#include "wgserver/live/paced_lines.h"
 
 namespace wg::live {
 
@@ -39,6 +40,7 @@ public:
     virtual bool registration_allowed() const = 0;
     virtual Registration& registration() = 0;
     virtual std::chrono::milliseconds failed_logon_delay() const = 0;
+    virtual InputRateSettings input_rate() const = 0;
     virtual bool user_is_on(std::string_view user_id) const = 0;
     // Whether the user is on by telnet, in a session that a new log-on may take over.
     virtual bool can_take_over(std::string_view user_id) const = 0;
@@ -122,6 +124,7 @@ private:
         Finished,
     };
 
+    void handle_line(std::string line);
     void ask_user_id();
     void ask_password(std::string_view prompt);
     void check_password(std::string& password);
@@ -153,6 +156,7 @@ private:
     unsigned failures_ = 0;
     bool registering_ = false;
     boost::asio::steady_timer timer_;
+    PacedLines paced_;
 };
 
 }  // namespace wg::live

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/live/input_pacer.h"
+
 namespace wg::web {
 
 struct WebSettings {
@@ -21,6 +23,7 @@ struct WebSettings {
     std::size_t max_queue = 256 * 1024;   // bytes of messages waiting for one browser
     std::size_t max_connections = 500;
     std::size_t max_per_address = 50;
+    live::InputRateSettings input_rate;   // the live server's, for what the page types
 };
 
 // Removes the web endpoint's arguments from `args`, leaving the others in

@@ -13,6 +13,7 @@
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/console.h"
+#include "wgserver/live/paced_lines.h"
 #include "wgserver/live/text_queue.h"
 #include "wgserver/web/protocol.h"
 
@@ -210,7 +211,7 @@ private:
         std::string line = clean_typed_line(request.text, INPUT_CAPACITY);
         if (line.find_first_not_of(' ') == std::string::npos) return;
         if (!token_.empty()) shared_->tokens.touch(token_);
-        shared_->backend.say(*this, line);
+        if (paced_) paced_->line(std::move(line));
     }
 
     void handle(MailRequest& request) {
@@ -270,11 +271,31 @@ private:
         attached_ = true;
         token_ = token;
         phase_ = Phase::active;
+        start_pacing((check.flags & 0x0048) != 0);
         // The welcome goes ahead of whatever the log-on queued already.
         std::string welcome = welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0,
                                               shared_->backend.command_prefix(), shared_->backend.room_name());
         queue_.insert(writing_ && !queue_.empty() ? 1 : 0, std::make_shared<const std::string>(std::move(welcome)));
         if (!writing_) write_next();
+    }
+
+    // What the user types goes through the same rate limit as telnet input.
+    void start_pacing(bool is_operator) {
+        const live::InputRateSettings& rate = shared_->settings.input_rate;
+        paced_ = std::make_unique<live::PacedLines>(
+            static_cast<asio::io_context&>(ws_.get_executor().context()), rate,
+            live::PacedLines::Handlers{
+                [this](std::string line) {
+                    if (phase_ == Phase::active) shared_->backend.say(*this, line);
+                },
+                [this, rate] { send_message(text_message(live::input_rate_notice(rate) + "\r")); },
+                [this, rate] {
+                    live::console_line("web: disconnecting " + describe() + ": input flood for " +
+                                       std::to_string(rate.flood_limit.count()) + " seconds");
+                    send_message(bye_message("Still typing too fast; disconnected."));
+                    close(websocket::close_code::policy_error, "input flood");
+                }});
+        if (is_operator) paced_->lift();
     }
 
     void write_next() {
@@ -342,6 +363,7 @@ private:
         delay_timer_.cancel();
         kill_timer_.cancel();
         shared_->sessions.erase(id_);
+        if (paced_) paced_->stop();
         // The token's idle time counts from the moment the page lost its connection.
         if (!token_.empty()) shared_->tokens.touch(token_);
         if (attached_) {
@@ -377,6 +399,7 @@ private:
     unsigned bad_messages_ = 0;
     asio::steady_timer delay_timer_;
     asio::steady_timer kill_timer_;
+    std::unique_ptr<live::PacedLines> paced_;   // from log-on
 };
 
 }  // namespace

@@ -61,6 +61,7 @@ public:
     bool registration_allowed() const override { return true; }
     Registration& registration() override { return *registration_; }
     std::chrono::milliseconds failed_logon_delay() const override { return std::chrono::milliseconds(0); }
+    InputRateSettings input_rate() const override { return rate; }
     bool user_is_on(std::string_view user_id) const override { return user_id == on_already; }
     bool can_take_over(std::string_view user_id) const override { return takeover && user_id == on_already; }
     std::optional<TakeOver> take_over(UserSession&) override { return takeover; }
@@ -102,6 +103,7 @@ public:
     std::string on_already;
     std::optional<TakeOver> takeover;   // the telnet session of on_already, when it has one
     int password_jobs = 0;
+    InputRateSettings rate{0};   // no limit unless a test sets one
 };
 
 class UserSessionTest : public ::testing::Test {
