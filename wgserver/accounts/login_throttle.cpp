@@ -39,21 +39,23 @@ void LoginThrottle::prune(Clock::time_point now) {
 
 void LoginThrottle::failed(std::string_view user_id, std::string_view address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!user_id.empty()) bump("u:" + ascii_lowered(user_id), now);
+    // Keyed by the address, and by the user id from that address: failures
+    // elsewhere must not keep the owner out.
+    if (!user_id.empty()) bump("u:" + ascii_lowered(user_id) + "@" + std::string(address), now);
     if (!address.empty()) bump("a:" + std::string(address), now);
     prune(now);
 }
 
 void LoginThrottle::succeeded(std::string_view user_id, std::string_view address) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase("u:" + ascii_lowered(user_id));
+    entries_.erase("u:" + ascii_lowered(user_id) + "@" + std::string(address));
     entries_.erase("a:" + std::string(address));
 }
 
 std::chrono::milliseconds LoginThrottle::delay(std::string_view user_id, std::string_view address,
                                                Clock::time_point now) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto by_user = user_id.empty() ? std::chrono::milliseconds(0) : wait_left("u:" + ascii_lowered(user_id), now);
+    auto by_user = user_id.empty() ? std::chrono::milliseconds(0) : wait_left("u:" + ascii_lowered(user_id) + "@" + std::string(address), now);
     auto by_address = address.empty() ? std::chrono::milliseconds(0) : wait_left("a:" + std::string(address), now);
     return std::max(by_user, by_address);
 }

@@ -1,8 +1,10 @@
-// Failed log-ons per user id (ignoring case) and per address, for the live
-// server. After n failures within `forget` of each other the next attempt for
-// that user or from that address waits first * 2^(n-1), at most cap, counted
-// from the last failure; delay() says how long is still left (zero: go ahead).
-// A success forgets the user id and the address. Thread-safe.
+// Failed log-ons per address and per user id (ignoring case) from that
+// address, for the live server. After n failures within `forget` of each
+// other the next attempt from that address, or for that user from it, waits
+// first * 2^(n-1), at most cap, counted from the last failure; delay() says
+// how long is still left (zero: go ahead). Failures from other addresses do
+// not delay a user. A success forgets the user id there and the address.
+// Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -60,6 +60,9 @@ public:
     void detach(web::WebClient& client) override;
     std::string room_name() const override { return "auction room"; }
     char command_prefix() const override { return prefix_; }
+    live::PendingLogons& pending_logons() override { return server_.pending_logons(); }
+    std::chrono::seconds logon_timeout() const override { return server_.logon_timeout(); }
+    live::DescriptorReserve& descriptor_reserve() override { return server_.descriptor_reserve(); }
 
     // demo::DemoHost
     std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) override;

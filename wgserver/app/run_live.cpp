@@ -19,6 +19,7 @@
 #include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/console.h"
+#include "wgserver/live/descriptors.h"
 #include "wgserver/live/live_server.h"
 #include "wgserver/live/server_lock.h"
 #include "wgserver/live/settings.h"
@@ -46,6 +47,15 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         settings = live::parse_live_settings(rest, error);
     if (!settings) {
         std::cerr << "wgserver: " << error << "\n" << live::live_usage() << web::web_usage() << demo::demo_usage();
+        return 2;
+    }
+    // Every connection holds a descriptor; a sale must still find one for the
+    // sales log and the mail, so the limits must fit under the process's.
+    const std::size_t connections = settings->max_connections + (web_settings.enabled ? web_settings.max_connections : 0);
+    std::string counted = "--max-connections " + std::to_string(settings->max_connections);
+    if (web_settings.enabled) counted += " and --web-max-connections " + std::to_string(web_settings.max_connections);
+    if (!live::fit_descriptor_limit(connections, counted, error)) {
+        console_line("wgserver: " + error);
         return 2;
     }
     std::error_code ec;

@@ -45,7 +45,8 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       accounts_(std::move(accounts)),
       registration_(accounts_, throttle_,
                     Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
-      chat_(*this),
+      pending_(settings_.max_pending_per_address),
+      chat_(*this, settings_.max_channels_per_user),
       operator_commands_(*this),
       mail_domain_(settings_.mail_domain.empty() ? local_mail_domain() : settings_.mail_domain),
       mail_queue_(dir_ / MAIL_QUEUE_DIRECTORY, mail_root_, mail_domain_),
@@ -126,6 +127,8 @@ int LiveServer::run(const fs::path& module_path) {
     if (!ec) telnet_acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) telnet_acceptor_.bind(endpoint, ec);
     if (!ec) telnet_acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Non-blocking, for the descriptor reserve's accept() when descriptors run out.
+    if (!ec) telnet_acceptor_.non_blocking(true, ec);
     if (ec) {
         console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
         return 2;
@@ -162,6 +165,11 @@ void LiveServer::accept_telnet() {
         if (stopping_) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
+            // Out of descriptors: the waiting connections are turned away through
+            // the reserve descriptor, so that the listen queue does not wake the
+            // loop at once again.
+            if (DescriptorReserve::out_of_descriptors(ec.value()))
+                descriptor_reserve_.turn_away(telnet_acceptor_.native_handle());
             telnet_backoff_.failed(ec, [this] {
                 if (!stopping_) accept_telnet();
             });
@@ -184,21 +192,26 @@ void LiveServer::accept_telnet() {
 void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
     const std::string& address = connection->peer_address();
     const char* refusal = nullptr;
+    PendingLogons::Slot pending;
     if (stopping_)
         refusal = "The server is shutting down.";
     else if (sessions_.size() >= settings_.max_connections)
         refusal = "Too many connections; please try again later.";
     else if (per_address_[address] >= settings_.max_per_address)
         refusal = "Too many connections from your address; please try again later.";
+    else if (!(pending = pending_.take(address)))
+        refusal = "Too many connections from your address are still logging on; please try again later.";
     if (refusal) {
-        connection->start();
-        connection->send(std::string(refusal) + "\r\n");
-        connection->close_after_output(std::string("refused: ") + refusal);
+        // Said without waiting and closed at once: a flood of refused
+        // connections must not hold descriptors.
+        connection->last_words(std::string(refusal) + "\r\n");
+        connection->abort(std::string("refused: ") + refusal);
         if (per_address_[address] == 0) per_address_.erase(address);
         return;
     }
     ++per_address_[address];
     auto session = std::make_shared<UserSession>(*this, connection);
+    session->hold_logon_slot(std::move(pending));
     sessions_[connection->id()] = session;
     connection->start();
     session->start();

@@ -26,7 +26,9 @@
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/accept_backoff.h"
 #include "wgserver/live/account_watch.h"
+#include "wgserver/live/descriptors.h"
 #include "wgserver/live/live_clock.h"
+#include "wgserver/live/pending_logons.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
@@ -133,6 +135,10 @@ public:
     bool registration_allowed() const override { return registration_.allowed(); }
     Registration& registration() override { return registration_; }
     InputRateSettings input_rate() const override { return settings_.input_rate; }
+    std::chrono::seconds logon_timeout() const override { return std::chrono::seconds(settings_.logon_timeout); }
+    // Shared with the other front ends: one count per address, one spare descriptor.
+    PendingLogons& pending_logons() { return pending_; }
+    DescriptorReserve& descriptor_reserve() { return descriptor_reserve_; }
     std::chrono::milliseconds failed_logon_delay() const override {
         return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
     }
@@ -210,6 +216,8 @@ private:
     AccountStore accounts_;
     LoginThrottle throttle_;
     Registration registration_;
+    PendingLogons pending_;
+    DescriptorReserve descriptor_reserve_;
     Teleconference chat_;
     OperatorCommands operator_commands_;
     std::string mail_domain_;

@@ -12,7 +12,8 @@ const char* live_usage() {
            "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
-           "                [--logon-delay MS] [--input-rate N] [--input-burst N]\n"
+           "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
+           "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
@@ -99,6 +100,18 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             auto n = number(0, 60000);
             if (!n) return std::nullopt;
             s.failed_logon_delay_ms = static_cast<unsigned>(*n);
+        } else if (arg == "--logon-timeout") {
+            auto n = number(5, 3600);
+            if (!n) return std::nullopt;
+            s.logon_timeout = static_cast<unsigned>(*n);
+        } else if (arg == "--max-pending-per-address") {
+            auto n = number(1, 32767);
+            if (!n) return std::nullopt;
+            s.max_pending_per_address = static_cast<std::size_t>(*n);
+        } else if (arg == "--max-channels-per-user") {
+            auto n = number(1, 100);
+            if (!n) return std::nullopt;
+            s.max_channels_per_user = static_cast<std::size_t>(*n);
         } else if (arg == "--input-rate") {
             // 0 turns the limit off, for benchmarks that type as fast as they can.
             auto n = number(0, 10000);

@@ -26,6 +26,9 @@ struct LiveSettings {
     std::size_t max_connections = 1000;
     std::size_t max_per_address = 50;
     unsigned idle_timeout = 30 * 60;    // seconds without input; 0: never
+    unsigned logon_timeout = 60;        // seconds from connect to log-on, telnet and page
+    std::size_t max_pending_per_address = 10;   // connections of one address not logged on yet
+    std::size_t max_channels_per_user = 3;      // teleconference channels a user made, open at once
     unsigned failed_logon_delay_ms = 1000;
     std::optional<unsigned> seed;       // srand(); default from the system's entropy
     InputRateSettings input_rate;       // typed lines per session, telnet and page alike

@@ -24,7 +24,8 @@ bool valid_room_name(std::string_view name) {
 
 }  // namespace
 
-Teleconference::Teleconference(ChatPlace& place) : place_(place) {
+Teleconference::Teleconference(ChatPlace& place, std::size_t rooms_per_user)
+    : place_(place), rooms_per_user_(rooms_per_user) {
     rooms_[MAIN_SUBSTATE].name = "main";
     rooms_[AUCTION_SUBSTATE].name = "auction";
 }
@@ -105,12 +106,22 @@ void Teleconference::join(int16_t channel, std::string_view name) {
         return;
     }
     if (!substate) {
+        // A few users must not take every channel there is.
+        const std::string maker = ascii_lowered(place_.user_id_of(channel));
+        std::size_t made = 0;
+        for (const auto& [s, room] : rooms_) made += room.maker == maker ? 1 : 0;
+        if (made >= rooms_per_user_) {
+            tell(channel, "You have made " + std::to_string(made) +
+                              " channels that are open already; join one of those, or wait until one empties.\r\n");
+            return;
+        }
         substate = free_substate();
         if (!substate) {
             tell(channel, "No room for another channel; /channels lists those there are.\r\n");
             return;
         }
         rooms_[*substate].name = wanted;
+        rooms_[*substate].maker = maker;
     }
     leave_room(channel, true);
     arrive(channel, *substate);

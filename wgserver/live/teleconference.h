@@ -49,7 +49,8 @@ public:
 
 class Teleconference {
 public:
-    explicit Teleconference(ChatPlace& place);
+    // `rooms_per_user`: channels one user may have made that are open at once.
+    explicit Teleconference(ChatPlace& place, std::size_t rooms_per_user = 3);
 
     void set_commands(ChatCommands* commands) { commands_ = commands; }
 
@@ -76,6 +77,7 @@ private:
     struct Room {
         std::string name;
         std::set<int16_t> members;   // user channels, ascending
+        std::string maker;           // the user id that made it, lower case; empty for main and auction
     };
 
     void join(int16_t channel, std::string_view name);
@@ -90,6 +92,7 @@ private:
     std::optional<int16_t> free_substate() const;
 
     ChatPlace& place_;
+    std::size_t rooms_per_user_;
     ChatCommands* commands_ = nullptr;
     std::map<int16_t, Room> rooms_;        // by sub-state
     std::map<int16_t, int16_t> where_;     // user channel -> sub-state

@@ -37,6 +37,7 @@ UserSession::UserSession(SessionServer& server, std::shared_ptr<Connection> conn
     : server_(server),
       connection_(std::move(connection)),
       timer_(server.io()),
+      logon_timer_(server.io()),
       paced_(server.io(), server.input_rate(),
              {[this](std::string line) { handle_line(std::move(line)); },
               [this] { send(input_rate_notice(server_.input_rate()) + "\r\n"); },
@@ -60,6 +61,20 @@ void UserSession::start() {
     if (server_.registration_allowed()) greeting += "New here? Type NEW as your user id to register.\r\n";
     send(greeting);
     ask_user_id();
+    // A connection that never logs on must not keep its place for ever.
+    logon_timer_.expires_after(server_.logon_timeout());
+    logon_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+        auto session = weak.lock();
+        if (!ec && session) session->logon_overdue();
+    });
+}
+
+void UserSession::logon_overdue() {
+    if (logged_on() || state_ == State::Finished) return;
+    send("\r\nLog-on took too long; disconnected.\r\n");
+    state_ = State::Finished;
+    connection_->close_after_output("no log-on within " + std::to_string(server_.logon_timeout().count()) +
+                                    " seconds");
 }
 
 void UserSession::ask_user_id() {
@@ -225,6 +240,20 @@ void UserSession::new_user_id(std::string_view id) {
         ask_user_id();
         return;
     }
+    // Asking which ids are taken is guessing too: it waits as a password does.
+    held_ = std::string(id);
+    state_ = State::Checking;
+    after(server_.throttle().delay({}, connection_->peer_address()), &UserSession::check_new_user_id);
+}
+
+void UserSession::answer_held() {
+    state_ = State::NewUserId;
+    send(std::exchange(held_, {}));
+}
+
+void UserSession::check_new_user_id() {
+    const std::string id = std::exchange(held_, {});
+    state_ = State::NewUserId;
     using Why = RegistrationRefusal::Why;
     RegistrationRefusal refusal = server_.registration().refuse_user_id(id, connection_->peer_address());
     switch (refusal.why) {
@@ -234,7 +263,10 @@ void UserSession::new_user_id(std::string_view id) {
         send(refusal.text + "\r\nChoose a user id: ");
         return;
     case Why::taken:
-        send(refusal.text + " Choose another: ");
+        // As slow as a wrong password, so that ids cannot be listed quickly.
+        held_ = refusal.text + " Choose another: ";
+        state_ = State::Checking;
+        after(server_.failed_logon_delay(), &UserSession::answer_held);
         return;
     case Why::closed:
     case Why::too_many:
@@ -333,6 +365,7 @@ void UserSession::enter_host(const Account& account) {
         // A telnet session left behind (a dropped connection, another
         // terminal) is taken over, as the page takes over a second tab.
         if (std::optional<TakeOver> taken = server_.take_over(*this)) {
+            if (account.is_operator()) paced_.lift();
             resume(*taken);
             return;
         }
@@ -343,6 +376,8 @@ void UserSession::enter_host(const Account& account) {
     connection_->set_label(user_id_);
     apply_terminal_setting();
     if (account.is_operator()) paced_.lift();
+    logon_timer_.cancel();
+    logon_slot_.release();
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");
     channel_ = server_.log_on(*this, account);
@@ -358,6 +393,8 @@ void UserSession::enter_host(const Account& account) {
 
 void UserSession::resume(const TakeOver& taken) {
     connection_->set_label(user_id_);
+    logon_timer_.cancel();
+    logon_slot_.release();
     apply_terminal_setting();
     channel_ = taken.channel;
     send("\r\nWelcome back, " + user_id_ + ". Your earlier connection has been closed.\r\n");

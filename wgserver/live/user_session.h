@@ -18,6 +18,7 @@
 #include "wgserver/live/connection.h"
 #include "wgserver/live/mail_menu.h"
 #include "wgserver/live/paced_lines.h"
+#include "wgserver/live/pending_logons.h"
 
 namespace wg::live {
 
@@ -41,6 +42,8 @@ public:
     virtual Registration& registration() = 0;
     virtual std::chrono::milliseconds failed_logon_delay() const = 0;
     virtual InputRateSettings input_rate() const = 0;
+    // From connect to log-on at most; then the connection is closed.
+    virtual std::chrono::seconds logon_timeout() const = 0;
     virtual bool user_is_on(std::string_view user_id) const = 0;
     // Whether the user is on by telnet, in a session that a new log-on may take over.
     virtual bool can_take_over(std::string_view user_id) const = 0;
@@ -93,6 +96,8 @@ public:
     // This session was taken over by a new log-on of its user: it ends
     // without logging off the host, whose channel the new one has now.
     void handed_over();
+    // The connection's place among its address's pending log-ons, given back at log-on.
+    void hold_logon_slot(PendingLogons::Slot slot) { logon_slot_ = std::move(slot); }
 
     Connection& connection() { return *connection_; }
     bool logged_on() const { return channel_.has_value(); }
@@ -132,6 +137,9 @@ private:
     void password_checked(bool matches);
     void logon_failed();
     void new_user_id(std::string_view id);
+    void check_new_user_id();
+    void answer_held();
+    void logon_overdue();
     void password_twice(std::string& password, State first, State again, const char* prompt,
                         void (UserSession::*hashed)(std::string hash, std::string error));
     void add_account(std::string hash, std::string error);
@@ -156,6 +164,9 @@ private:
     unsigned failures_ = 0;
     bool registering_ = false;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer logon_timer_;
+    PendingLogons::Slot logon_slot_;
+    std::string held_;          // a user id being checked, then the answer waiting its delay
     PacedLines paced_;
 };
 

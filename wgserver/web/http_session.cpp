@@ -27,6 +27,8 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t MAX_REQUEST_HEADER = 8 * 1024;
+// A request must have come whole by then: a slowloris holds a slot no longer.
+constexpr auto HTTP_HEADER_TIMEOUT = std::chrono::seconds(10);
 constexpr std::size_t MAX_REQUEST_BODY = 4 * 1024;
 constexpr auto HTTP_TIMEOUT = std::chrono::seconds(30);
 const char* const WS_PATH = "/ws";
@@ -44,7 +46,7 @@ public:
         : stream_(std::forward<Args>(args)...), shared_(std::move(shared)), slot_(std::move(slot)) {}
 
     void run() {
-        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
+        beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         if constexpr (is_tls<Stream>) {
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](error_code ec) {
@@ -60,7 +62,7 @@ private:
         parser_.emplace();
         parser_->header_limit(MAX_REQUEST_HEADER);
         parser_->body_limit(MAX_REQUEST_BODY);
-        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
+        beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
     }
@@ -104,7 +106,14 @@ private:
             answer(plain_answer(http::status::service_unavailable, request.version(), keep, "Shutting down."));
             return;
         }
-        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request));
+        live::PendingLogons::Slot pending = shared_->backend.pending_logons().take(slot_.address());
+        if (!pending) {
+            answer(plain_answer(http::status::service_unavailable, request.version(), keep,
+                                "Too many connections from your address are still logging on; please try again "
+                                "later."));
+            return;
+        }
+        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request), std::move(pending));
     }
 
     http::response<http::string_body> static_answer(const http::request<http::string_body>& request) {

@@ -9,6 +9,8 @@
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/secrets.h"
+#include "wgserver/live/descriptors.h"
+#include "wgserver/live/pending_logons.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {
@@ -68,6 +70,12 @@ public:
     // The room's name and the auction's command prefix, for the page.
     virtual std::string room_name() const = 0;
     virtual char command_prefix() const = 0;
+    // Connections not logged on yet, counted per address with telnet's.
+    virtual live::PendingLogons& pending_logons() = 0;
+    // From the WebSocket's opening to the log-on at most.
+    virtual std::chrono::seconds logon_timeout() const = 0;
+    // The spare descriptor the acceptors fall back on when descriptors run out.
+    virtual live::DescriptorReserve& descriptor_reserve() = 0;
 };
 
 }  // namespace wg::web

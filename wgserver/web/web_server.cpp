@@ -77,6 +77,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Non-blocking, for the descriptor reserve's accept() when descriptors run out.
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) {
         listen_failed = true;
         error = "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " +
@@ -106,6 +108,11 @@ void WebServer::accept() {
     acceptor_.async_accept([this, shared = shared_](error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || shared->stopping) return;
         if (ec) {
+            // Out of descriptors: the waiting connections are turned away through
+            // the reserve descriptor, so that the listen queue does not wake the
+            // loop at once again.
+            if (live::DescriptorReserve::out_of_descriptors(ec.value()))
+                shared->backend.descriptor_reserve().turn_away(acceptor_.native_handle());
             backoff_.failed(ec, [this] { accept(); });
             return;
         }

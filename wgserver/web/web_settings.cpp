@@ -8,7 +8,7 @@ namespace wg::web {
 
 const char* web_usage() {
     return "web:   [--web-port N] [--web-listen ADDR] [--web-root DIR] [--web-origin ORIGIN ...]\n"
-           "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--no-web]\n";
+           "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--web-max-connections N] [--no-web]\n";
 }
 
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error) {
@@ -60,6 +60,10 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             auto bytes = in.number(16384, 0xFFFFFFFFul, error, "a number of bytes");
             if (!bytes) return false;
             settings.max_queue = static_cast<std::size_t>(*bytes);
+        } else if (arg == "--web-max-connections") {
+            auto n = in.number(1, 32767, error, "a number");
+            if (!n) return false;
+            settings.max_connections = static_cast<std::size_t>(*n);
         } else if (arg == "--no-web") {
             settings.enabled = false;
         } else {

@@ -21,7 +21,7 @@ struct WebSettings {
     std::string tls_cert;                 // both set: https and wss
     std::string tls_key;
     std::size_t max_queue = 256 * 1024;   // bytes of messages waiting for one browser
-    std::size_t max_connections = 500;
+    std::size_t max_connections = 500;   // --web-max-connections
     std::size_t max_per_address = 50;
     live::InputRateSettings input_rate;   // the live server's, for what the page types
 };
@@ -29,7 +29,7 @@ struct WebSettings {
 // Removes the web endpoint's arguments from `args`, leaving the others in
 // order, and fills `settings`:
 //   --web-port N  --web-listen ADDR  --web-root DIR  --web-origin ORIGIN (repeatable)
-//   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --no-web
+//   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --web-max-connections N  --no-web
 // Of --no-web and --web-port the later one counts.
 // On an error returns false with `error` naming the argument and the problem.
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error);

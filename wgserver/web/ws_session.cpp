@@ -41,7 +41,10 @@ public:
           id_(shared_->next_id++),
           queue_(shared_->settings.max_queue),
           delay_timer_(ws_.get_executor()),
-          kill_timer_(ws_.get_executor()) {}
+          kill_timer_(ws_.get_executor()),
+          logon_timer_(ws_.get_executor()) {}
+
+    void hold_logon_slot(live::PendingLogons::Slot slot) { logon_slot_ = std::move(slot); }
 
     void run(http::request<http::string_body> request) {
         // From here on the WebSocket's own timeouts apply, not the HTTP ones.
@@ -56,6 +59,16 @@ public:
             [](websocket::response_type& res) { res.set(http::field::server, "wgserver"); }));
         ws_.text(true);
         shared_->sessions[id_] = this->weak_from_this();
+        // A socket that never logs on must not keep its place for ever.
+        logon_timer_.expires_after(shared_->backend.logon_timeout());
+        logon_timer_.async_wait([weak = this->weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->phase_ == Phase::active) return;
+            live::console_line("web: closing " + self->describe() + ": no log-on within " +
+                               std::to_string(self->shared_->backend.logon_timeout().count()) + " seconds");
+            self->send_message(bye_message("Log-on took too long; disconnected."));
+            self->close(websocket::close_code::policy_error, "no log-on in time");
+        });
         ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
     }
 
@@ -271,6 +284,8 @@ private:
         attached_ = true;
         token_ = token;
         phase_ = Phase::active;
+        logon_timer_.cancel();
+        logon_slot_.release();
         start_pacing((check.flags & 0x0048) != 0);
         // The welcome goes ahead of whatever the log-on queued already.
         std::string welcome = welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0,
@@ -362,6 +377,8 @@ private:
         phase_ = Phase::closed;
         delay_timer_.cancel();
         kill_timer_.cancel();
+        logon_timer_.cancel();
+        logon_slot_.release();
         shared_->sessions.erase(id_);
         if (paced_) paced_->stop();
         // The token's idle time counts from the moment the page lost its connection.
@@ -400,20 +417,24 @@ private:
     asio::steady_timer delay_timer_;
     asio::steady_timer kill_timer_;
     std::unique_ptr<live::PacedLines> paced_;   // from log-on
+    asio::steady_timer logon_timer_;
+    live::PendingLogons::Slot logon_slot_;
 };
 
 }  // namespace
 
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    http::request<http::string_body> request) {
-    std::make_shared<WsSession<PlainStream>>(std::move(stream), std::move(shared), std::move(slot))
-        ->run(std::move(request));
+                    http::request<http::string_body> request, live::PendingLogons::Slot pending) {
+    auto session = std::make_shared<WsSession<PlainStream>>(std::move(stream), std::move(shared), std::move(slot));
+    session->hold_logon_slot(std::move(pending));
+    session->run(std::move(request));
 }
 
 void run_ws_session(TlsStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    http::request<http::string_body> request) {
-    std::make_shared<WsSession<TlsStream>>(std::move(stream), std::move(shared), std::move(slot))
-        ->run(std::move(request));
+                    http::request<http::string_body> request, live::PendingLogons::Slot pending) {
+    auto session = std::make_shared<WsSession<TlsStream>>(std::move(stream), std::move(shared), std::move(slot));
+    session->hold_logon_slot(std::move(pending));
+    session->run(std::move(request));
 }
 
 }  // namespace wg::web

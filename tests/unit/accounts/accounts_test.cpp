@@ -285,14 +285,16 @@ TEST(LoginThrottle, DelayGrowsToCapAndIsForgotten) {
     int done = 0;
     for (auto& r : rows) {
         for (; done < r.failures_before; ++done) t.failed("amy", "10.0.0.1", t0);
-        EXPECT_EQ(t.delay("AMY", "", t0), r.wait) << r.failures_before;
+        EXPECT_EQ(t.delay("AMY", "10.0.0.1", t0), r.wait) << r.failures_before;
         EXPECT_EQ(t.delay("", "10.0.0.1", t0), r.wait);
         EXPECT_EQ(t.delay("other", "10.0.0.2", t0), 0ms);
+        EXPECT_EQ(t.delay("amy", "10.0.0.2", t0), 0ms);   // the owner, from elsewhere
     }
-    EXPECT_EQ(t.delay("amy", "", t0 + 3s), 5000ms);
-    EXPECT_EQ(t.delay("amy", "", t0 + 60s), 0ms);   // forgotten
-    t.failed("amy", "", t0 + 61s);
-    EXPECT_EQ(t.delay("amy", "", t0 + 61s), 1000ms);   // counting starts over
+    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 3s), 5000ms);
+    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 60s), 0ms);   // forgotten
+    t.failed("amy", "10.0.0.3", t0 + 61s);
+    EXPECT_EQ(t.delay("amy", "10.0.0.3", t0 + 61s), 1000ms);   // counting starts over
+    t.succeeded("amy", "10.0.0.3");
     t.succeeded("amy", "10.0.0.1");
     EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 61s), 0ms);
     for (int i = 0; i < 500; ++i) t.failed("u" + std::to_string(i), "", t0 + seconds(100 + i));

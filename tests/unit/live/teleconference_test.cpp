@@ -127,5 +127,23 @@ TEST_F(TeleconferenceTest, GoneIsADeparture) {
     EXPECT_EQ(place.take(0), "In main: ann cy\r\n");
 }
 
+TEST_F(TeleconferenceTest, AUserMakesOnlySoManyChannelsOpenAtOnce) {
+    // ann makes three channels; the others keep two of them open.
+    type(0, "/join a1");
+    type(1, "/join a1");
+    type(0, "/join a2");
+    type(2, "/join a2");
+    type(0, "/join a3");
+    place.take(0);
+    type(0, "/join a4");
+    EXPECT_EQ(place.take(0),
+              "You have made 3 channels that are open already; join one of those, or wait until one empties.\r\n");
+    type(1, "/join b1");   // anyone else still may
+    EXPECT_NE(place.take(1).find("You are alone in b1."), std::string::npos);
+    type(0, "/join main");   // a3 empties and goes
+    type(0, "/join a4");
+    EXPECT_NE(place.take(0).find("You are alone in a4."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wg::live

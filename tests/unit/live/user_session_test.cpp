@@ -62,6 +62,7 @@ public:
     Registration& registration() override { return *registration_; }
     std::chrono::milliseconds failed_logon_delay() const override { return std::chrono::milliseconds(0); }
     InputRateSettings input_rate() const override { return rate; }
+    std::chrono::seconds logon_timeout() const override { return std::chrono::seconds(60); }
     bool user_is_on(std::string_view user_id) const override { return user_id == on_already; }
     bool can_take_over(std::string_view user_id) const override { return takeover && user_id == on_already; }
     std::optional<TakeOver> take_over(UserSession&) override { return takeover; }
