@@ -6,6 +6,7 @@ slowloris, a lockout from elsewhere, descriptors used up at a sale) and
 asserts what the users see and what the files hold."""
 import asyncio
 import json
+import mailbox
 import os
 import re
 import resource
@@ -225,6 +226,210 @@ def no_escape_reaches_a_terminal(t, server, data):
     s.close()
     for c in (watcher, sender):
         c.close()
+
+
+def prompt_or_refusal(port, source):
+    """What a new telnet connection from `source` is told first."""
+    s = connect_from(port, source)
+    m = live.read_until_match(s, rb"User id: |Too many[^\r]*\r\n")
+    return s, m.group(0)
+
+
+@case("--logon-timeout", "5")
+def silent_telnet_connections(t, server, data):
+    silent = []
+    for _ in range(10):
+        s, first = prompt_or_refusal(server.port, "127.0.0.5")
+        t.assertEqual(first, b"User id: ")
+        silent.append(s)
+    # The eleventh from that address waits its turn; others are served.
+    s, first = prompt_or_refusal(server.port, "127.0.0.5")
+    t.assertIn(b"Too many connections from your address are still logging on", first)
+    s.close()
+    logon(server.port, "Ann", source="127.0.0.6").close()
+    # Five seconds on, the silent ones are closed with a line saying why.
+    for s in silent:
+        t.assertIn(b"Log-on took too long; disconnected.", live.read_to_close(s))
+        s.close()
+    server.wait_console(r"closing 127\.0\.0\.5: no log-on within 5 seconds")
+    s, first = prompt_or_refusal(server.port, "127.0.0.5")
+    t.assertEqual(first, b"User id: ")
+    s.close()
+
+
+@case("--web-port", "0", "--logon-timeout", "5")
+def silent_page_connections(t, server, data):
+    import http.client
+    port = web_port(server)
+
+    def page_load(source):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=live.TIMEOUT, source_address=(source, 0))
+        conn.request("GET", "/")
+        status = conn.getresponse().status
+        conn.close()
+        return status
+
+    async def body():
+        import websockets
+        sockets = []
+        for _ in range(10):
+            ws = await websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port,
+                                          local_addr=("127.0.0.7", 0))
+            t.assertEqual(json.loads(await ws.recv())["type"], "hello")
+            sockets.append(ws)
+        with t.assertRaises(websockets.exceptions.InvalidStatusCode) as refused:
+            await websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port,
+                                     local_addr=("127.0.0.7", 0))
+        t.assertEqual(refused.exception.status_code, 503)
+        t.assertEqual(page_load("127.0.0.7"), 200)    # the page itself still loads
+        async with Page(port) as other:               # and others log on
+            await other.logon("Ann")
+        for ws in sockets:
+            last = None
+            try:
+                async for raw in ws:
+                    last = json.loads(raw)
+            except websockets.exceptions.ConnectionClosed:
+                pass
+            t.assertEqual(last, {"type": "bye", "text": "Log-on took too long; disconnected."})
+
+    run(body())
+    server.wait_console(r"web: closing 127\.0\.0\.7: no log-on within 5 seconds")
+
+
+@case("--web-port", "0")
+def slowloris(t, server, data):
+    port = web_port(server)
+    s = connect_from(port, "127.0.0.8")
+    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    start = time.monotonic()
+    closed = False
+    while time.monotonic() - start < 15:
+        try:
+            s.sendall(b"X")
+            s.settimeout(1)
+            if s.recv(1024) == b"":
+                closed = True
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = True
+            break
+    elapsed = time.monotonic() - start
+    t.assertTrue(closed, "the slow request was never cut off")
+    t.assertGreater(elapsed, 8)
+    t.assertLess(elapsed, 13)
+    s.close()
+
+
+@case("--logon-delay", "1000")
+def targeted_lockout(t, server, data):
+    # Wrong passwords for Ann from elsewhere...
+    s = connect_from(server.port, "127.0.0.9")
+    live.read_until(s, b"User id: ")
+    for i in range(3):
+        s.sendall(b"Ann\r\n")
+        live.read_until(s, b"Password: ")
+        s.sendall(b"not-her-password\r\n")
+        live.read_until(s, b"Wrong user id or password.\r\n" + (b"User id: " if i < 2 else b""))
+    live.read_to_close(s)
+    s.close()
+    # ...do not keep Ann out from her own address, nor slow her down.
+    start = time.monotonic()
+    logon(server.port, "Ann", source="127.0.0.1").close()
+    t.assertLess(time.monotonic() - start, 0.9)
+    # The address that failed waits, even with the right password.
+    start = time.monotonic()
+    logon(server.port, "Ann", source="127.0.0.9").close()
+    t.assertGreater(time.monotonic() - start, 1.0)
+
+
+@case("--logon-delay", "1000")
+def taken_ids_answer_slowly(t, server, data):
+    s = connect_from(server.port, "127.0.0.10")
+    live.read_until(s, b"User id: ")
+    s.sendall(b"new\r\n")
+    live.read_until(s, b"Choose a user id")
+    waits = []
+    for _ in range(3):
+        start = time.monotonic()
+        s.sendall(b"Bob\r\n")
+        live.read_until(s, b"That user id is taken. Choose another: ")
+        waits.append(time.monotonic() - start)
+    t.assertGreater(waits[0], 0.9)     # as slow as a wrong password
+    t.assertGreater(waits[2], 1.9)     # and slower the more it is asked
+    s.close()
+
+
+
+def limited_wgserver(tmp, nofile):
+    """A wrapper that runs wgserver under a descriptor limit (prlimit)."""
+    wrapper = tmp / "wgserver-nofile"
+    wrapper.write_text('#!/bin/sh\nexec prlimit --nofile=%d:%d -- "%s" "$@"\n' % (nofile, nofile, live.WGSERVER))
+    wrapper.chmod(0o755)
+    return str(wrapper)
+
+
+def sold_log_and_mail(t, data, buyer, lot):
+    log = (data / "gavrySALES.csv").read_bytes().decode("latin-1")
+    t.assertEqual(len(re.findall(r'^[\d-]+,[\d:]+,"%s","\d+","\$\d+","%s"\r$' % (buyer, re.escape(lot)), log, re.M)),
+                  1, log)
+    awards = [m for box in (data / "mail").iterdir() for m in mailbox.Maildir(box, create=False)
+              if m["Subject"] == "Auction Award" and buyer in m["To"]]
+    t.assertEqual(len(awards), 1)
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Flood lamp"])
+def descriptors_exhausted_at_a_sale(t, server, data):
+    # (The server this case was given is not used: it runs under a limit.)
+    server.stop()
+    wrapper = limited_wgserver(data.parent, 200)
+    # Limits that cannot fit are refused at start, naming both.
+    done = subprocess.run([wrapper, "--dir", str(data), "--telnet-port", "0", "--web-port", "0",
+                           "--max-connections", "100"], capture_output=True, text=True, timeout=live.TIMEOUT)
+    t.assertEqual(done.returncode, 2)
+    t.assertIn("the descriptor limit is 200", done.stderr)
+    t.assertIn("--max-connections 100 and --web-max-connections 500", done.stderr)
+
+    real, live.WGSERVER = live.WGSERVER, wrapper
+    try:
+        limited = live.Server(data, "--web-port", "0", "--logon-delay", "0", "--max-connections", "60",
+                              "--max-per-address", "60", "--web-max-connections", "60")
+    finally:
+        live.WGSERVER = real
+    try:
+        web = web_port(limited)
+        limited.wait_hooked()
+        ann = logon(limited.port, "Ann", room="auction")
+        op = logon(limited.port, "Op", room="auction")
+        got = live.Collector(ann)
+        # A flood on both ports, far past the limits, held open.
+        flood = []
+        for i in range(150):
+            for port in (limited.port, web):
+                try:
+                    flood.append(connect_from(port, "127.0.3.%d" % (i % 15 + 1)))
+                except OSError:
+                    pass
+        op.sendall(b"AUCTION START\r\n")
+        got.wait_for(b"Now on the block:")
+        ann.sendall(b"/bid 10\r\n")
+        got.wait_for(b"SOLD! To Ann:", timeout=30)
+        got.wait_for(b"You have new mail")
+        sold_log_and_mail(t, data, "Ann", "Flood lamp")
+        for s in flood:
+            s.close()
+        # Served as before once the flood is over.
+        late = connect_from(limited.port, "127.0.0.3")
+        live.read_until(late, b"User id: ")
+        late.close()
+        t.assertNotIn("fatal", limited.console_text())
+        for s in (ann, op):
+            s.close()
+    finally:
+        t.assertEqual(limited.stop(), 0)
+
 
 
 class Faults(unittest.TestCase):
