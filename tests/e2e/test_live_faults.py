@@ -9,7 +9,7 @@ import json
 import mailbox
 import os
 import re
-import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -101,11 +101,12 @@ def run(coro):
 CASES = []
 
 
-def case(*server_args, users=("Ann", "Bob", "Cat"), operator=(), items=None, options=None):
+def case(*server_args, users=("Ann", "Bob", "Cat"), operator=(), items=None, options=None, server=True):
     """Registers a case: a fresh data directory with these accounts, a server
-    with these arguments; the case gets (test, server, data)."""
+    with these arguments (server=False: the case starts its own); the case
+    gets (test, server, data)."""
     def register(fn):
-        CASES.append((fn.__name__, server_args, users, operator, items, options, fn))
+        CASES.append((fn.__name__, server_args, users, operator, items, options, server, fn))
         return fn
     return register
 
@@ -380,10 +381,8 @@ def sold_log_and_mail(t, data, buyer, lot):
     t.assertEqual(len(awards), 1)
 
 
-@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Flood lamp"])
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Flood lamp"], server=False)
 def descriptors_exhausted_at_a_sale(t, server, data):
-    # (The server this case was given is not used: it runs under a limit.)
-    server.stop()
     wrapper = limited_wgserver(data.parent, 200)
     # Limits that cannot fit are refused at start, naming both.
     done = subprocess.run([wrapper, "--dir", str(data), "--telnet-port", "0", "--web-port", "0",
@@ -421,9 +420,14 @@ def descriptors_exhausted_at_a_sale(t, server, data):
         for s in flood:
             s.close()
         # Served as before once the flood is over.
-        late = connect_from(limited.port, "127.0.0.3")
-        live.read_until(late, b"User id: ")
-        late.close()
+        deadline = time.monotonic() + live.TIMEOUT
+        while True:   # the server notices the closes in its own time
+            s, first = prompt_or_refusal(limited.port, "127.0.0.3")
+            s.close()
+            if first == b"User id: " or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        t.assertEqual(first, b"User id: ")
         t.assertNotIn("fatal", limited.console_text())
         for s in (ann, op):
             s.close()
@@ -432,15 +436,203 @@ def descriptors_exhausted_at_a_sale(t, server, data):
 
 
 
+def mount_tmpfs(path, size):
+    """A small tmpfs of our own at path; False when this machine will not mount one."""
+    path.mkdir(parents=True, exist_ok=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs", str(path)],
+                          capture_output=True, text=True)
+    return done.returncode == 0
+
+
+def umount(path):
+    subprocess.run(["umount", "-l", str(path)], capture_output=True)
+
+
+def fill(path):
+    """Fills the file system holding `path` to the last byte."""
+    for name, piece in (("filler", 65536), ("filler2", 1)):
+        fd = os.open(path / name, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * piece) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
+def sell_one(server, buyer="Ann", op="Op", lot_text=b"Now on the block:", sold=True):
+    """Op starts an auction; the buyer bids the starting bid; returns the buyer's socket and what it saw."""
+    ann = logon(server.port, buyer, room="auction")
+    opener = logon(server.port, op, room="auction")
+    got = live.Collector(ann)
+    opener.sendall(b"AUCTION START\r\n")
+    got.wait_for(lot_text)
+    ann.sendall(b"/bid 10\r\n")
+    if sold:
+        got.wait_for(b"SOLD! To %s:" % buyer.encode(), timeout=30)
+    return ann, opener, got
+
+
+OLD_SALE = b'2026-12-01,10:00,"Bob","9","$5","Old lamp"\r\n'
+# One old sale filling a whole page of the file, so that the next line needs a new one.
+HEAD, TAIL = b'2026-12-01,10:00,"Bob","9","$5","', b'"\r\n'
+PAGE_SALE = HEAD + b"x" * (4096 - len(HEAD) - len(TAIL)) + TAIL
+
+
+def unwritten_sale(t, server, data, old):
+    """The log cannot take the sale: its line reaches the console, the log is
+    as it was, the server stops before anyone hears SOLD or gets mail."""
+    ann, op, got = sell_one(server, sold=False)
+    server.wait_console(r'Gavelry sales log not written: .*"Ann","101","\$10","Desk lamp"')
+    t.assertEqual(server.proc.wait(timeout=live.TIMEOUT), 3)
+    t.assertEqual((data / "gavrySALES.csv").read_bytes(), old)
+    t.assertNotIn(b"SOLD! To Ann", got.data)
+    t.assertNotIn(b"You have new mail", got.data)
+    t.assertFalse(list((data / "mail").glob("*/new/*")) if (data / "mail").exists() else [])
+    for s in (ann, op):
+        s.close()
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"], server=False)
+def sales_log_on_a_full_disk(t, server, data):
+    disk = data.parent / "small"
+    if not mount_tmpfs(disk, "2m"):
+        t.skipTest("cannot mount a tmpfs here")
+    try:
+        # The data directory on a small file system, filled to the last byte.
+        subprocess.run(["cp", "-a", str(data) + "/.", str(disk)], check=True)
+        (disk / "gavrySALES.csv").write_bytes(PAGE_SALE)
+        limited = live.Server(disk, "--logon-delay", "0")
+        try:
+            limited.wait_hooked()
+            fill(disk)
+            unwritten_sale(t, limited, disk, PAGE_SALE)
+        finally:
+            limited.stop()
+    finally:
+        umount(disk)
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"], server=False)
+def sales_log_under_a_file_size_limit(t, server, data):
+    (data / "gavrySALES.csv").write_bytes(OLD_SALE)
+    wrapper = data.parent / "wgserver-fsize"
+    wrapper.write_text('#!/bin/sh\nexec prlimit --fsize=%d -- "%s" "$@"\n' % (len(OLD_SALE) + 10, live.WGSERVER))
+    wrapper.chmod(0o755)
+    real, live.WGSERVER = live.WGSERVER, str(wrapper)
+    try:
+        limited = live.Server(data, "--logon-delay", "0")
+    finally:
+        live.WGSERVER = real
+    try:
+        limited.wait_hooked()
+        unwritten_sale(t, limited, data, OLD_SALE)
+        t.assertNotIn("SIGXFSZ", limited.console_text())
+    finally:
+        limited.stop()
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"], server=False)
+def mail_read_only_then_writable(t, server, data):
+    mail = data / "mail"
+    if not mount_tmpfs(mail, "4m"):
+        t.skipTest("cannot mount a tmpfs here")
+    try:
+        subprocess.run(["mount", "-o", "remount,ro", str(mail)], check=True)
+        server = live.Server(data, "--logon-delay", "0", "--mail-retry", "1")
+        try:
+            server.wait_hooked()
+            ann, op, got = sell_one(server)
+            server.wait_console(r'mail for "Ann" queued')
+            time.sleep(1.5)
+            t.assertNotIn(b"You have new mail", got.data)   # not while it waits
+            t.assertEqual(len(list((data / "mail-queue").glob("*.mail"))), 1)
+            subprocess.run(["mount", "-o", "remount,rw", str(mail)], check=True)
+            server.wait_console(r'queued mail for "Ann" delivered')
+            got.wait_for(b"You have new mail: Auction Award")
+            sold_log_and_mail(t, data, "Ann", "Desk lamp")
+            t.assertEqual(list((data / "mail-queue").glob("*.mail")), [])
+            for s in (ann, op):
+                s.close()
+        finally:
+            t.assertEqual(server.stop(), 0)
+    finally:
+        umount(mail)
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"], server=False)
+def killed_between_log_and_mail(t, server, data):
+    # Ann's Maildir cannot take the mail (a file where its tmp/ goes), so the
+    # sale is logged and its mail waits; then the server is killed.
+    box = data / "mail" / "Ann"
+    box.mkdir(parents=True)
+    (box / "tmp").write_text("in the way\n")
+    server = live.Server(data, "--logon-delay", "0", "--mail-retry", "3600")
+    try:
+        server.wait_hooked()
+        ann, op, got = sell_one(server)
+        server.wait_console(r'mail for "Ann" queued')
+        for s in (ann, op):
+            s.close()
+    finally:
+        server.stop(signal.SIGKILL)
+    t.assertEqual(len(re.findall(rb'"Ann","101","\$10","Desk lamp"', (data / "gavrySALES.csv").read_bytes())), 1)
+    (box / "tmp").unlink()
+    # At the restart the mail goes out, once.
+    again = live.Server(data, "--logon-delay", "0")
+    try:
+        again.wait_console(r'queued mail for "Ann" delivered')
+        sold_log_and_mail(t, data, "Ann", "Desk lamp")
+    finally:
+        t.assertEqual(again.stop(), 0)
+
+
+@case(users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp", "102,20,Sysop,Brass bell"],
+      server=False)
+def restart_mid_auction(t, server, data):
+    old = time.time() - 3600   # the catalogue changed an hour ago
+    os.utime(data / "gavryITEMS.txt", (old, old))
+    server = live.Server(data, "--logon-delay", "0")
+    try:
+        server.wait_hooked()
+        ann, op, got = sell_one(server)
+        got.wait_for(b"Brass bell")   # the next lot is under the hammer: stop now
+        for s in (ann, op):
+            s.close()
+    finally:
+        t.assertEqual(server.stop(), 0)
+    again = live.Server(data, "--logon-delay", "0")
+    try:
+        again.wait_console(r"1 lot of gavryITEMS\.txt sold since it last changed will be offered again \(lot 101\); "
+                           r"`wgserver check --sold` lists them")
+    finally:
+        t.assertEqual(again.stop(), 0)
+    done = subprocess.run([live.WGSERVER, "check", "--dir", str(data), "--prune-sold"], capture_output=True,
+                          text=True, timeout=live.TIMEOUT)
+    t.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+    t.assertEqual((data / "gavryITEMS.txt").read_text(), "102,20,Sysop,Brass bell\n")
+    third = live.Server(data, "--logon-delay", "0")
+    try:
+        third.wait_hooked()
+        t.assertNotIn("sold since it last changed", third.console_text())
+    finally:
+        t.assertEqual(third.stop(), 0)
+
+
+
 class Faults(unittest.TestCase):
     def test_fault_table(self):
         only = os.environ.get("FAULT_CASE")
-        for name, args, users, operator, items, options, fn in CASES:
+        for name, args, users, operator, items, options, own_server, fn in CASES:
             if only and only != name:
                 continue
             with self.subTest(name):
                 data = live.make_data_dir(options or {"CALLSEC": "1"}, items=items)
                 add_users(data, *users, operator=operator)
+                if not own_server:
+                    fn(self, None, data)
+                    continue
                 server = live.Server(data, *args)
                 try:
                     fn(self, server, data)
