@@ -130,7 +130,9 @@ def start_wgserver(args, binary, module, work, members):
     room = str(members + 16)
     argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), str(binary), "--dir", str(data), "--telnet-port", "0",
             "--no-web", "--max-connections", room, "--max-per-address", room, "--idle-timeout", "0",
-            "--logon-delay", "100", "--seed", "1"]
+            "--logon-delay", "100", "--seed", "1",
+            # The load logs everyone on at once from one address and types at full speed.
+            "--max-pending-per-address", room, "--input-rate", "0"]
     if module:
         argv += ["--module", str(module)]
     argv += args.gavelry_arg

@@ -58,7 +58,8 @@ class Server:
             [binary, "--dir", str(data_dir), "--listen", "127.0.0.1", "--telnet-port", "0", "--no-web",
              "--max-connections", room, "--max-per-address", room, "--registrations-per-hour", "0",
              "--logon-delay", "100", "--seed", "1",
-             "--input-rate", "0"],   # the load is a flood on purpose
+             # The load is a flood on purpose, logged on at once from one address.
+             "--input-rate", "0", "--max-pending-per-address", room],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.console = []
         self._cond = threading.Condition()
