@@ -159,6 +159,25 @@ bool has_long_line(std::string_view lines) {
     return false;
 }
 
+std::size_t longest_line(std::string_view text) {
+    std::size_t longest = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        longest = std::max(longest, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return longest;
+}
+
+// A beginning of `text`, cut at a character's start.
+std::string cut_text(std::string text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text;
+}
+
 }  // namespace
 
 // The host's name as it goes into addresses, message ids and file names.
@@ -181,9 +200,20 @@ std::string format_message(const OutgoingMail& mail, std::string_view body, std:
 
     std::string message;
     message += "Date: " + date_field(when) + "\n";
-    message += "From: " + mailbox(one_line(mail.from), host, "wgserver") + "\n";
-    message += "To: " + mailbox(one_line(mail.to), host, "nobody") + "\n";
-    message += "Subject: " + header_phrase(one_line(mail.subject), false) + "\n";
+    // Senders and recipients are user ids and catalogue contacts, subjects a
+    // line; a text so long that its field (quoted, %-encoded) would pass the
+    // line limit is cut until it fits.
+    auto field = [](std::string_view name, std::string text, auto&& format) {
+        std::string line = std::string(name) + ": " + format(text);
+        while (longest_line(line) > MAX_LINE && !text.empty()) {
+            text = cut_text(std::move(text), text.size() * 3 / 4);
+            line = std::string(name) + ": " + format(text);
+        }
+        return line + "\n";
+    };
+    message += field("From", one_line(mail.from), [&](const std::string& s) { return mailbox(s, host, "wgserver"); });
+    message += field("To", one_line(mail.to), [&](const std::string& s) { return mailbox(s, host, "nobody"); });
+    message += field("Subject", one_line(mail.subject), [](const std::string& s) { return header_phrase(s, false); });
     message += "Message-ID: <" + unique + "@" + host + ">\n";
     for (const auto& [name, value] : mail.extra_headers) {
         // Names are the caller's constants; values are kept on one line and short.

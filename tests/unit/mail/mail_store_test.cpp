@@ -280,4 +280,20 @@ TEST_F(MailStore, FailuresAreReported) {
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
+TEST(MailMessage, NoHeaderLinePassesTheLineLimitWhateverTheTexts) {
+    const std::vector<std::string> texts = {
+        std::string(1000, '"'),                      // every byte quoted
+        std::string(1000, '%'),                      // every byte %-encoded in the address
+        std::string(600, 'a') + "@" + std::string(600, 'b') + ".org",   // an address of its own
+        "Name <" + std::string(900, 'x') + "@example.org>",
+        std::string(2000, 'S'),
+    };
+    for (const std::string& text : texts) {
+        wg::OutgoingMail mail{text, text, text, {}};
+        const std::string message = wg::format_message(mail, "body\n", 946684800, "example.org", "1.M1P1Q1");
+        std::istringstream lines(message.substr(0, message.find("\n\n")));
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 998u) << line.substr(0, 60);
+    }
+}
+
 }  // namespace
