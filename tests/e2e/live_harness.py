@@ -53,6 +53,10 @@ class Server:
         run_env = dict(os.environ)
         run_env.update(env or {})
         dir_args = ["--dir", str(data_dir)] if data_dir else []
+        # Several I/O threads whatever the machine's cores, so that every test
+        # has connections on different threads (GAVELRY_IO_THREADS to change).
+        if "--io-threads" not in args:
+            dir_args += ["--io-threads", os.environ.get("GAVELRY_IO_THREADS", "4")]
         # The browser front end is tested on its own.
         self.proc = subprocess.Popen([WGSERVER, *dir_args, "--telnet-port", "0", "--no-web", *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -23,6 +23,7 @@ const char* help_text() {
            "  --registrations-per-hour N  accounts an address may make an hour; 0: any [3]\n"
            "  --max-queue BYTES           output that may wait for one client [262144]\n"
            "  --max-connections N         connections in all, also host channels [1000]\n"
+           "  --io-threads N              threads for telnet I/O; 0: none [cores, max 8]\n"
            "  --max-per-address N         connections from one address [50]\n"
            "  --idle-timeout SECONDS      idle this long ends a session; 0: never [1800]\n"
            "  --logon-delay MS            before a wrong password is answered [1000]\n"

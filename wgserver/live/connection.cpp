@@ -31,16 +31,149 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
       last_input_(std::chrono::steady_clock::now()) {}
 
 void Connection::start() {
+    if (link_) {
+        link_->send(ToConnection::Kind::Start, shared_from_this());
+        return;
+    }
     arm_idle_timer();
     transport_start();
 }
 
 std::string Connection::describe() const {
-    if (label_.empty()) return peer_address_;
-    return label_ + "@" + peer_address_;
+    // Each thread keeps its own copy of the label.
+    const bool own_loop = link_ == nullptr || io_.get_executor().running_in_this_thread();
+    const std::string& label = own_loop ? label_ : host_label_;
+    if (label.empty()) return peer_address_;
+    return label + "@" + peer_address_;
+}
+
+// --- The host's side ----------------------------------------------------------
+
+void Connection::set_echo(bool on) {
+    if (link_)
+        link_->send(ToConnection::Kind::Echo, shared_from_this(), on);
+    else
+        transport_set_echo(on);
+}
+
+void Connection::set_terminal_mode(TerminalMode mode) {
+    if (link_)
+        link_->send(ToConnection::Kind::Mode, shared_from_this(), false, {}, mode);
+    else
+        transport_set_terminal_mode(mode);
+}
+
+std::string Connection::terminal_mode_in_use() const {
+    return link_ ? host_mode_in_use_ : transport_mode_in_use();
+}
+
+void Connection::set_label(std::string label) {
+    host_label_ = label;
+    if (link_) {
+        link_->send(ToConnection::Kind::Label, shared_from_this(), false, std::move(label));
+        return;
+    }
+    label_ = std::move(label);
+    logged_on_ = true;
 }
 
 void Connection::send(SharedText text) {
+    if (!text || text->empty()) return;
+    if (!link_) {
+        queue_text(std::move(text));
+        return;
+    }
+    if (host_open_) link_->send_text(shared_from_this(), text);
+}
+
+void Connection::send(std::string_view text) {
+    if (text.empty() || !host_open_ || (!link_ && state_ != State::Open)) return;
+    send(std::make_shared<const std::string>(text));
+}
+
+void Connection::close_after_output(std::string_view reason) {
+    if (!link_) {
+        begin_close(reason);
+        return;
+    }
+    if (!host_open_) return;
+    host_open_ = false;
+    link_->send(ToConnection::Kind::CloseAfterOutput, shared_from_this(), false, std::string(reason));
+}
+
+void Connection::abort(std::string_view reason) {
+    if (!link_) {
+        close_now(reason);
+        return;
+    }
+    host_open_ = false;
+    link_->send(ToConnection::Kind::Abort, shared_from_this(), false, std::string(reason));
+}
+
+void Connection::arrived(FromConnection& message) {
+    switch (message.kind) {
+    case FromConnection::Kind::Line:
+        if (events_) events_->on_line(std::move(message.line));
+        // The answer is queued; the next line may be decoded (with the echo it set).
+        if (host_label_.empty() && host_open_) link_->send(ToConnection::Kind::Resume, shared_from_this());
+        return;
+    case FromConnection::Kind::Mode:
+        host_mode_in_use_ = std::move(message.line);
+        return;
+    case FromConnection::Kind::Closed:
+        host_open_ = false;
+        if (events_) events_->on_closed();
+        return;
+    }
+}
+
+// --- The connection's own loop -----------------------------------------------
+
+void Connection::apply(ToConnection& message, ToConnections& batch) {
+    // A connection that closed while the batch was on its way takes nothing.
+    switch (message.kind) {
+    case ToConnection::Kind::Start:
+        arm_idle_timer();
+        transport_start();
+        report_terminal_mode();
+        return;
+    case ToConnection::Kind::Text:
+        queue_text(batch.texts[message.text]);
+        return;
+    case ToConnection::Kind::Echo:
+        if (state_ != State::Closed) transport_set_echo(message.on);
+        return;
+    case ToConnection::Kind::Mode:
+        if (state_ == State::Closed) return;
+        transport_set_terminal_mode(message.mode);
+        report_terminal_mode();
+        return;
+    case ToConnection::Kind::Label:
+        label_ = std::move(message.words);
+        logged_on_ = true;
+        if (reading()) transport_resume();
+        return;
+    case ToConnection::Kind::CloseAfterOutput:
+        begin_close(message.words);
+        return;
+    case ToConnection::Kind::Abort:
+        close_now(message.words);
+        return;
+    case ToConnection::Kind::Resume:
+        if (reading()) transport_resume();
+        return;
+    }
+}
+
+void Connection::report_terminal_mode() {
+    if (!link_) return;
+    std::string in_use = transport_mode_in_use();
+    if (in_use == reported_mode_) return;
+    reported_mode_ = in_use;
+    link_->to_host({FromConnection::Kind::Mode, shared_from_this(), std::move(in_use)});
+}
+
+void Connection::queue_text(SharedText text) {
     if (state_ != State::Open || !text || text->empty()) return;
     push_or_drop(transport_encode(std::move(text)));
 }
@@ -54,7 +187,7 @@ void Connection::push_or_drop(SharedText text) {
         if (state_ == State::Closed) return;
         if (!queue_.push(std::move(text))) {
             // The client stopped reading; it must not hold the others up.
-            abort("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
+            close_now("output queue passed " + std::to_string(limits_.max_queue) + " bytes");
             return;
         }
     }
@@ -64,11 +197,6 @@ void Connection::push_or_drop(SharedText text) {
 void Connection::send_raw(std::string bytes) {
     if (state_ == State::Closed || bytes.empty()) return;
     push_or_drop(std::make_shared<const std::string>(std::move(bytes)));
-}
-
-void Connection::send(std::string_view text) {
-    if (state_ != State::Open || text.empty()) return;
-    send(std::make_shared<const std::string>(text));
 }
 
 void Connection::schedule_flush() {
@@ -118,10 +246,13 @@ void Connection::receive_line(std::string line) {
     last_input_ = std::chrono::steady_clock::now();
     idle_warned_ = false;
     if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
-    if (events_) events_->on_line(std::move(line));
+    if (link_)
+        link_->to_host({FromConnection::Kind::Line, shared_from_this(), std::move(line)});
+    else if (events_)
+        events_->on_line(std::move(line));
 }
 
-void Connection::close_after_output(std::string_view reason) {
+void Connection::begin_close(std::string_view reason) {
     if (state_ != State::Open) return;
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
     state_ = State::Draining;
@@ -133,7 +264,7 @@ void Connection::close_after_output(std::string_view reason) {
     flush();
 }
 
-void Connection::abort(std::string_view reason) {
+void Connection::close_now(std::string_view reason) {
     if (state_ == State::Closed) return;
     if (!reason.empty()) console_line("disconnecting " + describe() + ": " + std::string(reason));
     queue_.drop_pending();
@@ -158,6 +289,10 @@ void Connection::finish_close() {
     transport_close();
     if (closed_reported_) return;
     closed_reported_ = true;
+    if (link_) {
+        link_->to_host({FromConnection::Kind::Closed, shared_from_this(), {}});
+        return;
+    }
     // Posted: a close may happen inside a host call (a queue that overflows
     // during a broadcast), and the session's log-off must wait until it ends.
     boost::asio::post(io_, [self = shared_from_this()] {
@@ -186,15 +321,16 @@ void Connection::idle_check() {
     // The timer is not reset at every input line; it looks again when it fires.
     const auto idle = std::chrono::steady_clock::now() - last_input_;
     if (idle >= std::chrono::seconds(limits_.idle_timeout)) {
-        send(std::string_view("\r\nNo input for too long; disconnected.\r\n"));
-        close_after_output("idle for " + std::to_string(limits_.idle_timeout) + " seconds");
+        queue_text(std::make_shared<const std::string>("\r\nNo input for too long; disconnected.\r\n"));
+        begin_close("idle for " + std::to_string(limits_.idle_timeout) + " seconds");
         return;
     }
     if (!idle_warned_ && idle >= idle_warning_after()) {
         idle_warned_ = true;
         const unsigned left = limits_.idle_timeout - static_cast<unsigned>(idle_warning_after().count());
         const std::string when = left == 60 ? "1 minute" : std::to_string(left) + " seconds";
-        send("You will be disconnected in " + when + " for inactivity; press Enter to stay.\r\n");
+        queue_text(std::make_shared<const std::string>("You will be disconnected in " + when +
+                                                       " for inactivity; press Enter to stay.\r\n"));
     }
     arm_idle_timer();
 }

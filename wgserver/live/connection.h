@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "wgserver/live/output_queue.h"
+#include "wgserver/live/thread_link.h"
 #include "wgserver/telnet/terminal_mode.h"
 
 namespace wg::live {
@@ -40,25 +41,37 @@ struct ConnectionLimits {
 // derives from it, hands each input line it decodes to receive_line(), sends
 // what transport_send() is given as far as the socket takes it at once, and
 // reports with writable() when the socket takes more.
+//
+// A connection lives on one event loop for its whole life: the host's, or,
+// with a ThreadLink, an I/O thread's. The public members are the host
+// thread's; with a link they become messages to the connection's thread,
+// delivered in the order they were made, and what the connection has for the
+// host (lines, its terminal mode, its close) comes back the same way.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(boost::asio::io_context& io, const ConnectionLimits& limits, std::string peer_address);
     virtual ~Connection() = default;
-    // Begins reading; call once, on a connection owned by a shared_ptr.
-    void start();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Before start(): the connection's loop is an I/O thread's, reached through `link`.
+    void set_link(ThreadLink* link) { link_ = link; }
+    // Begins reading; call once, on a connection owned by a shared_ptr.
+    void start();
+
     virtual std::string_view transport_name() const = 0;
     // Whether the user's terminal shows what is typed; off for passwords.
-    virtual void set_echo(bool on) = 0;
+    void set_echo(bool on);
     // The user's choice of terminal mode, and the mode in force ("character
     // mode", "line mode"; empty for a transport without one).
-    virtual void set_terminal_mode(TerminalMode) {}
-    virtual std::string terminal_mode_in_use() const { return {}; }
+    void set_terminal_mode(TerminalMode mode);
+    std::string terminal_mode_in_use() const;
 
     void set_events(ConnectionEvents* events) { events_ = events; }
-    void set_label(std::string label) { label_ = std::move(label); }
+    // The user logged on. Until then, on an I/O thread, each input line waits
+    // for the host's answer before the next is decoded, so that the echo the
+    // answer sets (off for a password) holds for what was typed after it.
+    void set_label(std::string label);
 
     // Queues text in network form (lines end in CR LF). Ignored once closing.
     void send(SharedText text);
@@ -70,20 +83,25 @@ public:
     // Closes now, dropping queued output.
     void abort(std::string_view reason);
     // A last line written at once, as far as the socket takes it without
-    // waiting, when the process is about to end.
+    // waiting, when the process is about to end. From any thread.
     virtual void last_words(std::string_view) {}
 
-    bool is_open() const { return state_ == State::Open; }
     const std::string& peer_address() const { return peer_address_; }
     uint64_t id() const { return id_; }
     // "user@address" once logged on, else the address: for console lines.
     std::string describe() const;
-    // The loop's flush list: everything queued during this pass goes out now.
+    // The connection's own loop: the flush list's call, and the link's messages.
     void flush_due();
+    void apply(ToConnection& message, ToConnections& batch);
+    // The host thread: a message from the connection's I/O thread.
+    void arrived(FromConnection& message);
 
 protected:
     // Starts the transport after construction (shared_from_this works then).
     virtual void transport_start() = 0;
+    virtual void transport_set_echo(bool on) = 0;
+    virtual void transport_set_terminal_mode(TerminalMode) {}
+    virtual std::string transport_mode_in_use() const { return {}; }
     // Sends what it can of `bytes` without waiting; returns how much went.
     // would_block in `ec` (or a short count) means the socket is full.
     virtual std::size_t transport_send(std::string_view bytes, boost::system::error_code& ec) = 0;
@@ -91,12 +109,21 @@ protected:
     virtual void transport_wait_writable() = 0;
     // Closes the underlying socket; pending operations then end with errors.
     virtual void transport_close() = 0;
+    // Goes on decoding input held back while a line waited for its answer.
+    virtual void transport_resume() {}
     // Transport-specific form of queued text (the telnet one doubles IAC).
     virtual SharedText transport_encode(SharedText text) { return text; }
 
     void receive_line(std::string line);
+    // True when the transport must hold further input until transport_resume().
+    bool input_waits() const { return link_ != nullptr && !logged_on_; }
+    // Tells the host thread when negotiation has changed the mode in force.
+    void report_terminal_mode();
     // Queues transport bytes (negotiation, echo) as they are, in order with text.
     void send_raw(std::string bytes);
+    // On the connection's own loop: what send() and close_after_output() do there.
+    void queue_text(SharedText text);
+    void begin_close(std::string_view reason);
     void writable(const boost::system::error_code& ec);
     void transport_failed(const boost::system::error_code& ec);
     bool reading() const { return state_ == State::Open; }
@@ -109,6 +136,7 @@ private:
     void push_or_drop(SharedText text);
     void schedule_flush();
     void flush();
+    void close_now(std::string_view reason);
     void finish_close();
     void arm_idle_timer();
     std::chrono::seconds idle_warning_after() const;
@@ -116,10 +144,14 @@ private:
 
     ConnectionLimits limits_;
     std::string peer_address_;
-    std::string label_;
     uint64_t id_;
+    ThreadLink* link_ = nullptr;
+
+    // The connection's own loop.
+    std::string label_;
+    bool logged_on_ = false;
+    std::string reported_mode_;
     State state_ = State::Open;
-    ConnectionEvents* events_ = nullptr;
     OutputQueue queue_;
     FlushList& flush_list_;
     bool flush_posted_ = false;
@@ -129,6 +161,12 @@ private:
     boost::asio::steady_timer grace_timer_;
     std::chrono::steady_clock::time_point last_input_;
     bool idle_warned_ = false;
+
+    // The host thread (the same loop without a link).
+    ConnectionEvents* events_ = nullptr;
+    std::string host_label_;
+    std::string host_mode_in_use_;
+    bool host_open_ = true;
 };
 
 }  // namespace wg::live

@@ -113,6 +113,11 @@ int LiveServer::run(const fs::path& module_path) {
         accounts_.finish_writes();
     });
     host_call([&] { host_->start(module_path); });
+    if (settings_.io_threads > 0) {
+        io_threads_ = std::make_unique<IoThreads>(settings_.io_threads);
+        for (std::size_t i = 0; i < io_threads_->size(); ++i)
+            links_.push_back(std::make_unique<ThreadLink>(io_, io_threads_->context(i)));
+    }
 
     if (!settings_.listen_address_set) settings_.listen_address = "127.0.0.1";
     boost::system::error_code ec;
@@ -156,12 +161,17 @@ int LiveServer::run(const fs::path& module_path) {
     // Checks still queued are dropped; their results would find the loop gone.
     password_pool_.stop();
     password_pool_.join();
+    // Every connection has closed (the loop stops when the last one has).
+    if (io_threads_) io_threads_->stop_and_join();
     console_line("stopped");
     return 0;
 }
 
 void LiveServer::accept_telnet() {
-    telnet_acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
+    ThreadLink* link = links_.empty() ? nullptr : links_[next_link_++ % links_.size()].get();
+    asio::io_context& loop = link ? link->io() : io_;
+    telnet_acceptor_.async_accept(loop, [this, link, &loop](const boost::system::error_code& ec, tcp::socket socket) {
         if (stopping_) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
@@ -183,8 +193,10 @@ void LiveServer::accept_telnet() {
         limits.max_queue = settings_.max_queue;
         limits.line_capacity = HOST_INPUT_SIZE - 1;
         limits.idle_timeout = settings_.idle_timeout;
-        accept_connection(std::make_shared<TelnetConnection>(io_, std::move(socket), limits,
-                                                             peer.address().to_string()));
+        auto connection =
+            std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
+        connection->set_link(link);
+        accept_connection(std::move(connection));
         accept_telnet();
     });
 }

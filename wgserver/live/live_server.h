@@ -27,11 +27,13 @@
 #include "wgserver/live/accept_backoff.h"
 #include "wgserver/live/account_watch.h"
 #include "wgserver/live/descriptors.h"
+#include "wgserver/live/io_threads.h"
 #include "wgserver/live/live_clock.h"
 #include "wgserver/live/pending_logons.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
+#include "wgserver/live/thread_link.h"
 #include "wgserver/live/user_session.h"
 #include "wgserver/mail/mail_queue.h"
 #include "wgserver/mail/mailbox.h"
@@ -202,7 +204,12 @@ private:
     LiveSettings settings_;
     std::filesystem::path dir_;
     std::filesystem::path mail_root_;
+    // The I/O threads' loops outlive everything below: the host loop's queued
+    // handlers and the links hold connections whose sockets are theirs.
+    std::unique_ptr<IoThreads> io_threads_;
     boost::asio::io_context io_;
+    std::vector<std::unique_ptr<ThreadLink>> links_;   // one per I/O thread
+    std::size_t next_link_ = 0;
     // Password hashing only: its jobs touch nothing but their own copies and
     // post their results to io_. Joined before io_ goes.
     boost::asio::thread_pool password_pool_{2};

@@ -1,16 +1,24 @@
 // The live server's settings, from its command line.
 #include "wgserver/live/settings.h"
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "wgserver/live/arguments.h"
 
 namespace wg::live {
 
+std::size_t default_io_threads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 8);
+}
+
 const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
            "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
+           "                [--io-threads N]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
@@ -83,6 +91,10 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             auto n = number(16 * 1024, std::numeric_limits<uint32_t>::max());
             if (!n) return std::nullopt;
             s.max_queue = static_cast<std::size_t>(*n);
+        } else if (arg == "--io-threads") {
+            auto n = number(0, 64);
+            if (!n) return std::nullopt;
+            s.io_threads = static_cast<std::size_t>(*n);
         } else if (arg == "--max-connections") {
             // Each connection may hold a host channel, and channel numbers are 16-bit.
             auto n = number(1, 32767);

@@ -11,6 +11,9 @@
 
 namespace wg::live {
 
+// The number of cores, at most 8: past that the host thread, not the sending, is the limit.
+std::size_t default_io_threads();
+
 struct LiveSettings {
     std::string dir;                    // empty: the state directory
     std::string module;                 // empty: the module library beside the executable
@@ -32,6 +35,9 @@ struct LiveSettings {
     unsigned failed_logon_delay_ms = 1000;
     std::optional<unsigned> seed;       // srand(); default from the system's entropy
     InputRateSettings input_rate;       // typed lines per session, telnet and page alike
+    // Threads that carry the telnet connections' input and output; 0: the
+    // event loop's own thread does it all.
+    std::size_t io_threads = default_io_threads();
 };
 
 // Parses the arguments of live mode (argv[0] and any mode word already

@@ -1,6 +1,8 @@
 // The telnet transport: a TCP socket speaking telnet through the codec.
 #include "wgserver/live/telnet_connection.h"
 
+#include <sys/socket.h>
+
 #include <memory>
 
 #include "wgserver/live/keepalive.h"
@@ -33,21 +35,24 @@ TelnetLimits codec_limits(const ConnectionLimits& limits) {
 
 TelnetConnection::TelnetConnection(boost::asio::io_context& io, boost::asio::ip::tcp::socket socket,
                                    const ConnectionLimits& limits, std::string peer_address)
-    : Connection(io, limits, std::move(peer_address)), socket_(std::move(socket)), codec_(codec_limits(limits)) {}
+    : Connection(io, limits, std::move(peer_address)),
+      socket_(std::move(socket)),
+      codec_(codec_limits(limits)),
+      native_fd_(socket_.native_handle()) {}
 
-void TelnetConnection::set_echo(bool on) { send_raw(codec_.set_echo(on)); }
+void TelnetConnection::transport_set_echo(bool on) { send_raw(codec_.set_echo(on)); }
 
-void TelnetConnection::set_terminal_mode(TerminalMode mode) { send_raw(codec_.set_mode(mode)); }
+void TelnetConnection::transport_set_terminal_mode(TerminalMode mode) { send_raw(codec_.set_mode(mode)); }
 
-std::string TelnetConnection::terminal_mode_in_use() const {
+std::string TelnetConnection::transport_mode_in_use() const {
     return codec_.line_mode() ? "line mode" : "character mode";
 }
 
 void TelnetConnection::last_words(std::string_view text) {
-    if (!socket_.is_open()) return;
-    boost::system::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    socket_.write_some(boost::asio::buffer(text.data(), text.size()), ignored);
+    // A plain send on the descriptor: the process is ending, and the socket
+    // object may be its I/O thread's.
+    if (native_fd_ < 0) return;
+    [[maybe_unused]] ssize_t sent = ::send(native_fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void TelnetConnection::transport_start() {
@@ -97,19 +102,36 @@ bool TelnetConnection::received(const uint8_t* bytes, std::size_t size) {
         codec_.feed(std::span<const uint8_t>(bytes + pos, end - pos), in);
         pos = end;
         if (in.tls) {
-            send(std::string_view("This port speaks telnet, not TLS: connect with a telnet client.\r\n"));
-            close_after_output("TLS handshake on the telnet port");
+            queue_text(std::make_shared<const std::string>(
+                "This port speaks telnet, not TLS: connect with a telnet client.\r\n"));
+            begin_close("TLS handshake on the telnet port");
             return false;
         }
         send_raw(std::move(in.reply));
+        // Negotiation (TTYPE, a refused echo) may have chosen line mode.
+        report_terminal_mode();
+        const bool had_line = !in.lines.empty();
         for (auto& line : in.lines) receive_line(std::move(line));
         if (in.flooding && reading()) {
-            send(std::string_view("\r\nInput line far too long; disconnected.\r\n"));
-            close_after_output("input without a line end past the limit");
+            queue_text(std::make_shared<const std::string>("\r\nInput line far too long; disconnected.\r\n"));
+            begin_close("input without a line end past the limit");
+            return false;
+        }
+        if (had_line && input_waits() && reading()) {
+            held_.append(reinterpret_cast<const char*>(bytes + pos), size - pos);
+            holding_ = true;
             return false;
         }
     }
     return reading();
+}
+
+void TelnetConnection::transport_resume() {
+    if (!holding_) return;
+    holding_ = false;
+    std::string bytes;
+    bytes.swap(held_);
+    if (received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && reading()) read_more();
 }
 
 std::size_t TelnetConnection::transport_send(std::string_view bytes, boost::system::error_code& ec) {

@@ -17,13 +17,14 @@ public:
                      const ConnectionLimits& limits, std::string peer_address);
 
     std::string_view transport_name() const override { return "telnet"; }
-    void set_echo(bool on) override;
-    void set_terminal_mode(TerminalMode mode) override;
-    std::string terminal_mode_in_use() const override;
     void last_words(std::string_view text) override;
 
 private:
     void transport_start() override;
+    void transport_set_echo(bool on) override;
+    void transport_set_terminal_mode(TerminalMode mode) override;
+    std::string transport_mode_in_use() const override;
+    void transport_resume() override;
     std::size_t transport_send(std::string_view bytes, boost::system::error_code& ec) override;
     void transport_wait_writable() override;
     void transport_close() override;
@@ -34,11 +35,14 @@ private:
     }
     void read_more();
     void read_ready();
-    // False once the connection stops reading.
+    // False once the connection stops reading or holds input back.
     bool received(const uint8_t* bytes, std::size_t size);
 
     boost::asio::ip::tcp::socket socket_;
     TelnetCodec codec_;
+    int native_fd_;            // for last_words from another thread
+    bool holding_ = false;     // input after a line waits for the host's answer
+    std::string held_;
 };
 
 }  // namespace wg::live

@@ -27,8 +27,8 @@ class RecordingConnection final : public Connection {
 public:
     RecordingConnection(boost::asio::io_context& io) : Connection(io, ConnectionLimits{}, "192.0.2.7") {}
     std::string_view transport_name() const override { return "recording"; }
-    void set_echo(bool on) override { echo = on; }
-    void set_terminal_mode(TerminalMode m) override { mode = m; }
+    void transport_set_echo(bool on) override { echo = on; }
+    void transport_set_terminal_mode(TerminalMode m) override { mode = m; }
     void type(std::string line) { receive_line(std::move(line)); }
 
     std::string out;

@@ -1,0 +1,91 @@
+// The message interface between the host thread and one I/O thread: lines in, buffers out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "wgserver/live/output_queue.h"
+#include "wgserver/telnet/terminal_mode.h"
+
+namespace wg::live {
+
+class Connection;
+
+// What the host thread tells connections on an I/O thread, in the host's order.
+struct ToConnection {
+    enum class Kind : uint8_t {
+        Start,              // begin reading (the connection was just accepted)
+        Text,               // queue texts[text]
+        Echo,               // the terminal's echo on or off
+        Mode,               // the user's choice of terminal mode
+        Label,              // logged on as `words`; input no longer waits for each line's answer
+        CloseAfterOutput,   // `words`: the reason for the console
+        Abort,
+        Resume,             // the line handed over has been answered: go on reading
+    };
+    Kind kind = Kind::Text;
+    std::shared_ptr<Connection> connection;
+    uint32_t text = 0;
+    bool on = false;
+    TerminalMode mode = TerminalMode::Automatic;
+    std::string words;
+};
+
+// One loop pass's worth, carried across at once. A broadcast is one entry of
+// `texts` however many members of this thread get it.
+struct ToConnections {
+    std::vector<SharedText> texts;
+    std::vector<ToConnection> items;
+};
+
+// What connections on an I/O thread tell the host thread, in their order.
+struct FromConnection {
+    enum class Kind : uint8_t {
+        Line,               // a typed line
+        Mode,               // the terminal mode now in force, named in `line`
+        Closed,
+    };
+    Kind kind;
+    std::shared_ptr<Connection> connection;
+    std::string line;
+};
+
+// Each side gathers what it has for the other during one pass of its loop
+// and posts it as one batch when the pass ends, so that a broadcast to N
+// members costs the host thread N appends and one post per I/O thread.
+class ThreadLink {
+public:
+    ThreadLink(boost::asio::io_context& host, boost::asio::io_context& io) : host_(host), io_(io) {}
+    ThreadLink(const ThreadLink&) = delete;
+    ThreadLink& operator=(const ThreadLink&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+
+    // Host thread.
+    void send_text(std::shared_ptr<Connection> connection, const SharedText& text);
+    void send(ToConnection::Kind kind, std::shared_ptr<Connection> connection, bool on = false,
+              std::string words = {}, TerminalMode mode = TerminalMode::Automatic);
+    // I/O thread.
+    void to_host(FromConnection message);
+
+private:
+    void queue_out(ToConnection item);
+    void ship_out();
+    void ship_in();
+
+    boost::asio::io_context& host_;
+    boost::asio::io_context& io_;
+    // Host thread only.
+    ToConnections out_;
+    std::size_t out_reserve_ = 0;
+    bool out_posted_ = false;
+    // I/O thread only.
+    std::vector<FromConnection> in_;
+    bool in_posted_ = false;
+};
+
+}  // namespace wg::live
