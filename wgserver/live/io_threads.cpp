@@ -1,12 +1,20 @@
 // Threads that carry connections' input and output, each with an event loop of its own.
 #include "wgserver/live/io_threads.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace wg::live {
 
 IoThreads::IoThreads(std::size_t count) {
+    // Signals (SIGINT, SIGTERM) are the host thread's: the I/O threads start
+    // with every signal blocked, so none lands on a thread sleeping in epoll.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     for (std::size_t i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
         // The loop's reactor (its epoll, eventfd and timerfd descriptors) is
@@ -17,6 +25,7 @@ IoThreads::IoThreads(std::size_t count) {
         loop->thread = std::thread([raw] { raw->io.run(); });
         loops_.push_back(std::move(loop));
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 IoThreads::~IoThreads() { stop_and_join(); }
