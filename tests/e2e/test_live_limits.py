@@ -116,8 +116,12 @@ class BadInput(unittest.TestCase):
             live.read_until(s, b"User id: ")
             s.sendall(b"".join(line + b"\r\n" for line in lines))
             s.close()
-        # The wrong password still counts, though nobody is left to tell.
-        self.server.wait_console(r'failed log-on as "nobody-hangs-up" from 127\.0\.0\.1')
+            if lines[0] == b"nobody-hangs-up":
+                # The wrong password still counts, though nobody is left to tell.
+                # Waited for before the next connection: connections on
+                # different I/O threads are not handled in the order they came,
+                # and a failure the next one made first would delay this check.
+                self.server.wait_console(r'failed log-on as "nobody-hangs-up" from 127\.0\.0\.1')
 
         s = live.raw_connect(self.server.port)
         live.read_until(s, b"User id: ")
