@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 
 #include "wgserver/live/keepalive.h"
 
@@ -152,10 +153,26 @@ void TelnetConnection::transport_close() {
 SharedText TelnetConnection::transport_encode(SharedText text) {
     // Network text already ends its lines in CR LF. Shared broadcast buffers
     // are copied only for a user with a partial line or a prompt on the
-    // screen, a line to wrap, an IAC to double or a prompt mark to add.
+    // screen, a line to wrap, an IAC to double or a prompt mark to add. The
+    // members of a broadcast come one after another on this thread, and those
+    // with nothing on their row at one width see the same bytes: the copy made
+    // for the first of them serves the rest.
+    struct LastScreen {
+        SharedText source;
+        unsigned width = 0;
+        SharedText screen;
+    };
+    thread_local LastScreen last;
+    const std::optional<unsigned> width = codec_.plain_lines_width(*text);
+    if (width && last.source == text && last.width == *width) {
+        codec_.shown_plain_lines();
+        return last.screen;
+    }
     std::string screen;
-    if (!codec_.screen_output(*text, screen)) return text;
-    return std::make_shared<const std::string>(std::move(screen));
+    SharedText out = text;
+    if (codec_.screen_output(*text, screen)) out = std::make_shared<const std::string>(std::move(screen));
+    if (width) last = {text, *width, out};
+    return out;
 }
 
 }  // namespace wg::live

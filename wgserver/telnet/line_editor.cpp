@@ -390,7 +390,7 @@ void LineEditor::end_line(EditorOutput& out) {
     }
     if (!hidden_ && !line_.empty() && (history_.empty() || history_.back() != line_)) {
         history_.push_back(line_);
-        if (history_.size() > history_size_) history_.pop_front();
+        if (history_.size() > history_size_) history_.erase(history_.begin());
     }
     history_pos_ = history_.size();
     typed_.clear();
@@ -515,6 +515,18 @@ bool LineEditor::output(std::string_view text, std::string& screen) {
     else
         screen_row_ = layout(true, false).cursor.row;
     return true;
+}
+
+bool LineEditor::takes_plain_lines(std::string_view text) const {
+    const bool active = echo_ && !area_empty();
+    return !text.empty() && text.back() == '\n' && prompt_.empty() && !active;
+}
+
+void LineEditor::shown_plain_lines() {
+    // What output() leaves after whole lines on a row with nothing on it.
+    end_known_ = false;
+    prompt_.clear();
+    screen_row_ = layout(true, false).cursor.row;
 }
 
 }  // namespace wg

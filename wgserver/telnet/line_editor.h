@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +55,19 @@ public:
     // the partial line erased, the text wrapped at the width, the prompt and
     // the line drawn again with the cursor where it was.
     bool output(std::string_view text, std::string& screen);
+    // Whether output() would write `text` as word_wrap() gives it from the
+    // row's start and leave no prompt: whole lines, and nothing of a prompt
+    // or a typed line on the row. Every screen in that state at one width
+    // shows such text the same, so the bytes made for one serve them all,
+    // with shown_plain_lines() in place of output().
+    bool takes_plain_lines(std::string_view text) const;
+    void shown_plain_lines();
 
     const std::string& line() const { return line_; }
     std::size_t cursor() const { return cursor_; }
     // The output written since its last line end: the prompt, as a rule.
     const std::string& prompt() const { return prompt_; }
-    const std::deque<std::string>& history() const { return history_; }
+    const std::vector<std::string>& history() const { return history_; }
 
 private:
     enum class Esc : uint8_t { None, Esc, Csi, Ss3 };
@@ -123,7 +129,9 @@ private:
     Esc esc_ = Esc::None;
     std::string csi_params_;
 
-    std::deque<std::string> history_;
+    // A vector, not a deque: an empty one allocates nothing, and most
+    // connections never type a line worth keeping.
+    std::vector<std::string> history_;
     std::size_t history_pos_ = 0;  // history_.size(): the line being typed
     std::string typed_;            // the line being typed, while the history is shown
 };

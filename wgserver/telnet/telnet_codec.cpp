@@ -79,7 +79,19 @@ std::string TelnetCodec::set_echo(bool on) {
     return out;
 }
 
-bool TelnetCodec::echoing() const { return echo_on_ && us_[OPT_ECHO] == Q::Yes; }
+bool TelnetCodec::echoing() const { return echo_on_ && local_enabled(OPT_ECHO); }
+
+TelnetCodec::OptionState& TelnetCodec::state_of(uint8_t option) {
+    if (option < KEPT_OPTIONS) return options_[option];
+    if (other_options_.empty()) other_options_.resize(256 - KEPT_OPTIONS);
+    return other_options_[option - KEPT_OPTIONS];
+}
+
+const TelnetCodec::OptionState& TelnetCodec::state_of(uint8_t option) const {
+    static const OptionState off;
+    if (option < KEPT_OPTIONS) return options_[option];
+    return other_options_.empty() ? off : other_options_[option - KEPT_OPTIONS];
+}
 
 std::string TelnetCodec::set_mode(TerminalMode mode) {
     mode_ = mode;
@@ -107,9 +119,9 @@ void TelnetCodec::apply_mode(std::string& out) {
     line_mode_applied_ = !want_echo;
     // A WONT cannot be refused, and some MUD clients never answer it: left
     // waiting for that answer, the WILL for a password would never be sent.
-    if (want_echo && us_[OPT_ECHO] == Q::WantNo) {
-        us_[OPT_ECHO] = Q::No;
-        usq_[OPT_ECHO] = false;
+    if (OptionState& echo = state_of(OPT_ECHO); want_echo && echo.us == Q::WantNo) {
+        echo.us = Q::No;
+        echo.usq = false;
     }
     ask_local(OPT_ECHO, want_echo, out);
 }
@@ -117,7 +129,7 @@ void TelnetCodec::apply_mode(std::string& out) {
 void TelnetCodec::sync_editor() {
     // The editor owns the input row while the client leaves echoing to us:
     // in character mode, and at a password in either mode.
-    editor_.set_echo(us_[OPT_ECHO] == Q::Yes && (!echo_on_ || !line_mode()));
+    editor_.set_echo(local_enabled(OPT_ECHO) && (!echo_on_ || !line_mode()));
     editor_.set_hidden(!echo_on_);
     editor_.set_width(width_);
 }
@@ -244,10 +256,20 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
     std::string& r = out.reply;
     const bool remote = verb == TN_WILL || verb == TN_WONT;
     const bool positive = verb == TN_WILL || verb == TN_DO;
-    Q& state = remote ? him_[option] : us_[option];
-    bool& queued = remote ? himq_[option] : usq_[option];
     const uint8_t agree = remote ? TN_DO : TN_WILL;
     const uint8_t refuse = remote ? TN_DONT : TN_WONT;
+    if (option >= KEPT_OPTIONS && other_options_.empty()) {
+        // An option never asked for is off on both sides: an offer is
+        // refused and a refusal changes nothing, with no state to keep.
+        negotiated_ = true;
+        if (positive) send_verb(r, refuse, option);
+        apply_mode(r);
+        sync_editor();
+        return;
+    }
+    OptionState& option_state = state_of(option);
+    Q& state = remote ? option_state.him : option_state.us;
+    bool& queued = remote ? option_state.himq : option_state.usq;
     bool enabled = false;
     negotiated_ = true;
     if (!remote && !positive && option == OPT_ECHO && state == Q::WantYes && echo_on_ &&
@@ -338,11 +360,13 @@ void TelnetCodec::ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t o
 }
 
 void TelnetCodec::ask_local(uint8_t option, bool enable, std::string& out) {
-    ask(us_[option], usq_[option], TN_WILL, TN_WONT, option, enable, out);
+    OptionState& state = state_of(option);
+    ask(state.us, state.usq, TN_WILL, TN_WONT, option, enable, out);
 }
 
 void TelnetCodec::ask_remote(uint8_t option, bool enable, std::string& out) {
-    ask(him_[option], himq_[option], TN_DO, TN_DONT, option, enable, out);
+    OptionState& state = state_of(option);
+    ask(state.him, state.himq, TN_DO, TN_DONT, option, enable, out);
 }
 
 void TelnetCodec::remote_became_enabled(uint8_t option, std::string& out) {
@@ -428,6 +452,13 @@ bool TelnetCodec::screen_output(std::string_view text, std::string& out) {
         out += static_cast<char>(local_enabled(OPT_EOR) ? TN_EOR : TN_GA);
     }
     return true;
+}
+
+std::optional<unsigned> TelnetCodec::plain_lines_width(std::string_view text) {
+    sync_editor();
+    // A text ending in a line end gets no prompt mark; an IAC would be doubled.
+    if (!editor_.takes_plain_lines(text) || text.find('\xFF') != std::string_view::npos) return std::nullopt;
+    return editor_.width();
 }
 
 std::string TelnetCodec::encode(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ public:
     // line editor's redrawing and wrapping, IAC doubled, and the prompt's
     // end mark in line mode.
     bool screen_output(std::string_view text, std::string& out);
+    // The width, when `text` would reach this screen as it reaches every
+    // other screen in the same plain state at that width (whole lines, no
+    // IAC, nothing typed or prompted on the row): then screen_output()'s
+    // bytes for one such connection serve the others, each of which calls
+    // shown_plain_lines() instead.
+    std::optional<unsigned> plain_lines_width(std::string_view text);
+    void shown_plain_lines() { editor_.shown_plain_lines(); }
 
     // The line editor's echo and redrawing go into TelnetInput::reply while
     // the client has agreed that we echo, the terminal is in character mode
@@ -107,8 +115,8 @@ public:
 
     // Option states: whether the option is in effect on our side (we WILL)
     // and on the client's side (the client WILL).
-    bool local_enabled(uint8_t option) const { return us_[option] == Q::Yes; }
-    bool remote_enabled(uint8_t option) const { return him_[option] == Q::Yes; }
+    bool local_enabled(uint8_t option) const { return state_of(option).us == Q::Yes; }
+    bool remote_enabled(uint8_t option) const { return state_of(option).him == Q::Yes; }
 
     // Window size from NAWS; 0 while unknown (or when the client sent 0).
     uint16_t width() const { return width_; }
@@ -130,6 +138,12 @@ public:
 private:
     // RFC 1143 per side of an option; the queue bit is kept separately.
     enum class Q : uint8_t { No, Yes, WantNo, WantYes };
+    struct OptionState {
+        Q us = Q::No;           // our side (WILL)
+        Q him = Q::No;          // the client's side (DO)
+        bool usq = false;       // opposite request queued
+        bool himq = false;
+    };
     enum class Parse : uint8_t { Data, Iac, Option, Sub, SubIac };
 
     void telnet_byte(uint8_t b, TelnetInput& out);
@@ -152,10 +166,15 @@ private:
 
     TelnetLimits limits_;
 
-    std::array<Q, 256> us_{};
-    std::array<Q, 256> him_{};
-    std::array<bool, 256> usq_{};   // opposite request queued
-    std::array<bool, 256> himq_{};
+    // Every option this codec takes up is below KEPT_OPTIONS. The others are
+    // refused whenever a client offers them, which leaves them off, so they
+    // need a state only once asked for: a connection carries 256 bytes of
+    // option states, not 1 KiB.
+    static constexpr std::size_t KEPT_OPTIONS = 64;
+    OptionState& state_of(uint8_t option);
+    const OptionState& state_of(uint8_t option) const;
+    std::array<OptionState, KEPT_OPTIONS> options_{};
+    std::vector<OptionState> other_options_;   // options from KEPT_OPTIONS up, once one is asked for
     bool ttype_requested_ = false;
 
     Parse parse_ = Parse::Data;

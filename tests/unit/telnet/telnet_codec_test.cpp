@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,9 @@ TEST(TelnetCodec, Negotiation) {
         {"command split across feeds", {IAC, DO, O_LINEMODE, IAC DO, O_ECHO}, IAC WONT O_LINEMODE},
         {"AYT answered", {IAC AYT}, "\r\n[Yes]\r\n"},
         {"DONT for an option never offered", {IAC DONT O_LINEMODE IAC WONT O_LINEMODE}, ""},
+        {"options above 63 and 255 itself refused, each time",
+         {IAC WILL "\xC8" IAC DO "\xC8" IAC WONT "\xC8" IAC DONT "\xC8" IAC WILL "\xC8" IAC DO IAC},
+         IAC DONT "\xC8" IAC WONT "\xC8" IAC DONT "\xC8" IAC WONT IAC},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,6 +215,15 @@ TEST(TelnetCodec, NegotiationStates) {
     EXPECT_TRUE(codec.local_enabled(wg::OPT_ECHO));
     EXPECT_TRUE(codec.remote_enabled(wg::OPT_NAWS));
     EXPECT_FALSE(codec.local_enabled(wg::OPT_SGA));
+    EXPECT_FALSE(codec.remote_enabled(200));
+
+    // An option above 63 that we ask for keeps its state like any other.
+    EXPECT_EQ(show(codec.request_remote(200, true)), show(IAC DO "\xC8"));
+    EXPECT_EQ(show(codec.request_remote(200, true)), "");
+    codec.feed(IAC WILL "\xC8"s);
+    EXPECT_TRUE(codec.remote_enabled(200));
+    EXPECT_EQ(show(codec.feed(IAC WONT "\xC8"s).reply), show(IAC DONT "\xC8"));
+    EXPECT_FALSE(codec.remote_enabled(200));
 
     // The client asks before our offer: the offer leaves that option out.
     wg::TelnetCodec early;
@@ -595,5 +608,55 @@ TEST(TelnetCodec, BadSubnegotiations) {
         std::string sent;
         codec.screen_output("x", sent);
         EXPECT_EQ(codec.editor().width(), row.editor_width);
+    }
+}
+
+TEST(TelnetCodec, PlainLinesShareTheirScreenBytes) {
+    struct Row {
+        const char* name;
+        std::string setup;    // fed after start(): negotiation, typing
+        std::string before;   // output before the text
+        std::string text;
+        std::optional<unsigned> width;
+    };
+    const std::string long_line = std::string(60, 'a') + " " + std::string(40, 'b') + "\r\n";
+    const std::vector<Row> rows = {
+        {"a short line on an empty row", IAC DO O_ECHO, "", "Ann: hi\r\n", 80},
+        {"a line to wrap at 80", IAC DO O_ECHO, "", long_line, 80},
+        {"wrapped at the client's 40", IAC DO O_ECHO IAC WILL O_NAWS IAC SB O_NAWS "\0\x28\0\x18"s IAC SE, "",
+         long_line, 40},
+        {"after whole lines", IAC DO O_ECHO, "Bob: yes\r\n", long_line, 80},
+        {"line mode", IAC DONT O_ECHO, "", long_line, 80},
+        {"a partial line typed: its own bytes", IAC DO O_ECHO "ab", "", long_line, std::nullopt},
+        {"a prompt on the row", IAC DO O_ECHO, "Choice: ", long_line, std::nullopt},
+        {"a prompt of its own at the end", IAC DO O_ECHO, "", "Ann: hi\r\nChoice: ", std::nullopt},
+        {"an IAC to double", IAC DO O_ECHO, "", "a\xFF\r\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        wg::TelnetCodec first, second;
+        for (wg::TelnetCodec* codec : {&first, &second}) {
+            codec->start();
+            codec->feed(row.setup);
+            std::string ignored;
+            if (!row.before.empty()) codec->screen_output(row.before, ignored);
+        }
+        EXPECT_EQ(first.plain_lines_width(row.text), row.width);
+        if (!row.width) continue;
+        // One connection makes the bytes, the other takes them: afterwards
+        // both screens are in the same state.
+        std::string made;
+        const bool changed = first.screen_output(row.text, made);
+        EXPECT_EQ(changed, row.text == long_line);
+        ASSERT_EQ(second.plain_lines_width(row.text), row.width);
+        second.shown_plain_lines();
+        std::vector<std::string> after(2);
+        for (int i = 0; i < 2; ++i) {
+            wg::TelnetCodec& codec = i == 0 ? first : second;
+            codec.screen_output("Bid: ", after[i]);
+            after[i] += codec.feed("12").reply;
+            codec.screen_output(long_line, after[i]);
+        }
+        EXPECT_EQ(show(after[0]), show(after[1]));
     }
 }
