@@ -138,7 +138,7 @@ void Connection::apply(ToConnection& message, ToConnections& batch) {
         report_terminal_mode();
         return;
     case ToConnection::Kind::Text:
-        queue_text(batch.texts[message.text]);
+        queue_text(batch.texts[message.index]);
         return;
     case ToConnection::Kind::Echo:
         if (state_ != State::Closed) transport_set_echo(message.on);
@@ -149,15 +149,15 @@ void Connection::apply(ToConnection& message, ToConnections& batch) {
         report_terminal_mode();
         return;
     case ToConnection::Kind::Label:
-        label_ = std::move(message.words);
+        label_ = std::move(batch.words[message.index]);
         logged_on_ = true;
         if (reading()) transport_resume();
         return;
     case ToConnection::Kind::CloseAfterOutput:
-        begin_close(message.words);
+        begin_close(batch.words[message.index]);
         return;
     case ToConnection::Kind::Abort:
-        close_now(message.words);
+        close_now(batch.words[message.index]);
         return;
     case ToConnection::Kind::Resume:
         if (reading()) transport_resume();

@@ -3,11 +3,23 @@
 
 namespace wg::live {
 
+namespace {
+
+// The thread's gathering buffer keeps at most this much room between sends.
+constexpr std::size_t BUFFER_KEPT = 1 << 20;
+
+}  // namespace
+
 bool OutputQueue::push(SharedText text) {
     if (!text || text->empty()) return true;
     if (!pending_.fits(text->size(), unsent())) return false;
     pending_.push(std::move(text));
     return true;
+}
+
+std::string& OutputQueue::thread_buffer() {
+    thread_local std::string buffer;
+    return buffer;
 }
 
 std::string_view OutputQueue::start_write() {
@@ -17,12 +29,21 @@ std::string_view OutputQueue::start_write() {
         head_ = pending_.take_front();
         gathered_ = std::string();
         sent_ = 0;
+    } else if (unsent() == 0) {
+        std::string& buffer = thread_buffer();
+        buffer.clear();
+        for (const SharedText& text : pending_) buffer.append(*text);
+        head_.reset();
+        gathered_ = std::string();
+        borrowed_ = true;
+        sent_ = 0;
     } else {
         std::string buffer;
         buffer.reserve(unsent() + pending_.bytes());
         buffer.append(source().substr(sent_));
         for (const SharedText& text : pending_) buffer.append(*text);
         head_.reset();
+        borrowed_ = false;
         gathered_ = std::move(buffer);
         sent_ = 0;
     }
@@ -32,6 +53,15 @@ std::string_view OutputQueue::start_write() {
 
 void OutputQueue::finish_write(std::size_t n) {
     sent_ += n < unsent() ? n : unsent();
+    if (borrowed_) {
+        // The thread's buffer serves the next queue: what is left moves here.
+        borrowed_ = false;
+        std::string& buffer = thread_buffer();
+        if (sent_ < buffer.size()) gathered_.assign(buffer, sent_);
+        sent_ = 0;
+        // A burst's buffer is not kept for ever.
+        if (buffer.capacity() > BUFFER_KEPT) std::string().swap(buffer);
+    }
     if (unsent() != 0) return;
     head_.reset();
     gathered_ = std::string();

@@ -10,9 +10,11 @@
 namespace wg::live {
 
 // Texts wait as references. When a send begins, a lone text is sent from its
-// own buffer; several are copied into one buffer of this queue's, so that one
-// system call takes everything that waits, however many lines it is. The
-// buffer exists only while a send is unfinished: an idle connection holds none.
+// own buffer; several are copied into one buffer, so that one system call
+// takes everything that waits, however many lines it is. That buffer is the
+// thread's, shared by every queue on it: a send the socket takes whole (the
+// usual case) allocates nothing, and only what a socket left unsent is kept
+// in a buffer of this queue's until it goes. An idle connection holds none.
 class OutputQueue {
 public:
     explicit OutputQueue(std::size_t limit) : pending_(limit) {}
@@ -28,7 +30,8 @@ public:
     std::size_t bytes() const { return pending_.bytes() + unsent(); }
 
     // Everything not yet sent, in order: the rest of the begun send, then what
-    // waits. Valid until the next call of a non-const member.
+    // waits. Valid until the next call of a non-const member; it may be the
+    // thread's buffer, so finish_write() comes before another queue's start_write().
     std::string_view start_write();
     // `n` bytes from the front of start_write()'s text went out.
     void finish_write(std::size_t n);
@@ -36,15 +39,18 @@ public:
     void drop_pending();
 
 private:
+    static std::string& thread_buffer();
     std::string_view source() const {
         if (head_) return *head_;
+        if (borrowed_) return thread_buffer();
         return gathered_;
     }
 
     TextQueue pending_;
     SharedText head_;          // a send from one shared text, or
-    std::string gathered_;     // one made of several
-    std::size_t sent_ = 0;     // bytes of head_ or gathered_ already sent
+    bool borrowed_ = false;    // one gathered in the thread's buffer, or
+    std::string gathered_;     // what a socket left of one
+    std::size_t sent_ = 0;     // bytes of the send already sent
 };
 
 }  // namespace wg::live

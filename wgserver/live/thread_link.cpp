@@ -13,7 +13,7 @@ void ThreadLink::send_text(std::shared_ptr<Connection> connection, const SharedT
     ToConnection item;
     item.kind = ToConnection::Kind::Text;
     item.connection = std::move(connection);
-    item.text = static_cast<uint32_t>(out_.texts.size() - 1);
+    item.index = static_cast<uint32_t>(out_.texts.size() - 1);
     queue_out(std::move(item));
 }
 
@@ -24,7 +24,11 @@ void ThreadLink::send(ToConnection::Kind kind, std::shared_ptr<Connection> conne
     item.connection = std::move(connection);
     item.on = on;
     item.mode = mode;
-    item.words = std::move(words);
+    if (kind == ToConnection::Kind::Label || kind == ToConnection::Kind::CloseAfterOutput ||
+        kind == ToConnection::Kind::Abort) {
+        item.index = static_cast<uint32_t>(out_.words.size());
+        out_.words.push_back(std::move(words));
+    }
     queue_out(std::move(item));
 }
 

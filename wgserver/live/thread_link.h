@@ -19,26 +19,27 @@ class Connection;
 struct ToConnection {
     enum class Kind : uint8_t {
         Start,              // begin reading (the connection was just accepted)
-        Text,               // queue texts[text]
+        Text,               // queue texts[index]
         Echo,               // the terminal's echo on or off
         Mode,               // the user's choice of terminal mode
-        Label,              // logged on as `words`; input no longer waits for each line's answer
-        CloseAfterOutput,   // `words`: the reason for the console
-        Abort,
+        Label,              // logged on as words[index]; input no longer waits for each line's answer
+        CloseAfterOutput,   // words[index]: the reason for the console
+        Abort,              // the same
         Resume,             // the line handed over has been answered: go on reading
     };
-    Kind kind = Kind::Text;
+    // 24 bytes: a broadcast to N members is N of these.
     std::shared_ptr<Connection> connection;
-    uint32_t text = 0;
+    uint32_t index = 0;
+    Kind kind = Kind::Text;
     bool on = false;
     TerminalMode mode = TerminalMode::Automatic;
-    std::string words;
 };
 
 // One loop pass's worth, carried across at once. A broadcast is one entry of
 // `texts` however many members of this thread get it.
 struct ToConnections {
     std::vector<SharedText> texts;
+    std::vector<std::string> words;
     std::vector<ToConnection> items;
 };
 

@@ -67,6 +67,25 @@ TEST(OutputQueue, DropKeepsTheBegunSend) {
     EXPECT_EQ(queue.start_write(), "bcdef");
 }
 
+TEST(OutputQueue, QueuesOnOneThreadShareTheGatheringBuffer) {
+    // a's socket takes part of its send, b then gathers and sends all of its
+    // own, and a still has the right rest afterwards.
+    OutputQueue a(100), b(100);
+    for (const char* text : {"a1", "a2", "a3"}) ASSERT_TRUE(a.push(std::make_shared<const std::string>(text)));
+    for (const char* text : {"b1", "b2"}) ASSERT_TRUE(b.push(std::make_shared<const std::string>(text)));
+    EXPECT_EQ(a.start_write(), "a1a2a3");
+    a.finish_write(3);
+    EXPECT_EQ(a.bytes(), 3u);
+    EXPECT_EQ(b.start_write(), "b1b2");
+    b.finish_write(4);
+    EXPECT_FALSE(b.writing());
+    ASSERT_TRUE(a.push(std::make_shared<const std::string>("a4")));
+    EXPECT_EQ(a.start_write(), "2a3a4");
+    a.finish_write(5);
+    EXPECT_FALSE(a.writing());
+    EXPECT_EQ(a.bytes(), 0u);
+}
+
 TEST(LiveSettings, Defaults) {
     std::string error;
     auto s = parse_live_settings({}, error);
