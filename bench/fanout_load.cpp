@@ -526,7 +526,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: fanout_load --target NAME:telnet|irc:PORT:PID[:PASSWORD] ... [--members N]\n"
                  "       [--threads T] [--window W] [--seconds S] [--rate R] [--bid-seconds S] [--rounds R]\n"
-                 "       [--max-seconds S]\n"
+                 "       [--max-seconds S] [--logon-seconds S]\n"
                  "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n");
     std::exit(2);
 }
@@ -573,6 +573,7 @@ int main(int argc, char** argv) {
         else if (a == "--rate") o.rate = std::atof(value().c_str());
         else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
         else if (a == "--max-seconds") o.max_seconds = std::atof(value().c_str());
+        else if (a == "--logon-seconds") o.logon_seconds = std::atof(value().c_str());
         else if (a == "--strace-dir") o.strace_dir = value();
         else usage();
     }

@@ -275,7 +275,9 @@ def main():
                 servers.append(start_inspircd(work, n))
             cmd = [str(args.load), "--members", str(n), "--rounds", str(args.rounds), "--seconds", str(args.seconds),
                    "--rate", str(args.rate), "--window", str(args.window), "--threads", str(args.threads),
-                   "--max-seconds", str(min(args.max_seconds, 1800))]
+                   "--max-seconds", str(min(args.max_seconds, 1800)),
+                   # Every join is announced to the whole room: log-on time grows with N².
+                   "--logon-seconds", str(max(300, n * 0.1))]
             if args.strace:
                 cmd += ["--strace-dir", str(work)]
             for s in servers:
