@@ -118,7 +118,7 @@ class Server:
         self.log.close()
 
 
-def start_wgserver(args, binary, module, work, members):
+def start_wgserver(args, binary, module, work, members, hard_limit):
     data = work / "gavelry"
     shutil.copytree(SOURCE / "data", data)
     hashed = subprocess.run([str(args.load), "--hash", PASSWORD], check=True, capture_output=True,
@@ -128,7 +128,7 @@ def start_wgserver(args, binary, module, work, members):
     lines += ["u%d:%s:00000000:1:0" % (i, hashed) for i in range(members)]
     (data / "users.txt").write_text("\n".join(lines) + "\n")
     room = str(members + 16)
-    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), str(binary), "--dir", str(data), "--telnet-port", "0",
+    argv = ["prlimit", "--nofile=%d" % min(members * 2 + 1024, hard_limit), str(binary), "--dir", str(data), "--telnet-port", "0",
             "--no-web", "--max-connections", room, "--max-per-address", room, "--idle-timeout", "0",
             "--logon-delay", "100", "--seed", "1",
             # The load logs everyone on at once from one address and types at full speed.
@@ -140,7 +140,7 @@ def start_wgserver(args, binary, module, work, members):
                   password=PASSWORD)
 
 
-def start_ngircd(work, members):
+def start_ngircd(work, members, hard_limit):
     port = free_port()
     conf = work / "ngircd.conf"
     conf.write_text("""[Global]
@@ -165,11 +165,11 @@ DNS = no
 Ident = no
 PAM = no
 """ % (port, work, os.getuid(), os.getgid()))
-    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), "/usr/sbin/ngircd", "-n", "-f", str(conf)]
+    argv = ["prlimit", "--nofile=%d" % min(members * 2 + 1024, hard_limit), "/usr/sbin/ngircd", "-n", "-f", str(conf)]
     return Server("ngircd", "irc", argv, work, port=port)
 
 
-def start_inspircd(work, members):
+def start_inspircd(work, members, hard_limit):
     port = free_port()
     conf = work / "inspircd.conf"
     (work / "motd").write_text("bench\n")
@@ -188,7 +188,7 @@ def start_inspircd(work, members):
 <options prefixquit="Quit: " syntaxhints="no" announcets="yes">
 <security hideserver="" userstats="Pu" maxtargets="20">
 """ % (port, limit, limit, limit, limit, work, work))
-    argv = ["prlimit", "--nofile=%d" % (members * 2 + 1024), "/usr/sbin/inspircd", "--nofork", "--runasroot",
+    argv = ["prlimit", "--nofile=%d" % min(members * 2 + 1024, hard_limit), "/usr/sbin/inspircd", "--nofork", "--runasroot",
             "--config=%s" % conf]
     return Server("inspircd", "irc", argv, work, port=port)
 
@@ -264,35 +264,47 @@ def main():
     print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())),
           file=sys.stderr)
     rows = []
+    soft_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    starters = [lambda work, n: start_wgserver(args, binary, module, work, n, hard_limit)]
+    if "ngircd" in peers:
+        starters.append(lambda work, n: start_ngircd(work, n, hard_limit))
+    if "inspircd" in peers:
+        starters.append(lambda work, n: start_inspircd(work, n, hard_limit))
     for n in members:
-        work = pathlib.Path(tempfile.mkdtemp(prefix="gavelry-fanout-"))
-        servers.clear()
-        try:
-            servers.append(start_wgserver(args, binary, module, work, n))
-            if "ngircd" in peers:
-                servers.append(start_ngircd(work, n))
-            if "inspircd" in peers:
-                servers.append(start_inspircd(work, n))
-            cmd = [str(args.load), "--members", str(n), "--rounds", str(args.rounds), "--seconds", str(args.seconds),
-                   "--rate", str(args.rate), "--window", str(args.window), "--threads", str(args.threads),
-                   "--max-seconds", str(min(args.max_seconds, 1800)),
-                   # Every join is announced to the whole room: log-on time grows with N².
-                   "--logon-seconds", str(max(300, n * 0.1))]
-            if args.strace:
-                cmd += ["--strace-dir", str(work)]
-            for s in servers:
-                cmd += ["--target", s.target()]
-            print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
-            result = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
-            for line in result.stdout.splitlines():
-                if line.startswith("{"):
-                    rows.append(json.loads(line))
-            if result.returncode != 0:
-                print("N=%d: fanout_load exited %d" % (n, result.returncode), file=sys.stderr)
-        finally:
-            for s in servers:
-                s.stop()
-            shutil.rmtree(work, ignore_errors=True)
+        # The load generator holds N descriptors a server: where the limit
+        # (which this process may not be able to raise) is too low for all of
+        # them at once, the servers are measured in turn, each on its own.
+        at_once = max(1, min(len(starters), (soft_limit - 512) // (n + 8)))
+        groups = [starters[i:i + at_once] for i in range(0, len(starters), at_once)]
+        if len(groups) > 1:
+            print("N=%d: descriptor limit %d: %d server(s) at a time" % (n, soft_limit, at_once), file=sys.stderr)
+        for group in groups:
+            work = pathlib.Path(tempfile.mkdtemp(prefix="gavelry-fanout-"))
+            servers.clear()
+            try:
+                for start in group:
+                    servers.append(start(work, n))
+                cmd = [str(args.load), "--members", str(n), "--rounds", str(args.rounds), "--seconds",
+                       str(args.seconds), "--rate", str(args.rate), "--window", str(args.window), "--threads",
+                       str(args.threads), "--max-seconds", str(min(args.max_seconds, 1800)),
+                       # Every join is announced to the whole room: log-on time grows with N².
+                       "--logon-seconds", str(max(300, n * 0.1))]
+                if args.strace:
+                    cmd += ["--strace-dir", str(work)]
+                for s in servers:
+                    cmd += ["--target", s.target()]
+                print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
+                result = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+                for line in result.stdout.splitlines():
+                    if line.startswith("{"):
+                        rows.append(json.loads(line))
+                if result.returncode != 0:
+                    print("N=%d: fanout_load exited %d" % (n, result.returncode), file=sys.stderr)
+            finally:
+                for s in servers:
+                    s.stop()
+                shutil.rmtree(work, ignore_errors=True)
         print(table(rows, args.rate), flush=True)
     print("machine after: load average %s" % " ".join("%.2f" % x for x in os.getloadavg()), file=sys.stderr)
 

@@ -32,7 +32,10 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
 
 void Connection::start() {
     if (link_) {
-        link_->send(ToConnection::Kind::Start, shared_from_this());
+        // The link's items name the connection without holding it: this
+        // reference keeps it until the host has heard of its close.
+        self_keep_ = shared_from_this();
+        link_->send(ToConnection::Kind::Start, *this);
         return;
     }
     arm_idle_timer();
@@ -51,14 +54,14 @@ std::string Connection::describe() const {
 
 void Connection::set_echo(bool on) {
     if (link_)
-        link_->send(ToConnection::Kind::Echo, shared_from_this(), on);
+        link_->send(ToConnection::Kind::Echo, *this, on);
     else
         transport_set_echo(on);
 }
 
 void Connection::set_terminal_mode(TerminalMode mode) {
     if (link_)
-        link_->send(ToConnection::Kind::Mode, shared_from_this(), false, {}, mode);
+        link_->send(ToConnection::Kind::Mode, *this, false, {}, mode);
     else
         transport_set_terminal_mode(mode);
 }
@@ -70,20 +73,20 @@ std::string Connection::terminal_mode_in_use() const {
 void Connection::set_label(std::string label) {
     host_label_ = label;
     if (link_) {
-        link_->send(ToConnection::Kind::Label, shared_from_this(), false, std::move(label));
+        link_->send(ToConnection::Kind::Label, *this, false, std::move(label));
         return;
     }
     label_ = std::move(label);
     logged_on_ = true;
 }
 
-void Connection::send(SharedText text) {
+void Connection::send(const SharedText& text) {
     if (!text || text->empty()) return;
     if (!link_) {
-        queue_text(std::move(text));
+        queue_text(text);
         return;
     }
-    if (host_open_) link_->send_text(shared_from_this(), text);
+    if (host_open_) link_->send_text(*this, text);
 }
 
 void Connection::send(std::string_view text) {
@@ -98,7 +101,7 @@ void Connection::close_after_output(std::string_view reason) {
     }
     if (!host_open_) return;
     host_open_ = false;
-    link_->send(ToConnection::Kind::CloseAfterOutput, shared_from_this(), false, std::string(reason));
+    link_->send(ToConnection::Kind::CloseAfterOutput, *this, false, std::string(reason));
 }
 
 void Connection::abort(std::string_view reason) {
@@ -107,7 +110,7 @@ void Connection::abort(std::string_view reason) {
         return;
     }
     host_open_ = false;
-    link_->send(ToConnection::Kind::Abort, shared_from_this(), false, std::string(reason));
+    link_->send(ToConnection::Kind::Abort, *this, false, std::string(reason));
 }
 
 void Connection::arrived(FromConnection& message) {
@@ -115,7 +118,7 @@ void Connection::arrived(FromConnection& message) {
     case FromConnection::Kind::Line:
         if (events_) events_->on_line(std::move(message.line));
         // The answer is queued; the next line may be decoded (with the echo it set).
-        if (host_label_.empty() && host_open_) link_->send(ToConnection::Kind::Resume, shared_from_this());
+        if (host_label_.empty() && host_open_) link_->send(ToConnection::Kind::Resume, *this);
         return;
     case FromConnection::Kind::Mode:
         host_mode_in_use_ = std::move(message.line);
@@ -123,6 +126,8 @@ void Connection::arrived(FromConnection& message) {
     case FromConnection::Kind::Closed:
         host_open_ = false;
         if (events_) events_->on_closed();
+        // Behind every batch already on its way to the connection's thread.
+        link_->release(std::move(self_keep_));
         return;
     }
 }
@@ -173,9 +178,9 @@ void Connection::report_terminal_mode() {
     link_->to_host({FromConnection::Kind::Mode, shared_from_this(), std::move(in_use)});
 }
 
-void Connection::queue_text(SharedText text) {
+void Connection::queue_text(const SharedText& text) {
     if (state_ != State::Open || !text || text->empty()) return;
-    push_or_drop(transport_encode(std::move(text)));
+    push_or_drop(transport_encode(text));
 }
 
 void Connection::push_or_drop(SharedText text) {

@@ -74,7 +74,7 @@ public:
     void set_label(std::string label);
 
     // Queues text in network form (lines end in CR LF). Ignored once closing.
-    void send(SharedText text);
+    void send(const SharedText& text);
     void send(std::string_view text);
 
     // Stops reading, writes what is queued (for at most a few seconds), then
@@ -112,9 +112,13 @@ protected:
     // Goes on decoding input held back while a line waited for its answer.
     virtual void transport_resume() {}
     // Transport-specific form of queued text (the telnet one doubles IAC).
-    virtual SharedText transport_encode(SharedText text) { return text; }
+    // Takes a reference: the members of a broadcast share `text`, and its
+    // count is touched only by those who keep it as it is.
+    virtual SharedText transport_encode(const SharedText& text) { return text; }
 
     void receive_line(std::string line);
+    // Whether this connection lives on an I/O thread, one of several.
+    bool on_io_thread() const { return link_ != nullptr; }
     // True when the transport must hold further input until transport_resume().
     bool input_waits() const { return link_ != nullptr && !logged_on_; }
     // Tells the host thread when negotiation has changed the mode in force.
@@ -122,7 +126,7 @@ protected:
     // Queues transport bytes (negotiation, echo) as they are, in order with text.
     void send_raw(std::string bytes);
     // On the connection's own loop: what send() and close_after_output() do there.
-    void queue_text(SharedText text);
+    void queue_text(const SharedText& text);
     void begin_close(std::string_view reason);
     void writable(const boost::system::error_code& ec);
     void transport_failed(const boost::system::error_code& ec);
@@ -167,6 +171,9 @@ private:
     std::string host_label_;
     std::string host_mode_in_use_;
     bool host_open_ = true;
+    // With a link, from start() until the host has heard of the close.
+    std::shared_ptr<Connection> self_keep_;
+    friend class ThreadLink;
 };
 
 }  // namespace wg::live

@@ -150,13 +150,16 @@ void TelnetConnection::transport_close() {
     socket_.close(ignored);
 }
 
-SharedText TelnetConnection::transport_encode(SharedText text) {
+SharedText TelnetConnection::transport_encode(const SharedText& text) {
     // Network text already ends its lines in CR LF. Shared broadcast buffers
     // are copied only for a user with a partial line or a prompt on the
     // screen, a line to wrap, an IAC to double or a prompt mark to add. The
     // members of a broadcast come one after another on this thread, and those
     // with nothing on their row at one width see the same bytes: the copy made
-    // for the first of them serves the rest.
+    // for the first of them serves the rest. On an I/O thread that copy is
+    // made even when nothing changes, so that the queues of this thread's
+    // members count their references on a buffer of this thread's, not on
+    // one that every thread's members share.
     struct LastScreen {
         SharedText source;
         unsigned width = 0;
@@ -170,7 +173,10 @@ SharedText TelnetConnection::transport_encode(SharedText text) {
     }
     std::string screen;
     SharedText out = text;
-    if (codec_.screen_output(*text, screen)) out = std::make_shared<const std::string>(std::move(screen));
+    if (codec_.screen_output(*text, screen))
+        out = std::make_shared<const std::string>(std::move(screen));
+    else if (width && on_io_thread())
+        out = std::make_shared<const std::string>(*text);
     if (width) last = {text, *width, out};
     return out;
 }

@@ -28,7 +28,7 @@ private:
     std::size_t transport_send(std::string_view bytes, boost::system::error_code& ec) override;
     void transport_wait_writable() override;
     void transport_close() override;
-    SharedText transport_encode(SharedText text) override;
+    SharedText transport_encode(const SharedText& text) override;
 
     std::shared_ptr<TelnetConnection> self() {
         return std::static_pointer_cast<TelnetConnection>(shared_from_this());

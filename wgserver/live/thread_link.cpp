@@ -1,27 +1,41 @@
 // The message interface between the host thread and one I/O thread: lines in, buffers out.
 #include "wgserver/live/thread_link.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 
 #include "wgserver/live/connection.h"
 
 namespace wg::live {
 
-void ThreadLink::send_text(std::shared_ptr<Connection> connection, const SharedText& text) {
+namespace {
+
+// A batch this large (a crowd logging on, a flood fanned out) leaves the
+// heap with room it no longer needs once the queues have drained; a second
+// later it goes back to the system, at most once a second for all threads.
+constexpr std::size_t LARGE_BATCH = 4096;
+constexpr auto TRIM_AFTER = std::chrono::seconds(1);
+std::atomic<int64_t> next_trim{0};
+
+}  // namespace
+
+void ThreadLink::send_text(Connection& connection, const SharedText& text) {
     // A broadcast sends one text to member after member: they share its entry.
     if (out_.texts.empty() || out_.texts.back() != text) out_.texts.push_back(text);
     ToConnection item;
     item.kind = ToConnection::Kind::Text;
-    item.connection = std::move(connection);
     item.index = static_cast<uint32_t>(out_.texts.size() - 1);
-    queue_out(std::move(item));
+    queue_out(connection, item);
 }
 
-void ThreadLink::send(ToConnection::Kind kind, std::shared_ptr<Connection> connection, bool on, std::string words,
+void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words,
                       TerminalMode mode) {
     ToConnection item;
     item.kind = kind;
-    item.connection = std::move(connection);
     item.on = on;
     item.mode = mode;
     if (kind == ToConnection::Kind::Label || kind == ToConnection::Kind::CloseAfterOutput ||
@@ -29,12 +43,26 @@ void ThreadLink::send(ToConnection::Kind kind, std::shared_ptr<Connection> conne
         item.index = static_cast<uint32_t>(out_.words.size());
         out_.words.push_back(std::move(words));
     }
-    queue_out(std::move(item));
+    queue_out(connection, item);
 }
 
-void ThreadLink::queue_out(ToConnection item) {
+void ThreadLink::release(std::shared_ptr<Connection> connection) {
+    if (!connection) return;
+    out_.keep.push_back(std::move(connection));
+    post_out();
+}
+
+void ThreadLink::queue_out(Connection& connection, ToConnection item) {
     if (out_.items.empty() && out_reserve_ > 0) out_.items.reserve(out_reserve_);
-    out_.items.push_back(std::move(item));
+    // A connection the host does not keep (refused before it started) is
+    // held by the batch; a kept one costs no reference count per item.
+    if (!connection.self_keep_) out_.keep.push_back(connection.shared_from_this());
+    item.connection = &connection;
+    out_.items.push_back(item);
+    post_out();
+}
+
+void ThreadLink::post_out() {
     if (out_posted_) return;
     out_posted_ = true;
     boost::asio::post(host_, [this] { ship_out(); });
@@ -45,8 +73,25 @@ void ThreadLink::ship_out() {
     out_reserve_ = out_.items.size();
     auto batch = std::make_shared<ToConnections>(std::move(out_));
     out_ = ToConnections{};
-    boost::asio::post(io_, [batch] {
+    boost::asio::post(io_, [this, batch] {
         for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
+        if (batch->items.size() >= LARGE_BATCH) after_large_batch();
+    });
+}
+
+void ThreadLink::after_large_batch() {
+    if (trim_armed_) return;
+    trim_armed_ = true;
+    trim_timer_.expires_after(TRIM_AFTER);
+    trim_timer_.async_wait([this](const boost::system::error_code& ec) {
+        trim_armed_ = false;
+        if (ec) return;
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        int64_t due = next_trim.load(std::memory_order_relaxed);
+        if (now < due || !next_trim.compare_exchange_strong(
+                             due, now + std::chrono::steady_clock::duration(TRIM_AFTER).count()))
+            return;
+        malloc_trim(0);
     });
 }
 

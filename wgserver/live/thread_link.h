@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "wgserver/live/output_queue.h"
 #include "wgserver/telnet/terminal_mode.h"
@@ -27,8 +28,9 @@ struct ToConnection {
         Abort,              // the same
         Resume,             // the line handed over has been answered: go on reading
     };
-    // 24 bytes: a broadcast to N members is N of these.
-    std::shared_ptr<Connection> connection;
+    // 16 bytes: a broadcast to N members is N of these. The connection is
+    // kept alive by the host until its close (or by the batch's `keep`).
+    Connection* connection = nullptr;
     uint32_t index = 0;
     Kind kind = Kind::Text;
     bool on = false;
@@ -41,6 +43,9 @@ struct ToConnections {
     std::vector<SharedText> texts;
     std::vector<std::string> words;
     std::vector<ToConnection> items;
+    // Connections this batch holds until it is done: any not started (or no
+    // longer kept by the host), and those whose close the host has heard of.
+    std::vector<std::shared_ptr<Connection>> keep;
 };
 
 // What connections on an I/O thread tell the host thread, in their order.
@@ -60,23 +65,28 @@ struct FromConnection {
 // members costs the host thread N appends and one post per I/O thread.
 class ThreadLink {
 public:
-    ThreadLink(boost::asio::io_context& host, boost::asio::io_context& io) : host_(host), io_(io) {}
+    ThreadLink(boost::asio::io_context& host, boost::asio::io_context& io) : host_(host), io_(io), trim_timer_(io) {}
     ThreadLink(const ThreadLink&) = delete;
     ThreadLink& operator=(const ThreadLink&) = delete;
 
     boost::asio::io_context& io() { return io_; }
 
     // Host thread.
-    void send_text(std::shared_ptr<Connection> connection, const SharedText& text);
-    void send(ToConnection::Kind kind, std::shared_ptr<Connection> connection, bool on = false,
-              std::string words = {}, TerminalMode mode = TerminalMode::Automatic);
+    void send_text(Connection& connection, const SharedText& text);
+    void send(ToConnection::Kind kind, Connection& connection, bool on = false, std::string words = {},
+              TerminalMode mode = TerminalMode::Automatic);
+    // The host's last hold on a connection, let go once the connection's
+    // thread has taken everything sent before.
+    void release(std::shared_ptr<Connection> connection);
     // I/O thread.
     void to_host(FromConnection message);
 
 private:
-    void queue_out(ToConnection item);
+    void queue_out(Connection& connection, ToConnection item);
+    void post_out();
     void ship_out();
     void ship_in();
+    void after_large_batch();
 
     boost::asio::io_context& host_;
     boost::asio::io_context& io_;
@@ -87,6 +97,8 @@ private:
     // I/O thread only.
     std::vector<FromConnection> in_;
     bool in_posted_ = false;
+    boost::asio::steady_timer trim_timer_;
+    bool trim_armed_ = false;
 };
 
 }  // namespace wg::live

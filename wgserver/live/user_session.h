@@ -160,7 +160,8 @@ private:
     std::string user_id_;
     std::string password_;      // the first entry of a new password, until it is repeated
     std::optional<int16_t> channel_;
-    std::optional<MailMenu> mail_;   // while in the menu's Mail
+    // While in the menu's Mail; on the heap, as most sessions never open it.
+    std::unique_ptr<MailMenu> mail_;
     unsigned failures_ = 0;
     bool registering_ = false;
     boost::asio::steady_timer timer_;
