@@ -287,7 +287,10 @@ void LiveServer::shutdown(const std::string& why) {
         session->connection().send(goodbye);
         session->connection().close_after_output("");
     }
-    if (sessions_.empty()) io_.stop();
+    if (sessions_.empty())
+        io_.stop();
+    else
+        draining_.emplace(io_.get_executor());
 }
 
 // --- Frontend ---------------------------------------------------------------

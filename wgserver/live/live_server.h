@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -242,6 +243,9 @@ private:
     std::deque<std::function<void()>> after_call_;
     bool in_host_call_ = false;
     bool stopping_ = false;
+    // While stopping: connections on I/O threads are no work of this loop's,
+    // and it must wait for each to report its close.
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> draining_;
 
     // The last text the host sent and its network form: a broadcast sends
     // one text to every member in turn, and all of them share one buffer.
