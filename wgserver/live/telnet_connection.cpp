@@ -14,8 +14,8 @@ namespace {
 
 // Input is read into one buffer of the loop's thread, not one per
 // connection: an idle member holds no read buffer, and a busy one is read in
-// large pieces. Nothing reads while a piece is being handled (the host's
-// calls run no event handlers), so one buffer serves every connection.
+// large pieces. A thread's handlers run one at a time and nothing reads while
+// a piece is being handled, so one buffer serves every connection on the thread.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 // One read per readiness: a connection that keeps sending cannot hold the
 // loop, nor queue for the others more than one read's worth in one pass.
