@@ -210,7 +210,7 @@ void GuestBridge::room_told() {
     room_events_ = nlohmann::json::array();
     const std::string message = auction_message(room_.snapshot(at));
     for (const auto& [channel, guest] : guests_)
-        if (guest.web) guest.web->send_message(message);
+        if (guest.web) guest.web->send_state(message, web::WebClient::State::Auction);
 }
 
 std::chrono::milliseconds GuestBridge::cooldown_left() const {
@@ -459,7 +459,7 @@ void GuestBridge::send_users(bool force) {
     last_users_ = users;
     const std::string message = web::users_message(users);
     for (const auto& [channel, guest] : guests_)
-        if (guest.web) guest.web->send_message(message);
+        if (guest.web) guest.web->send_state(message, web::WebClient::State::Users);
 }
 
 }  // namespace wg::app

@@ -29,6 +29,17 @@ SharedText TextQueue::take_front() {
     return text;
 }
 
+bool TextQueue::erase(const std::string* text) {
+    for (std::size_t i = head_; i < texts_.size(); ++i) {
+        if (texts_[i].get() != text) continue;
+        bytes_ -= text->size();
+        texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (empty()) clear();
+        return true;
+    }
+    return false;
+}
+
 void TextQueue::truncate(std::size_t keep) {
     while (size() > keep) {
         bytes_ -= texts_.back()->size();

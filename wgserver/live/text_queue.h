@@ -36,6 +36,8 @@ public:
     const SharedText& front() const { return texts_[head_]; }
     SharedText take_front();
     void pop_front() { take_front(); }
+    // Drops `text` where it waits; false when it is not here.
+    bool erase(const std::string* text);
     // Keeps the first `keep` texts and drops the rest.
     void truncate(std::size_t keep);
     // Drops everything; a queue that held many texts gives the room back.

@@ -25,6 +25,11 @@ public:
     virtual const std::string& user_id() const = 0;
     // Queues one message of protocol.h, already serialised.
     virtual void send_message(std::string message) = 0;
+    // The room's state as a whole, which makes any earlier one of its kind
+    // stale: a newer message replaces one still waiting, so a page that falls
+    // behind the room skips states it would only have drawn over, never a line.
+    enum class State { Auction, Users };
+    virtual void send_state(std::string message, State kind) = 0;
     // The host ends the session: a "bye" with `reason`, then a normal close.
     virtual void end_session(std::string_view reason) = 0;
 };

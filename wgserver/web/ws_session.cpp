@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,17 @@ public:
         }
         queue_.push(std::make_shared<const std::string>(std::move(message)));
         if (!writing_ && !holding_ && phase_ != Phase::accepting) write_next();
+    }
+
+    void send_state(std::string message, State kind) override {
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        const std::string*& waiting = waiting_state_[static_cast<std::size_t>(kind)];
+        if (waiting) queue_.erase(waiting);
+        waiting = nullptr;
+        send_message(std::move(message));
+        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        // Still waiting, not being written already: a later state may replace it.
+        if (!(writing_ && queue_.size() == 1)) waiting = queue_.end()[-1].get();
     }
 
     void end_session(std::string_view reason) override {
@@ -316,6 +328,9 @@ private:
     void write_next() {
         if (queue_.empty() || phase_ == Phase::closed) return;
         writing_ = true;
+        // What is being written can no longer be replaced.
+        for (const std::string*& waiting : waiting_state_)
+            if (waiting == queue_.front().get()) waiting = nullptr;
         ws_.async_write(asio::buffer(*queue_.front()),
                         [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
     }
@@ -350,6 +365,7 @@ private:
             live::console_line("web: disconnecting " + describe() + ": output queue passed " +
                                std::to_string(shared_->settings.max_queue) + " bytes");
             queue_.truncate(writing_ ? 1 : 0);
+            waiting_state_ = {};
         }
         // A peer that reads nothing gets a few seconds, then the socket closes.
         kill_timer_.expires_after(CLOSE_GRACE);
@@ -405,6 +421,8 @@ private:
     Phase phase_ = Phase::accepting;
     beast::flat_buffer buffer_;
     live::TextQueue queue_;   // front is being written while writing_
+    // The state messages in queue_ that nothing has begun to write, by kind.
+    std::array<const std::string*, 2> waiting_state_{};
     bool writing_ = false;
     bool attached_ = false;
     bool slow_ = false;

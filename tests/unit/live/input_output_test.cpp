@@ -7,6 +7,7 @@
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/output_queue.h"
 #include "wgserver/live/settings.h"
+#include "wgserver/live/text_queue.h"
 
 namespace wg::live {
 namespace {
@@ -65,6 +66,25 @@ TEST(OutputQueue, DropKeepsTheBegunSend) {
     ASSERT_TRUE(queue.push(std::make_shared<const std::string>("ghi")));
     queue.drop_pending();
     EXPECT_EQ(queue.start_write(), "bcdef");
+}
+
+TEST(TextQueue, EraseTakesOneWaitingTextAndItsBytes) {
+    TextQueue queue(100);
+    auto a = std::make_shared<const std::string>("aaaa");
+    auto b = std::make_shared<const std::string>("bb");
+    auto c = std::make_shared<const std::string>("c");
+    queue.push(a);
+    queue.push(b);
+    queue.push(c);
+    queue.pop_front();
+    EXPECT_FALSE(queue.erase(a.get()));   // already gone
+    EXPECT_TRUE(queue.erase(c.get()));
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.bytes(), 2u);
+    EXPECT_EQ(queue.front(), b);
+    EXPECT_TRUE(queue.erase(b.get()));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.bytes(), 0u);
 }
 
 TEST(OutputQueue, QueuesOnOneThreadShareTheGatheringBuffer) {
