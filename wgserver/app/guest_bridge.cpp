@@ -245,6 +245,12 @@ std::size_t GuestBridge::end_page_sessions(std::string_view user_id) {
     return web_ ? web_->end_tokens_of(user_id) : 0;
 }
 
+void GuestBridge::guest_rights(int16_t channel, uint32_t flags) {
+    auto it = guests_.find(channel);
+    if (it != guests_.end() && it->second.web)
+        it->second.web->rights_changed((flags & (HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP)) != 0);
+}
+
 // --- web::WebBackend ------------------------------------------------------------
 
 std::chrono::milliseconds GuestBridge::logon_delay(std::string_view user, std::string_view address) {
@@ -282,7 +288,12 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
         done(check);
     };
     RegistrationRefusal refusal = server_.registration().refuse_user_id(user, address);
-    if (!refusal) refusal = Registration::refuse_password(*password);
+    // A bad id and a bad password are named together: one try fixes both.
+    RegistrationRefusal weak = Registration::refuse_password(*password);
+    if (!refusal)
+        refusal = weak;
+    else if (weak && (refusal.why == RegistrationRefusal::Why::user_id || refusal.why == RegistrationRefusal::Why::taken))
+        refusal.text += " " + weak.text;
     if (refusal) {
         if (refusal.why == RegistrationRefusal::Why::too_many)
             live::console_line("registration refused from " + std::string(address) + " (web): " + refusal.text);
@@ -367,6 +378,10 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
     return true;
 }
 
+void GuestBridge::end_telnet_session(std::string_view user_id) {
+    server_.end_telnet_sessions(user_id, "You logged on again on the page; this connection closes.");
+}
+
 void GuestBridge::say(WebClient& client, std::string_view line) {
     if (auto channel = channel_of(client)) server_.guest_client_message(*channel, "sau:talk", line);
 }
@@ -423,9 +438,8 @@ std::optional<int16_t> GuestBridge::log_on_guest(std::string_view user_id, const
 }
 
 void GuestBridge::into_auction_room(int16_t channel) {
+    // Straight in: the page's user never chose "main" and is told nothing of it.
     server_.guest_enter_chat(channel);
-    // Through the teleconference's own command, as a user would go there.
-    server_.guest_type(channel, "/join auction");
     users_changed();
 }
 

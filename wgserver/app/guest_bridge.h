@@ -45,6 +45,7 @@ public:
     void guest_left_chat(int16_t channel) override;
     void remove_guest(int16_t channel, std::string_view why) override;
     std::size_t end_page_sessions(std::string_view user_id) override;
+    void guest_rights(int16_t channel, uint32_t flags) override;
 
     // web::WebBackend
     std::chrono::milliseconds logon_delay(std::string_view user, std::string_view address) override;
@@ -55,6 +56,8 @@ public:
                           std::function<void(const web::LogonCheck&)> done) override;
     web::LogonCheck check_account(std::string_view user_id) override;
     bool attach(web::WebClient& client, const web::LogonCheck& account, std::string& refusal) override;
+    bool on_by_telnet(std::string_view user_id) const override { return server_.can_take_over(user_id); }
+    void end_telnet_session(std::string_view user_id) override;
     void say(web::WebClient& client, std::string_view line) override;
     void mail(web::WebClient& client, const web::MailRequest& request) override;
     void detach(web::WebClient& client) override;

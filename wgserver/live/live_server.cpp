@@ -362,12 +362,14 @@ void LiveServer::tell_new_mail(const std::string& recipient, const std::string& 
     // Told once the call is over, after what the call sends to the room.
     after_host_call([this, recipient, subject] {
         const std::string notice = "*** You have new mail: " + subject + ". The menu's Mail shows it.";
+        // The page has no menu: its Mail button, at the top, shows the mail.
+        const std::string page_notice = "*** You have new mail: " + subject + ". The Mail button at the top shows it.";
         for (std::size_t i = 0; i < by_channel_.size(); ++i) {
             const auto channel = static_cast<int16_t>(i);
             if (UserSession* session = by_channel_[i]) {
                 if (equal_ignoring_case(session->user_id(), recipient)) session->send(notice + "\r\n");
             } else if (is_guest(channel) && equal_ignoring_case(guests_->guest_user_id(channel), recipient)) {
-                guests_->guest_text(channel, notice + "\r", false);
+                guests_->guest_text(channel, page_notice + "\r", false);
             }
         }
         // The page's mailbox and unread count follow.
@@ -604,7 +606,12 @@ void LiveServer::guest_client_message(int16_t channel, std::string_view kind, st
 }
 
 void LiveServer::guest_enter_chat(int16_t channel) {
-    if (is_guest(channel)) chat_.enter(channel);
+    if (is_guest(channel)) chat_.enter_auction_room(channel);
+}
+
+void LiveServer::end_telnet_sessions(std::string_view user_id, std::string_view why) {
+    for (UserSession* session : by_channel_)
+        if (session && equal_ignoring_case(session->user_id(), user_id)) session->remove(why);
 }
 
 // --- OperatorDesk -----------------------------------------------------------
@@ -665,6 +672,8 @@ void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_
     HostSession* record = host_->sessions().record(channel);
     record->flags = (account_flags & ACCOUNT_SESSION_FLAGS) | (record->flags & ~ACCOUNT_SESSION_FLAGS);
     host_->sessions().set_access(channel, table_access);
+    // The page shows the operator's controls, or takes them away, at once.
+    if (is_guest(channel)) guests_->guest_rights(channel, record->flags);
 }
 
 std::size_t LiveServer::end_page_sessions(std::string_view user_id) {

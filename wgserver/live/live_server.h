@@ -77,6 +77,8 @@ public:
     // Every page session token of the user ends (the password changed);
     // how many there were.
     virtual std::size_t end_page_sessions(std::string_view user_id) = 0;
+    // The guest's session flags changed (operator rights given or taken away).
+    virtual void guest_rights(int16_t channel, uint32_t flags) = 0;
 };
 
 class LiveServer final : public Frontend,
@@ -113,7 +115,10 @@ public:
     void guest_type(int16_t channel, std::string_view line);
     // A client/server message for the first application entry.
     void guest_client_message(int16_t channel, std::string_view kind, std::string_view text);
+    // Into the teleconference's auction room.
     void guest_enter_chat(int16_t channel);
+    // Logs off the user's telnet sessions, each told `why` first.
+    void end_telnet_sessions(std::string_view user_id, std::string_view why);
 
     // --- Frontend: what the host reports ------------------------------------
     void text(int16_t channel, std::string_view text) override;

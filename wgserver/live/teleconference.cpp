@@ -52,6 +52,14 @@ void Teleconference::enter(int16_t channel) {
     arrive(channel, MAIN_SUBSTATE);
 }
 
+void Teleconference::enter_auction_room(int16_t channel) {
+    if (is_member(channel)) {
+        join(channel, rooms_.at(AUCTION_SUBSTATE).name);
+        return;
+    }
+    arrive(channel, AUCTION_SUBSTATE);
+}
+
 void Teleconference::gone(int16_t channel) { leave_room(channel, true); }
 
 void Teleconference::line(int16_t channel, std::string_view typed, std::string_view received) {

@@ -56,6 +56,9 @@ public:
 
     // A user comes in from the menu, into "main".
     void enter(int16_t channel);
+    // A user comes straight into the auction room (a page's, who never
+    // chose the teleconference): told only who is there.
+    void enter_auction_room(int16_t channel);
     // A line reached the teleconference's own input routine. `typed` is the
     // line as the user typed it and `received` as it arrived after the
     // auction module saw it (which drops a leading prefix character): the

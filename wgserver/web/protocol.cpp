@@ -116,6 +116,7 @@ std::optional<PageMessage> parse_page_message(std::string_view frame, std::strin
         return SayRequest{std::move(*text)};
     }
     if (type == "logoff") return LogoffRequest{};
+    if (type == "take_over") return TakeOverRequest{};
     if (type.starts_with("mail_")) return parse_mail_request(message, type, error);
     error = "unknown message type \"" + sanitize_utf8(type.substr(0, 40)) + "\"";
     return std::nullopt;
@@ -153,8 +154,14 @@ std::string welcome_message(std::string_view user, std::string_view token, bool 
                  {"room", sanitize_utf8(room)}});
 }
 
-std::string refused_message(std::string_view text, bool retry) {
-    return dump({{"type", "refused"}, {"text", sanitize_utf8(text)}, {"retry", retry}});
+std::string refused_message(std::string_view text, bool retry, bool take_over) {
+    json message = {{"type", "refused"}, {"text", sanitize_utf8(text)}, {"retry", retry}};
+    if (take_over) message["take_over"] = true;
+    return dump(message);
+}
+
+std::string rights_message(bool is_operator) {
+    return dump({{"type", "rights"}, {"operator", is_operator}});
 }
 
 std::string client_message(std::string_view kind, std::string_view text) {

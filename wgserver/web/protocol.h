@@ -6,6 +6,8 @@
 //   {"type":"resume","token":T}              log on again with the session token
 //   {"type":"say","text":S}                  a line typed into the room
 //   {"type":"logoff"}                        ends the session, the token with it
+//   {"type":"take_over"}                     after a refusal with "take_over": closes the
+//                                              user's telnet session and logs on here
 //   {"type":"mail_list"}                     the user's mail (page_mail.h)
 //   {"type":"mail_read","id":I}              one mail, marked read for every reader
 //   {"type":"mail_delete","id":I}
@@ -16,8 +18,11 @@
 //   {"type":"hello","server":"wgserver"}                 on connect
 //   {"type":"welcome","user":U,"token":T,"operator":B,
 //    "prefix":C,"room":R}                                  logged on
-//   {"type":"refused","text":S,"retry":B}                log-on, registration or resume refused;
-//                                                          retry false: log on afresh
+//   {"type":"refused","text":S,"retry":B,
+//    "take_over":B}                                      log-on, registration or resume refused;
+//                                                          retry false: log on afresh; take_over true:
+//                                                          the user is on by telnet, and "take_over" may end that
+//   {"type":"rights","operator":B}                       the user's operator rights changed while on
 //   {"type":"client","kind":K,"text":S,"events":[E...]}  a client message from the host, with the
 //                                                          auctioneer's events it carries (auction_events.h)
 //   {"type":"auction",...}                               the lot card: the room's auction now (room_state.h)
@@ -67,13 +72,15 @@ struct SayRequest {
     std::string text;
 };
 struct LogoffRequest {};
+struct TakeOverRequest {};
 struct MailRequest {
     enum class Action { List, Read, Delete, Write, Reply };
     Action action = Action::List;
     std::string id, to, subject, text;
 };
 
-using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest, MailRequest>;
+using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest,
+                                 TakeOverRequest, MailRequest>;
 
 // Parses one frame from the page. On failure returns nothing and `error`
 // says what was wrong and where (for the page's error message).
@@ -88,7 +95,9 @@ std::string clean_typed_line(std::string_view text, std::size_t capacity);
 std::string hello_message();
 std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
                             std::string_view room);
-std::string refused_message(std::string_view text, bool retry);
+// `take_over`: the account is on by telnet, and the page may end that session.
+std::string refused_message(std::string_view text, bool retry, bool take_over = false);
+std::string rights_message(bool is_operator);
 std::string client_message(std::string_view kind, std::string_view text);
 // `events` is a JSON array of events, already made of sanitised texts.
 std::string client_message(std::string_view kind, std::string_view text, const nlohmann::json& events);

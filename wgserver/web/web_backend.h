@@ -32,6 +32,8 @@ public:
     virtual void send_state(std::string message, State kind) = 0;
     // The host ends the session: a "bye" with `reason`, then a normal close.
     virtual void end_session(std::string_view reason) = 0;
+    // The user's operator rights changed while on (the user file was edited).
+    virtual void rights_changed(bool is_operator) = 0;
 };
 
 struct LogonCheck {
@@ -64,6 +66,10 @@ public:
     // Starts the user's host session and puts it in the room. On refusal
     // (no free channel, already logged on) returns false with `refusal`.
     virtual bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) = 0;
+    // Whether the user is on by telnet, in a session the page may take over.
+    virtual bool on_by_telnet(std::string_view user_id) const = 0;
+    // Ends the user's telnet session, telling it why; it is off when this returns.
+    virtual void end_telnet_session(std::string_view user_id) = 0;
     // A line the user typed, cleaned and bounded.
     virtual void say(WebClient& client, std::string_view line) = 0;
     // A request about the user's own mail; the answers go to `client`.

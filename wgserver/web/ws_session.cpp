@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,12 @@ public:
         close(websocket::close_code::going_away, "session ended");
     }
 
+    void rights_changed(bool is_operator) override {
+        if (phase_ != Phase::active) return;
+        send_message(rights_message(is_operator));
+        if (is_operator && paced_) paced_->lift();
+    }
+
 private:
     enum class Phase { accepting, greeting, checking, active, closing, closed };
     enum class Check { Logon, Registration };
@@ -116,6 +123,11 @@ private:
     struct PendingCheck {
         std::string user;
         std::string password;
+    };
+    // A log-on that found the user on by telnet, kept until the page asks to take over.
+    struct TakeOverOffer {
+        std::string user_id;
+        std::string token;
     };
 
     void on_accept(error_code ec) {
@@ -176,6 +188,7 @@ private:
     // A log-on or a registration: both wait out the throttle first (refused
     // registrations count as failed log-ons), then ask the backend off the loop.
     void check(const std::string& user, std::string& password, Check kind) {
+        offer_.reset();
         if (!may_log_on()) {
             explicit_bzero(password.data(), password.size());
             return;
@@ -213,6 +226,7 @@ private:
     }
 
     void handle(ResumeRequest& request) {
+        offer_.reset();
         if (!may_log_on()) return;
         auto user = shared_->tokens.redeem(request.token);
         if (!user) {
@@ -248,6 +262,18 @@ private:
         shared_->backend.mail(*this, request);
     }
 
+    void handle(TakeOverRequest&) {
+        if (phase_ != Phase::greeting || !offer_) {
+            send_message(error_message("\"take_over\" message: nothing to take over"));
+            return;
+        }
+        TakeOverOffer offer = std::move(*offer_);
+        offer_.reset();
+        // Asked again: the account may have changed since the password was checked.
+        LogonCheck check = shared_->backend.check_account(offer.user_id);
+        finish_logon(check, std::move(offer.token), true);
+    }
+
     void handle(LogoffRequest&) {
         if (!token_.empty()) shared_->tokens.revoke(token_);
         token_.clear();
@@ -267,12 +293,23 @@ private:
         return true;
     }
 
-    // `token` is the one being resumed, or empty for a fresh log-on.
-    void finish_logon(const LogonCheck& check, std::string token) {
+    // `token` is the one being resumed, or empty for a fresh log-on;
+    // `take_over`: the user asked to end their telnet session for this one.
+    void finish_logon(const LogonCheck& check, std::string token, bool take_over = false) {
         phase_ = Phase::greeting;
         if (!check.ok) {
             send_message(refused_message(check.refusal, true));
             return;
+        }
+        if (shared_->backend.on_by_telnet(check.user_id)) {
+            if (!take_over) {
+                // As on the telnet line, the newer log-on may close the older one; here the user chooses.
+                offer_ = TakeOverOffer{check.user_id, std::move(token)};
+                send_message(refused_message("You are logged on already (by telnet).", true, true));
+                return;
+            }
+            live::console_line("web: " + check.user_id + "@" + peer_address() + " takes over from telnet");
+            shared_->backend.end_telnet_session(check.user_id);
         }
         if (token.empty()) {
             token = shared_->tokens.issue(check.user_id);
@@ -431,6 +468,7 @@ private:
     websocket::close_reason close_reason_;
     std::string user_id_;
     std::string token_;
+    std::optional<TakeOverOffer> offer_;
     unsigned bad_messages_ = 0;
     asio::steady_timer delay_timer_;
     asio::steady_timer kill_timer_;

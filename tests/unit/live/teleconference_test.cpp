@@ -48,6 +48,11 @@ TEST(Teleconference, ArrivalsAreAnnouncedAndNewcomersToldWhoIsThere) {
     chat.enter(1);
     EXPECT_EQ(place.take(0), "*** ben has joined main.\r\n");
     EXPECT_NE(place.take(1).find("You are in main with ann.\r\n"), std::string::npos);
+    // Straight into the auction room: a word of that room only.
+    chat.enter_auction_room(2);
+    EXPECT_EQ(place.take(2), "You are alone in auction.\r\n");
+    EXPECT_EQ(place.substate.at(2), AUCTION_SUBSTATE);
+    EXPECT_EQ(place.take(0), "");
 }
 
 TEST_F(TeleconferenceTest, TalkGoesToTheOthersOnceFormatted) {

@@ -38,6 +38,7 @@ TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
         {R"({"type":"resume","token":"ab"})", ""},
         {R"({"type":"say","text":"/bid 150","extra":1})", ""},
         {R"({"type":"logoff"})", ""},
+        {R"({"type":"take_over"})", ""},
         {"not json", "not a JSON text"},
         {"42", "a message must be a JSON object"},
         {R"({"type":7})", "a message needs a string field \"type\""},
