@@ -20,6 +20,7 @@
     logonPassword: $("logon-password"), logonButton: $("logon-button"), logonError: $("logon-error"),
     logonTitle: $("logon-title"), logonAgain: $("logon-again"), logonAgainLabel: $("logon-again-label"),
     logonHint: $("logon-hint"), logonNotice: $("logon-notice"), registerToggle: $("register-toggle"),
+    takeOver: $("take-over"),
     roomView: $("room-view"), log: $("log"), jump: $("jump"), sayForm: $("say-form"), sayInput: $("say-input"),
     bidForm: $("bid-form"), bidAmount: $("bid-amount"), quickBids: $("quick-bids"), bidNote: $("bid-note"),
     people: $("people"), peopleCount: $("people-count"), peopleBox: $("people-box"),
@@ -57,7 +58,7 @@
     typed: [],                       // input history, oldest first
     typedAt: -1,
     draft: "",
-    arrival: "",                     // the line that follows the scrollback
+    reconnected: false,              // the next arrival is a reconnect
     lotNumbers: new Map(),           // description to lot number, from the last listing
     lots: [],                        // the last listing's lines
   };
@@ -202,14 +203,20 @@
       case "welcome":
         state.user = String(m.user || "");
         state.prefix = typeof m.prefix === "string" && m.prefix.length === 1 && m.prefix !== " " ? m.prefix : "";
-        state.operator = !!m.operator;
+        setOperator(!!m.operator, false);
         if (m.token) token.set(String(m.token));
         setRegistering(false);
-        showRoom(m.room);
+        showRoom();
         break;
       case "refused":
         if (!m.retry) token.clear();
         showLogon(String(m.text || "Log-on refused."));
+        // On by telnet: this log-on may close that session, as a second telnet log-on would.
+        ui.takeOver.hidden = !m.take_over;
+        if (m.take_over) ui.takeOver.focus();
+        break;
+      case "rights":
+        setOperator(!!m.operator, true);
         break;
       case "room":
         roomArrived(m);
@@ -285,14 +292,25 @@
 
   // Text from the host: the teleconference's lines, "NAME: text" for talk.
   function hostText(text) {
-    for (const line of toLines(text)) {
-      const talk = /^([!-~]{1,29}): (.*)$/.exec(line);
-      if (talk && state.users.includes(talk[1]) && talk[1] !== state.user) {
+    const lines = toLines(text);
+    // A listing (/who, /channels, /help) keeps its columns: one block, in the auctioneer's monospace font.
+    if (lines.length > 1 && !lines.some((line) => talkLine(line))) {
+      addEntry({ kind: "system", text: lines.join("\n"), block: true });
+      return;
+    }
+    for (const line of lines) {
+      const talk = talkLine(line);
+      if (talk) {
         addEntry({ kind: "talk", text: talk[2], from: talk[1] });
       } else if (line.trim() !== "") {
         addEntry({ kind: "system", text: line });
       }
     }
+  }
+
+  function talkLine(line) {
+    const talk = /^([!-~]{1,29}): (.*)$/.exec(line);
+    return talk && state.users.includes(talk[1]) && talk[1] !== state.user ? talk : null;
   }
 
   // ---- the room on arrival: the lot card and the last lines ----
@@ -309,9 +327,11 @@
         at: Number.isFinite(line.at) ? line.at : Date.now(), events: eventsOf(line.events),
       });
     }
-    if (lines.length) addEntry({ kind: "divider", text: "Earlier in the room" });
-    if (state.arrival) addEntry({ kind: "system", text: state.arrival });
-    state.arrival = "";
+    // What was said before, then where it ends, then the arrival: the divider marks the moment.
+    const when = timeFormat.format(new Date());
+    if (lines.length) addEntry({ kind: "divider", text: (state.reconnected ? "Reconnected at " : "You came in at ") + when });
+    else if (state.reconnected) addEntry({ kind: "system", text: "Reconnected." });
+    state.reconnected = false;
     if (m.auction && typeof m.auction === "object") setAuction(m.auction, false);
     askItems(0);
   }
@@ -377,7 +397,7 @@
   function makeEntry(entry, last) {
     const node = document.createElement("div");
     const from = entry.from || "";
-    node.className = "entry " + entry.kind;
+    node.className = "entry " + entry.kind + (entry.block ? " block" : "");
     node.dataset.from = from;
     if (entry.kind === "divider") {
       node.setAttribute("role", "separator");
@@ -409,7 +429,7 @@
     }
     const names = (entry.events || []).map((e) => e.event);
     if (names.includes("SOLD")) node.classList.add("sold");
-    if (names.includes("NEWBID")) node.classList.add("bid");
+    if (names.includes("NEWBID")) node.classList.add("new-bid");
     return node;
   }
 
@@ -608,11 +628,14 @@
     return amounts.filter((v) => v >= 0 && v <= MAX_BID);
   }
 
+  let pendingFocus = -1;             // the quick bid that had the focus while the bids were disabled
   function drawQuickBids() {
     const amounts = quickAmounts(state.auction);
     const key = amounts.join(",") + "|" + (state.pending ? state.pending.amount : "");
     if (ui.quickBids.dataset.key === key) return;
     ui.quickBids.dataset.key = key;
+    // A keyboard user keeps their place when the amounts move under them.
+    const focused = [...ui.quickBids.children].indexOf(document.activeElement);
     ui.quickBids.textContent = "";
     for (const amount of amounts) {
       const button = document.createElement("button");
@@ -635,6 +658,18 @@
       ui.quickBids.appendChild(button);
     }
     ui.quickBids.hidden = amounts.length === 0;
+    if (ui.quickBids.firstElementChild) ui.quickBids.firstElementChild.setAttribute("aria-keyshortcuts", "Alt+B");
+    if (focused >= 0) {
+      const again = ui.quickBids.children[Math.min(focused, ui.quickBids.children.length - 1)];
+      // A disabled button cannot hold the focus; the group's first place can wait on it.
+      if (again && !again.disabled) again.focus();
+      else if (!again) ui.bidAmount.focus();
+      else pendingFocus = focused;
+    } else if (pendingFocus >= 0 && !state.pending) {
+      const again = ui.quickBids.children[Math.min(pendingFocus, ui.quickBids.children.length - 1)];
+      if (document.activeElement === document.body) (again || ui.bidAmount).focus();
+      pendingFocus = -1;
+    }
   }
 
   ui.quickBids.addEventListener("click", (event) => {
@@ -720,7 +755,7 @@
     ui.youClose.hidden = true;
     if (you === "high") {
       showYou("You hold the high bid at " + a.high_bid + ".");
-      ui.youBid.hidden = true;
+      hideKeepingFocus(ui.youBid, ui.bidAmount);
     } else if (you === "outbid") {
       if (!state.pending) note("");
       showYou("You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
@@ -731,6 +766,13 @@
     } else {
       ui.you.hidden = true;
     }
+  }
+
+  // A focused control that goes away hands the focus on, so the keyboard keeps its place.
+  function hideKeepingFocus(element, next) {
+    const had = document.activeElement === element;
+    element.hidden = true;
+    if (had) next.focus();
   }
 
   function showYou(text) {
@@ -745,9 +787,9 @@
     state.wonKey = key;
     state.you = "won";
     ui.you.dataset.state = "won";
-    ui.youBid.hidden = true;
     ui.youMail.hidden = false;
     ui.youClose.hidden = false;
+    hideKeepingFocus(ui.youBid, ui.youMail);
     showYou("You won " + description + " for " + price + "! The award notice is in your mail.");
     if (fresh) alertUser("won", "You won " + description + " for " + price + ".");
   }
@@ -757,6 +799,7 @@
     state.dismissedKey = state.wonKey;
     state.you = "";
     ui.you.hidden = true;
+    ui.sayInput.focus();
   });
   ui.youMail.addEventListener("click", () => {
     window.gavelryMail.open();
@@ -814,6 +857,7 @@
       const price = tr.insertCell();
       if (e.event === "LISTSOLD") price.textContent = "sold " + e.sold_price + ", " + (e.winner === state.user ? "you" : e.winner);
       else if (current) price.textContent = "now " + a.high_bid;
+      else if (e.event === "LISTCUR") price.textContent = "at " + e.high_bid;
       else price.textContent = "from " + e.start_bid;
     }
     const sold = rows.filter((e) => e.event === "LISTSOLD").length;
@@ -904,6 +948,7 @@
     const dialog = $("mail-dialog");
     if (dialog.open) dialog.close();
     ui.logonButton.disabled = false;
+    ui.takeOver.hidden = true;
     ui.logonError.textContent = error || "";
     if (!ui.logonUser.value) ui.logonUser.focus();
     else ui.logonPassword.focus();
@@ -927,7 +972,7 @@
     ui.logonError.textContent = "";
   }
 
-  function showRoom(room) {
+  function showRoom() {
     const first = !state.everWelcomed;
     state.everWelcomed = true;
     state.noAccess = false;
@@ -940,10 +985,10 @@
     ui.logoff.hidden = false;
     ui.alerts.hidden = false;
     ui.mailButton.hidden = false;
-    for (const b of document.querySelectorAll(".operator")) b.hidden = !state.operator;
+    showOperatorControls();
     if (phone.matches) foldPanels();
-    // Said after the scrollback, which the server sends next.
-    state.arrival = first ? "You are in the " + (room || "auction room") + "." : "Reconnected.";
+    // Said with the scrollback, which the server sends next.
+    state.reconnected = !first;
     ui.sayInput.focus();
   }
 
@@ -989,11 +1034,7 @@
         ui.logonAgain.focus();
         return;
       }
-      // Counted in bytes, as the server counts.
-      if (new TextEncoder().encode(password).length < 8) {
-        ui.logonError.textContent = "Choose a password of at least 8 characters.";
-        return;
-      }
+      // The rest (the id's rule, the password's length) the server checks, naming every fault at once.
     }
     if (!send({ type: state.registering ? "register" : "logon", user, password })) {
       ui.logonError.textContent = "Not connected yet; please try again in a moment.";
@@ -1003,6 +1044,15 @@
     ui.logonAgain.value = "";
     ui.logonButton.disabled = true;
     ui.logonError.textContent = state.registering ? "Making your account…" : "Checking…";
+  });
+
+  ui.takeOver.addEventListener("click", () => {
+    if (!send({ type: "take_over" })) {
+      ui.logonError.textContent = "Not connected yet; please try again in a moment.";
+      return;
+    }
+    ui.takeOver.hidden = true;
+    ui.logonError.textContent = "Closing the telnet session…";
   });
 
   ui.registerToggle.addEventListener("click", () => {
@@ -1075,9 +1125,39 @@
   for (const button of document.querySelectorAll("button.command")) {
     button.addEventListener("click", () => {
       const make = COMMANDS[button.dataset.command];
+      // An operator's button left over from a moment ago must not say its command to the room.
+      if (button.classList.contains("operator") && !state.operator) return;
       if (make) say(make(), false);
     });
   }
+
+  function showOperatorControls() {
+    for (const b of document.querySelectorAll(".operator")) b.hidden = !state.operator;
+  }
+
+  // Rights given or taken away on the server show at once.
+  function setOperator(on, told) {
+    const changed = state.operator !== on;
+    state.operator = on;
+    showOperatorControls();
+    if (told && changed) {
+      addEntry({ kind: "system", text: on ? "You are an operator now: Start auction is below."
+        : "Your operator rights were taken away." });
+    }
+  }
+
+  // Keys of their own: Alt+B to the one-click bids, Alt+M the mail.
+  document.addEventListener("keydown", (event) => {
+    if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey || ui.roomView.hidden) return;
+    if (event.code === "KeyB") {
+      event.preventDefault();
+      const first = ui.quickBids.hidden ? null : ui.quickBids.querySelector("button:not(:disabled)");
+      (first || ui.bidAmount).focus();
+    } else if (event.code === "KeyM" && !ui.mailButton.hidden) {
+      event.preventDefault();
+      openMail();
+    }
+  });
 
   ui.logoff.addEventListener("click", () => {
     token.clear();
@@ -1110,7 +1190,12 @@
         mail.list = Array.isArray(m.mail) ? m.mail.filter((e) => e && typeof e.id === "string") : [];
         mail.unread = Number.isInteger(m.unread) ? m.unread : mail.list.filter((e) => !e.seen).length;
         drawMailCount();
-        if (mui.dialog.open && mui.reader.hidden && mui.form.hidden) drawMailList();
+        if (mui.dialog.open && mui.reader.hidden && mui.form.hidden) {
+          const inList = mui.list.contains(document.activeElement) || !mui.dialog.contains(document.activeElement)
+            || document.activeElement === mui.write;
+          drawMailList();
+          if (inList) focusMailList();
+        }
         return true;
       case "mail":
         showMail(m);
@@ -1123,10 +1208,12 @@
         mui.form.hidden = true;
         setMailStatus(m.queued ? "Your mail to " + m.to + " will be delivered shortly." : "Sent to " + m.to + ".");
         showMailList();
+        focusMailList();
         return true;
       case "mail_deleted":
         setMailStatus("Deleted.");
         showMailList();
+        focusMailList();
         return true;
       case "mail_error":
         setMailStatus(String(m.text || "That did not work."));
@@ -1187,7 +1274,14 @@
     setMailStatus("");
     showMailList();
     if (!mui.dialog.open) mui.dialog.showModal();
+    focusMailList();
     send({ type: "mail_list" });
+  }
+
+  // The first unread mail, or the first one, takes the focus: the list is what the dialog is for.
+  function focusMailList() {
+    const item = mui.list.querySelector("button.unread") || mui.list.querySelector("button");
+    if (item) item.focus();
   }
 
   function showMail(m) {
@@ -1203,7 +1297,8 @@
       + (m.reference ? " · " + m.reference : "");
     mui.body.textContent = String(m.body || "");
     setMailStatus("");
-    mui.reader.focus();
+    // Into the open message: its subject first, then Tab to its actions.
+    mui.subject.focus();
   }
 
   function writeMail(to, subject, replying) {
@@ -1225,7 +1320,7 @@
     const button = event.target.closest("button[data-id]");
     if (button) send({ type: "mail_read", id: button.dataset.id });
   });
-  mui.back.addEventListener("click", showMailList);
+  mui.back.addEventListener("click", () => { showMailList(); focusMailList(); });
   mui.close.addEventListener("click", () => mui.dialog.close());
   mui.write.addEventListener("click", () => writeMail("", "", false));
   mui.cancel.addEventListener("click", showMailList);

@@ -118,6 +118,17 @@ async function main() {
       if (from !== args.peer) throw new Error(`chat line shown from "${from}"`);
     });
 
+    await step("an operator's /who keeps its columns: one block in the monospace font", async () => {
+      await page.fill("#say-input", "/who");
+      await page.press("#say-input", "Enter");
+      const block = page.locator(".entry.block", { hasText: "USER ID" });
+      await block.waitFor();
+      const font = await block.locator(".text").evaluate((e) => getComputedStyle(e).fontFamily);
+      if (!/mono/i.test(font)) throw new Error(`/who is drawn in ${font}`);
+      if (!/\n.*Ann.*\n.*Bob|\n.*Bob.*\n.*Ann/s.test(await block.locator(".text").textContent()))
+        throw new Error("the /who lines are not one block");
+    });
+
     await step("bid with the bid button; the auctioneer announces it", async () => {
       await page.fill("#bid-amount", String(args.bid));
       await page.click("#bid-button");
@@ -142,7 +153,15 @@ async function main() {
     await step("a reload logs on again with the token", async () => {
       await page.reload();
       await page.locator("#room-view").waitFor({ state: "visible" });
-      await page.locator(".entry.system", { hasText: "You are in the auction room" }).first().waitFor();
+      // The room's earlier lines, then the divider marking the arrival, then the arrival.
+      await page.locator(".entry.divider", { hasText: "You came in at" }).waitFor();
+      const order = await page.evaluate(() => [...document.querySelectorAll("#log > .entry")]
+        .map((e) => (e.classList.contains("divider") ? "|" : e.textContent)));
+      const divider = order.indexOf("|");
+      if (divider < 1) throw new Error(`no earlier lines above the divider: ${order.join(" / ")}`);
+      const after = order.slice(divider + 1).join(" / ");
+      if (!/You are in auction with/.test(after) || /\bmain\b|Teleconference/.test(order.join(" ")))
+        throw new Error(`the arrival reads: ${after}`);
       if (await page.locator("#logon-view").isVisible()) throw new Error("the log-on form is shown");
       await page.locator(".entry.auctioneer").first().waitFor();
     });
@@ -153,7 +172,7 @@ async function main() {
       await dropped.route.close({ code: 1006, reason: "" }).catch(() => {});
       // The header says what is going on, with the wait before the next try.
       await page.locator("#status[data-state=reconnecting]", { hasText: /Reconnecting/ }).waitFor({ timeout: 10000 });
-      await page.locator(".entry.system", { hasText: "Reconnected." }).first().waitFor();
+      await page.locator(".entry.divider", { hasText: "Reconnected at" }).first().waitFor();
       if (socket === dropped) throw new Error("no new connection");
       if (await page.locator("#logon-view").isVisible()) throw new Error("the log-on form is shown");
       await page.locator("#status[data-state=online]").waitFor();
@@ -184,6 +203,12 @@ async function main() {
       await page.locator("#status[data-state=online]").waitFor();
       await page.click("#register-toggle");
       await page.locator("#logon-again").waitFor({ state: "visible" });
+      // A bad id and a short password: both named at once.
+      await page.fill("#logon-user", "no way!");
+      await page.fill("#logon-password", "short");
+      await page.fill("#logon-again", "short");
+      await page.click("#logon-button");
+      await page.locator("#logon-error", { hasText: /A user id is .* password will not do/ }).waitFor();
       await page.fill("#logon-user", "Newcomer");
       await page.fill("#logon-password", "newcomer-pass-1");
       await page.fill("#logon-again", "newcomer-pass-2");
@@ -197,6 +222,12 @@ async function main() {
       // The list of people is folded on a phone; the header names the user.
       await page.locator("#whoami", { hasText: "Newcomer" }).waitFor();
       await page.locator("#people li", { hasText: "Newcomer" }).first().waitFor({ state: "attached" });
+      // The header is one row on the phone.
+      const middles = await page.evaluate(() => ["h1", "#status", "#mail-button", "#logoff"].map((s) => {
+        const box = document.querySelector(s).getBoundingClientRect();
+        return (box.top + box.bottom) / 2;
+      }));
+      if (Math.max(...middles) - Math.min(...middles) > 12) throw new Error(`the header wraps at 390 px: ${middles}`);
     });
     await shot("registered-phone");
 

@@ -8,9 +8,13 @@
 //     bids with a one-click button (pending, then confirmed), is outbid by the
 //     peer and answers with one click, wins: the banner, the award in the
 //     page's mailbox, read there.
+//   node live_bidding.mjs rights --url URL --user U --password P --lot DESC --peer NAME --wgserver PATH --dir DIR
+//     the user is on by telnet: the page offers to take over and does; then
+//     operator rights given and taken with `wgserver user` show on the open page.
 //
 // Prints one JSON object on stdout: {"ok":true,...} or {"ok":false,"error":...}.
 import { chromium } from "playwright-core";
+import { execFileSync } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { createRequire } from "node:module";
 import { delimiter, join } from "node:path";
@@ -25,7 +29,7 @@ function parseArgs(argv) {
     if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
     args[argv[i].slice(2)] = argv[i + 1];
   }
-  if (!["arrive", "win"].includes(args.scenario)) throw new Error("the first argument is arrive or win");
+  if (!["arrive", "win", "rights"].includes(args.scenario)) throw new Error("the first argument is arrive, win or rights");
   for (const need of ["url", "user", "password", "lot", "peer"])
     if (!args[need]) throw new Error(`--${need} is required`);
   return args;
@@ -133,6 +137,30 @@ async function arrive(browser, args, shot) {
   await step("the lots panel lists the catalogue, the lot on the block marked", async () => {
     await page.locator("#lots tr.current", { hasText: args.lot }).waitFor();
   });
+  await step("every auctioneer's line has its head above its text", async () => {
+    const odd = await page.evaluate(() => [...document.querySelectorAll(".entry.auctioneer")].filter((e) => {
+      const head = e.querySelector("time").getBoundingClientRect();
+      const text = e.querySelector(".text, .table-wrap").getBoundingClientRect();
+      return text.top < head.bottom - 1 || !e.querySelector(".from").checkVisibility();
+    }).map((e) => e.textContent.slice(0, 60)));
+    if (odd.length) throw new Error(`drawn another way: ${odd.join(" / ")}`);
+  });
+  await step("keyboard only: keys of their own, the bids next after the amount, focus into the mail", async () => {
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
+    await page.focus("#say-input");
+    await page.keyboard.press("Alt+B");
+    if ((await focused()) !== "Bid 26") throw new Error(`Alt+B went to "${await focused()}"`);
+    await page.focus("#bid-amount");
+    await page.keyboard.press("Tab");
+    if ((await focused()) !== "Bid 26") throw new Error(`Tab from the amount went to "${await focused()}"`);
+    await page.focus("#say-input");
+    await page.keyboard.press("Alt+M");
+    await page.locator("#mail-dialog[open]").waitFor();
+    const inDialog = await page.evaluate(() => document.getElementById("mail-dialog").contains(document.activeElement));
+    if (!inDialog) throw new Error("the focus stayed outside the mail dialog");
+    await page.keyboard.press("Escape");
+    await page.locator("#mail-dialog").waitFor({ state: "hidden" });
+  });
   await step("axe-core: no violations on the logged-on page", () => axe(page, "room, light, 1280 px"));
   await shot(page, "arrive-1280-light");
   await step("axe-core: none in the dark theme at phone size either", async () => {
@@ -211,6 +239,25 @@ async function win(browser, args, shot) {
     await page.locator("#mail-count", { hasText: "1" }).waitFor();
     await page.locator(".entry.system", { hasText: "You have new mail" }).first().waitFor();
   });
+  await step("after the win one ring at most: the focus", async () => {
+    // A ring in the focus colour anywhere but on the focus reads as a second focus.
+    const rings = await page.evaluate(() => {
+      const focus = getComputedStyle(document.documentElement).getPropertyValue("--focus").trim();
+      const probe = document.createElement("i");
+      probe.style.color = focus;
+      document.body.appendChild(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return [...document.querySelectorAll("button, input, summary, #you")]
+        .filter((e) => e !== document.activeElement && e.checkVisibility())
+        .filter((e) => {
+          const s = getComputedStyle(e);
+          return s.boxShadow.includes(colour) || (s.outlineStyle !== "none" && s.outlineColor === colour);
+        })
+        .map((e) => e.id || e.textContent.trim());
+    });
+    if (rings.length) throw new Error(`a ring on ${rings.join(", ")} besides the focus`);
+  });
   await shot(page, "won-1280-light");
   await page.emulateMedia({ colorScheme: "dark" });
   await shot(page, "won-1280-dark");
@@ -226,8 +273,12 @@ async function win(browser, args, shot) {
     await item.waitFor();
     id = await item.getAttribute("data-id");
     await axe(page, "mail list");
-    await item.click();
+    const listFocused = await page.evaluate(() => document.activeElement.classList.contains("unread"));
+    if (!listFocused) throw new Error("opening the mail did not put the focus on the unread mail");
+    await page.keyboard.press("Enter");
     await page.locator("#mail-body", { hasText: args.lot }).waitFor();
+    if ((await page.evaluate(() => document.activeElement.id)) !== "mail-subject")
+      throw new Error("the focus is not on the open message");
     await page.locator("#mail-body", { hasText: "Lot 101" }).waitFor();
     await page.locator("#mail-count").waitFor({ state: "hidden" });
     await shot(page, "mail-1280-light");
@@ -269,6 +320,37 @@ async function win(browser, args, shot) {
   return { mail: id };
 }
 
+async function rights(browser, args, shot) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  const user = (command) => execFileSync(args.wgserver, ["user", "--dir", args.dir, command, args.user]);
+  const start = page.locator("button[data-command=start]");
+
+  await step("on by telnet: the page offers to take the session over", async () => {
+    await page.goto(args.url);
+    await page.fill("#logon-user", args.user);
+    await page.fill("#logon-password", args.password);
+    await page.click("#logon-button");
+    await page.locator("#logon-error", { hasText: "logged on already (by telnet)" }).waitFor();
+    await shot(page, "take-over-offer-1280");
+    if ((await page.evaluate(() => document.activeElement.id)) !== "take-over") throw new Error("the offer has no focus");
+    await page.keyboard.press("Enter");
+    await page.locator("#room-view").waitFor({ state: "visible" });
+  });
+  await step("operator rights given on the server: Start auction shows at once", async () => {
+    if (await start.isVisible()) throw new Error("Start auction shows for a user without rights");
+    user("op");
+    await start.waitFor({ state: "visible" });
+    await page.locator(".entry.system", { hasText: "You are an operator now" }).waitFor();
+  });
+  await step("and taken away: it goes at once", async () => {
+    user("deop");
+    await start.waitFor({ state: "hidden" });
+    await page.locator(".entry.system", { hasText: "operator rights were taken away" }).waitFor();
+  });
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const browser = await chromium.launch({
@@ -293,7 +375,8 @@ async function main() {
       watch(context);
       return context;
     };
-    const result = args.scenario === "arrive" ? await arrive(browser, args, shot) : await win(browser, args, shot);
+    const scenarios = { arrive, win, rights };
+    const result = await scenarios[args.scenario](browser, args, shot);
     if (problems.length) throw new Error(problems.join("; "));
     process.stdout.write(JSON.stringify({ ok: true, ...(result || {}) }) + "\n");
   } finally {

@@ -2,8 +2,9 @@
 auction, chat with a telnet user, bid, see the bid announced to both, reload
 with the session token, a phone-sized layout, log off; arrive in the middle
 of a lot and find it on the card; bid with one click, be outbid by a telnet
-user, win, and read the award on the page and then in the menu. axe-core
-checks the logged-on page."""
+user, win, and read the award on the page and then in the menu; take over
+from telnet and follow operator rights changed on the server. axe-core
+checks the logged-on page; the keyboard reaches the bids and the mail."""
 import json
 import mailbox
 import os
@@ -130,9 +131,11 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(result.get("ok"), "browser run failed: %s\n%s" % (result.get("error"), err))
         return result
 
-    def start_room(self, options, peer_flags=()):
+    def start_room(self, options, peer_flags=(), more_lots=0):
         # Bob is the lot's contact too: the award names him as its sender.
-        data = lh.make_data_dir(options, items=["101,20,Bob,Brass telescope"])
+        lots = ["101,20,Bob,Brass telescope"] + ["%d,5,Bob,Box of odds and ends number %d, sold as seen" % (102 + i, i)
+                                                 for i in range(more_lots)]
+        data = lh.make_data_dir(options, items=lots)
         add_user(data, "Carol", "browser-pass-3")
         add_user(data, "Bob", "telnet-pass-22", "--operator", *peer_flags)
         server = lh.Server(data, "--web-port", "0")
@@ -162,12 +165,26 @@ class BrowserTest(unittest.TestCase):
         self.fail("the auction did not start")
 
     def test_arriving_mid_lot_the_card_is_filled_at_once(self):
-        data, server, bob, page_args = self.start_room({"CALLSEC": "3"})
+        # A catalogue longer than the side panel.
+        data, server, bob, page_args = self.start_room({"CALLSEC": "3"}, more_lots=20)
         self.start_auction(bob)
         bob.line("/bid 25")
         bob.expect(r"New bid! Bob bids 25")
         bob.line("before you came")
         self.run_browser("arrive", *page_args)
+        self.assertEqual(server.stop(), 0, server.console_text())
+
+    def test_page_takes_over_from_telnet_and_follows_rights_changed_on_the_server(self):
+        data, server, bob, page_args = self.start_room({})
+        carol = server.telnet()
+        self.addCleanup(carol.close)
+        carol.logon("Carol", "browser-pass-3")
+        carol.expect("Choice: ")
+        self.run_browser("rights", *page_args, "--wgserver", lh.WGSERVER, "--dir", str(data))
+        # The telnet side was told why, and its connection closed.
+        carol.expect("You logged on again on the page")
+        carol.child.expect(lh.pexpect.EOF)
+        server.wait_console(r"web: Carol@127\.0\.0\.1 takes over from telnet")
         self.assertEqual(server.stop(), 0, server.console_text())
 
     def test_bidding_outbid_by_telnet_and_winning_on_the_page(self):
