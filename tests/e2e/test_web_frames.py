@@ -270,6 +270,8 @@ class WebFrames(unittest.TestCase):
             ("reserved id", "New", "long-enough-1", r"1 to 29 letters, digits"),
             ("id too long", "x" * 30, "long-enough-1", r"1 to 29 letters, digits"),
             ("short password", "Shorty", "seven77", r"shorter than 8 characters"),
+            # Both faults named in one answer.
+            ("bad id and short password", "no way!", "seven77", r"1 to 29 letters, digits.*shorter than 8"),
         ]
 
         async def body():
