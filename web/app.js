@@ -768,9 +768,9 @@
     }
   }
 
-  // A focused control that goes away hands the focus on, so the keyboard keeps its place.
+  // A control that goes away while the keyboard is on it hands the focus on, so the keyboard keeps its place.
   function hideKeepingFocus(element, next) {
-    const had = document.activeElement === element;
+    const had = document.activeElement === element && element.matches(":focus-visible");
     element.hidden = true;
     if (had) next.focus();
   }
