@@ -292,7 +292,8 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
     RegistrationRefusal weak = Registration::refuse_password(*password);
     if (!refusal)
         refusal = weak;
-    else if (weak && (refusal.why == RegistrationRefusal::Why::user_id || refusal.why == RegistrationRefusal::Why::taken))
+    else if (weak &&
+             (refusal.why == RegistrationRefusal::Why::user_id || refusal.why == RegistrationRefusal::Why::taken))
         refusal.text += " " + weak.text;
     if (refusal) {
         if (refusal.why == RegistrationRefusal::Why::too_many)

@@ -160,9 +160,7 @@ std::string refused_message(std::string_view text, bool retry, bool take_over) {
     return dump(message);
 }
 
-std::string rights_message(bool is_operator) {
-    return dump({{"type", "rights"}, {"operator", is_operator}});
-}
+std::string rights_message(bool is_operator) { return dump({{"type", "rights"}, {"operator", is_operator}}); }
 
 std::string client_message(std::string_view kind, std::string_view text) {
     return dump({{"type", "client"}, {"kind", sanitize_utf8(kind)}, {"text", sanitize_utf8(text)}});

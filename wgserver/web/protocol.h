@@ -79,8 +79,8 @@ struct MailRequest {
     std::string id, to, subject, text;
 };
 
-using PageMessage = std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest,
-                                 TakeOverRequest, MailRequest>;
+using PageMessage =
+    std::variant<LogonRequest, RegisterRequest, ResumeRequest, SayRequest, LogoffRequest, TakeOverRequest, MailRequest>;
 
 // Parses one frame from the page. On failure returns nothing and `error`
 // says what was wrong and where (for the page's error message).
