@@ -82,10 +82,26 @@ class Check(unittest.TestCase):
         out = result.stdout.decode()
         for line in (r"^gavryMSG\.MCV: \d+ entries", r'^gavry\.MDF: module name "Gavelry Auctions"$',
                      r'^GALTELE\.MDF: module name "Teleconference"$', r"^gavryITEMS\.txt: \d+ items$",
-                     r"^users\.txt: missing", r"^gavrySALES\.csv: no sales yet$"):
+                     r"^users\.txt: missing", r"^gavrySALES\.csv: no sales yet$", r"^images: 12 lot pictures$"):
             self.assertRegex(out, re.compile(line, re.M))
         self.assertEqual(sorted(p.name for p in data.iterdir()),
-                         ["GALTELE.MDF", "gavry.MDF", "gavryITEMS.txt", "gavryMSG.MCV"], "check wrote nothing")
+                         ["GALTELE.MDF", "gavry.MDF", "gavryITEMS.txt", "gavryMSG.MCV", "images"], "check wrote nothing")
+
+    def test_a_bad_lot_picture_is_a_warning_the_page_shows_the_text(self):
+        data = live.make_data_dir()
+        (data / "images" / "103.png").write_bytes(b"GIF89a, no PNG")
+        (data / "images" / "104.webp").write_bytes((data / "images" / "104.png").read_bytes())
+        (data / "images" / "desk.jpg").write_bytes(b"\xff\xd8\xff")
+        result = run("check", "--dir", str(data))
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, out)
+        for line in (r"^warning: images/103\.png: not a PNG picture: it begins 47 49 46 38 39 61 2C 20, where a PNG "
+                     r"file begins 89 50 4E 47 0D 0A 1A 0A; the page shows lot 103 without a picture$",
+                     r"^warning: images/104\.webp: not shown; lot 104 takes 104\.png, the first of \.jpg, \.png, "
+                     r"\.webp$",
+                     r"^warning: images/desk\.jpg: not named by a lot number",
+                     r"^images: 11 lot pictures$"):
+            self.assertRegex(out, re.compile(line, re.M))
 
     def test_each_broken_directory_names_its_file_and_line(self):
         for name, breaks, expected in BROKEN:

@@ -177,6 +177,8 @@ void GuestBridge::guest_formatted(const FormattedMessage& message) {
         room_told_later();
     } else if (made.event) {
         room_.learn(*made.event);
+        // A lot the auctioneer names by number (the catalogue, the current lot) shows its picture.
+        if (web_) web_->pictures().add_url(*made.event);
     }
     events_[message.serial] = made.event ? std::move(*made.event) : nlohmann::json();
     room_told_later();
@@ -208,9 +210,15 @@ void GuestBridge::room_told() {
     if (!room_text_.empty()) room_.add_line("auctioneer", "Auctioneer", sanitize_utf8(room_text_), at, room_events_);
     room_text_.clear();
     room_events_ = nlohmann::json::array();
-    const std::string message = auction_message(room_.snapshot(at));
+    const std::string message = auction_message(room_snapshot(at));
     for (const auto& [channel, guest] : guests_)
         if (guest.web) guest.web->send_state(message, web::WebClient::State::Auction);
+}
+
+nlohmann::json GuestBridge::room_snapshot(RoomTime at) {
+    nlohmann::json state = room_.snapshot(at);
+    if (web_ && state.contains("lot")) web_->pictures().add_url(state["lot"]);
+    return state;
 }
 
 std::chrono::milliseconds GuestBridge::cooldown_left() const {
@@ -365,7 +373,7 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
     options.flags = account.flags | HOST_FLAG_CLIENT;
     options.access = account.table_access;
     // The room as it is, ahead of what the log-on itself says.
-    client.send_message(room_message(room_.snapshot(now()), room_.lines()));
+    client.send_message(room_message(room_snapshot(now()), room_.lines()));
     auto channel = log_on_guest(account.user_id, options, &client);
     if (!channel) {
         refusal = "Every channel is taken; please try again later.";

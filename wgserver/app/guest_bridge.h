@@ -92,6 +92,8 @@ private:
     void room_told_later();
     void room_told();
     static web::RoomTime now();
+    // The room's state for the page, the lot with its picture's address when it has one.
+    nlohmann::json room_snapshot(web::RoomTime at);
 
     live::LiveServer& server_;
     web::WebSettings web_settings_;

@@ -23,6 +23,7 @@
 #include "wgserver/live/live_server.h"
 #include "wgserver/live/server_lock.h"
 #include "wgserver/live/settings.h"
+#include "wgserver/text/lot_picture.h"
 #include "wgserver/web/web_settings.h"
 
 namespace wg::app {
@@ -107,6 +108,8 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     }
     std::srand(settings->seed ? *settings->seed : std::random_device{}());
     live::LiveServer server(*settings, *dir, std::move(*accounts));
+    // The lots' pictures lie in the data directory, beside the catalogue they illustrate.
+    web_settings.pictures_dir = (*dir / LOT_PICTURE_DIR).string();
     GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
     server.set_guests(&guests);
     return server.run(module);

@@ -11,6 +11,7 @@
 #include "gavry/shell/options.h"
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/check/item_file_check.h"
+#include "wgserver/check/lot_picture_check.h"
 #include "wgserver/check/module_messages.h"
 #include "wgserver/check/module_options.h"
 #include "wgserver/check/sales_log_reader.h"
@@ -145,6 +146,9 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
         summary.push_back(values.log_file + ": " + (log.missing ? std::string("no sales yet")
                                                                  : plural(log.sales.size(), "sale", "sales")));
     }
+
+    // The lots' pictures for the web page.
+    check_lot_pictures(dir, summary, warnings);
 
     for (const std::string& w : warnings) out << "warning: " << w << "\n";
     if (!problems.empty()) {

@@ -12,6 +12,7 @@
 
 #include "wgserver/live/console.h"
 #include "wgserver/web/http_common.h"
+#include "wgserver/web/picture_route.h"
 #include "wgserver/web/static_files.h"
 #include "wgserver/web/ws_session.h"
 
@@ -123,6 +124,7 @@ private:
             res.set(http::field::allow, "GET, HEAD");
             return res;
         }
+        if (is_picture_target(sv(request.target()))) return picture_answer(shared_->pictures, request);
         StaticError error = StaticError::not_found;
         auto file = load_static_file(shared_->root, sv(request.target()), error);
         if (!file) {

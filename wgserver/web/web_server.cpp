@@ -88,6 +88,7 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
         return false;
     }
     port_ = acceptor_.local_endpoint().port();
+    shared_->pictures.look_over();
     live::console_line("listening on " + s.listen_address + ":" + std::to_string(port_) + " (web)");
     if (!ssl_ && !is_loopback(s.listen_address))
         live::console_line("wgserver", "WARNING: the web endpoint on " + s.listen_address +

@@ -38,6 +38,9 @@ public:
     // resume); how many there were.
     std::size_t end_tokens_of(std::string_view user_id);
 
+    // The lots' pictures, for the addresses the page's events carry.
+    LotPictures& pictures() { return shared_->pictures; }
+
     uint16_t port() const { return port_; }
     bool tls() const { return ssl_ != nullptr; }
     // "http://127.0.0.1:8080/" (or https), for the console and the README.

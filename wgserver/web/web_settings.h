@@ -17,6 +17,7 @@ struct WebSettings {
     uint16_t port = 8080;                 // 0: any free port, printed on the console
     bool port_set = false;                // --web-port given: failing to listen is an error
     std::string root;                     // the page's files; empty: the caller's default
+    std::string pictures_dir;             // the lots' pictures (DATA/images); empty: none
     std::vector<std::string> origins;     // further allowed origins (--web-origin)
     std::string tls_cert;                 // both set: https and wss
     std::string tls_key;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "wgserver/web/lot_pictures.h"
 #include "wgserver/web/origin_check.h"
 #include "wgserver/web/session_tokens.h"
 #include "wgserver/web/web_backend.h"
@@ -18,12 +19,13 @@
 namespace wg::web {
 
 struct WebShared {
-    WebShared(WebSettings s, WebBackend& b) : settings(std::move(s)), backend(b) {}
+    WebShared(WebSettings s, WebBackend& b) : settings(std::move(s)), backend(b), pictures(settings.pictures_dir) {}
 
     WebSettings settings;
     WebBackend& backend;
     SessionTokens tokens;
     OriginPolicy origin_policy;
+    LotPictures pictures;
     std::filesystem::path root;
     std::size_t connections = 0;
     std::map<std::string, std::size_t> per_address;
