@@ -566,6 +566,7 @@
     }
     drawCalls(a);
     drawClock();
+    drawLotPicture(a);
   }
 
   function drawCalls(a) {
@@ -837,6 +838,7 @@
   function setLots(events) {
     state.lots = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD"].includes(e.event));
     state.lotNumbers = new Map(state.lots.map((e) => [e.description, e.number]));
+    rememberPictures(state.lots);
     drawLots();
     drawCard();
   }
@@ -853,7 +855,7 @@
       const tr = body.insertRow();
       tr.className = e.event === "LISTSOLD" ? "sold" : current ? "current" : "upcoming";
       tr.insertCell().textContent = String(e.number);
-      tr.insertCell().textContent = e.description;
+      describeLot(tr.insertCell(), e);
       const price = tr.insertCell();
       if (e.event === "LISTSOLD") price.textContent = "sold " + e.sold_price + ", " + (e.winner === state.user ? "you" : e.winner);
       else if (current) price.textContent = "now " + a.high_bid;
@@ -864,6 +866,76 @@
     ui.lotsCount.textContent = rows.length ? "(" + sold + " of " + rows.length + " sold)" : "";
     ui.lotsNote.hidden = rows.length > 0;
     ui.lotsNote.textContent = "Nothing in the catalogue.";
+  }
+
+  // ---- lot pictures ----
+  // The server names a picture ("picture", an address of its own) with a lot
+  // only when the lot's file is a good one; without it the text stands alone.
+  const lotPictures = new Map();   // lot number to picture address, from the last listing
+  const thumbs = new Map();        // picture address to its thumbnail, kept across redraws
+  const lotPicture = document.getElementById("lot-picture");
+
+  function pictureOf(e) {
+    return e && typeof e.picture === "string" && e.picture.startsWith("/pictures/") ? e.picture : "";
+  }
+
+  function rememberPictures(rows) {
+    lotPictures.clear();
+    for (const e of rows) if (Number.isInteger(e.number) && pictureOf(e)) lotPictures.set(e.number, pictureOf(e));
+  }
+
+  // The lot card's picture, shown once it has loaded, with the lot's description for its text.
+  function drawLotPicture(a) {
+    const lot = a && a.lot;
+    let src = "";
+    if (lot && typeof lot === "object" && ["bidding", "sold", "passed"].includes(a.phase)) {
+      const number = Number.isInteger(lot.number) ? lot.number : state.lotNumbers.get(String(lot.description || ""));
+      src = pictureOf(lot) || lotPictures.get(number) || "";
+    }
+    if (!src) {
+      lotPicture.hidden = true;
+      lotPicture.removeAttribute("src");
+      ui.lotCard.classList.remove("has-picture");
+      return;
+    }
+    lotPicture.alt = String(lot.description || "");
+    if (lotPicture.getAttribute("src") !== src) {
+      lotPicture.hidden = true;
+      ui.lotCard.classList.remove("has-picture");
+      lotPicture.src = src;
+    }
+  }
+
+  lotPicture.addEventListener("load", () => {
+    if (!lotPicture.getAttribute("src")) return;
+    lotPicture.hidden = false;
+    ui.lotCard.classList.add("has-picture");
+  });
+  lotPicture.addEventListener("error", () => {
+    lotPicture.hidden = true;
+    ui.lotCard.classList.remove("has-picture");
+  });
+
+  // A line of the lots list: a thumbnail when the lot has a picture, then the
+  // description. The thumbnail's text is empty: the description beside it says it.
+  function describeLot(cell, e) {
+    const src = pictureOf(e);
+    if (src) {
+      let img = thumbs.get(src);
+      if (!img) {
+        img = document.createElement("img");
+        img.className = "lot-thumb";
+        img.alt = "";
+        img.loading = "lazy";
+        img.width = 48;
+        img.height = 36;
+        img.addEventListener("error", () => { img.hidden = true; });
+        img.src = src;
+        thumbs.set(src, img);
+      }
+      cell.append(img);
+    }
+    cell.append(String(e.description));
   }
 
   // ---- alerts the user chose: sound, notification, a flashing title ----

@@ -1,14 +1,19 @@
 """The lots' pictures: served by lot number alone with their type, the size
 limit, validators and the page's security headers; a missing, oversized or
-misnamed file is no picture, a bad one is named on the console."""
+misnamed file is no picture, a bad one is named on the console; and in
+headless Chromium the lot card and the lots list show them, axe-core clean."""
+import json
 import os
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import live_harness as lh  # noqa: E402
+import test_web_browser as wb  # noqa: E402
 from test_web_http import get, http, web_port  # noqa: E402
 
 LIMIT = 512 * 1024
@@ -128,6 +133,39 @@ class PictureRoute(unittest.TestCase):
         # A picture gone is gone at once.
         path.unlink()
         self.assertEqual(get(self.port, "/pictures/9")[0], 404)
+
+
+class PicturesOnThePage(unittest.TestCase):
+    def setUp(self):
+        chromium = wb.find_chromium()
+        self.assertTrue(chromium, "Chromium is missing: apt-get install chromium, or set CHROMIUM to its path")
+        self.assertTrue(shutil.which("node"), "node is missing: apt-get install nodejs")
+        wb.ensure_playwright()
+        self.env = dict(os.environ, CHROMIUM=chromium)
+
+    def test_the_card_and_the_list_show_the_picture_and_a_lot_without_one_stays_text(self):
+        data = lh.make_data_dir({"CALLSEC": "1"}, items=["101,20,Sysop,Oak writing desk",
+                                                         "102,10,Sysop,Blue wool afghan",
+                                                         "103,5,Sysop,Brass lantern"])
+        (data / "images" / "102.png").unlink()
+        (data / "images" / "103.png").write_bytes(b"not a picture at all")
+        wb.add_user(data, "Ann", "browser-pass-1", "--operator")
+        server = lh.Server(data, "--web-port", "0")
+        self.addCleanup(server.stop)
+        port = web_port(server)
+        server.wait_console(r"web: images/103\.png: not a PNG picture")
+        server.wait_hooked()
+        shots = os.environ.get("GAVELRY_SCREENSHOTS")
+        command = ["node", str(wb.BROWSER_DIR / "lot_pictures.mjs"), "--url", "http://127.0.0.1:%d/" % port,
+                   "--user", "Ann", "--password", "browser-pass-1", "--with-picture", "Oak writing desk",
+                   "--without", "Blue wool afghan"] + (["--screenshots", shots] if shots else [])
+        done = subprocess.run(command, cwd=wb.BROWSER_DIR, env=self.env, capture_output=True, text=True,
+                              timeout=wb.BROWSER_TIMEOUT)
+        lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+        self.assertTrue(lines, "no result from the browser run:\n%s\n%s" % (done.stdout, done.stderr))
+        result = json.loads(lines[-1])
+        self.assertTrue(result.get("ok"), "browser run failed: %s\n%s" % (result.get("error"), done.stderr))
+        self.assertEqual(server.stop(), 0, server.console_text())
 
 
 if __name__ == "__main__":
