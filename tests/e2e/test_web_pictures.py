@@ -45,6 +45,7 @@ class PictureRoute(unittest.TestCase):
         (images / "8.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"p" * (LIMIT - 8))   # just at the limit
         (cls.data / "secret.png").write_bytes(b"\x89PNG\r\n\x1a\nSECRET")
         (images / "9.webp").write_bytes(WEBP)                                # replaced by a test
+        os.mkfifo(images / "10.png")                                         # opening it would wait
         (images / "32767.png").write_bytes(PNG)
         cls.server = lh.Server(cls.data, "--web-port", "0")
         try:
@@ -79,7 +80,7 @@ class PictureRoute(unittest.TestCase):
         self.assertEqual((status, int(headers["content-length"]), body), (200, len(JPEG), b""))
 
     def test_oversized_misnamed_and_non_pictures_are_not_served_and_are_named_on_the_console(self):
-        for lot in (4, 5, 6, 7, 99):
+        for lot in (4, 5, 6, 7, 10, 99):
             with self.subTest(lot):
                 status, headers, body = get(self.port, "/pictures/%d" % lot)
                 self.assertEqual(status, 404)

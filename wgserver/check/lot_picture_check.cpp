@@ -31,7 +31,9 @@ void check_lot_pictures(const fs::path& dir, std::vector<std::string>& summary, 
         }
         std::optional<LotPictureFile> found = find_lot_picture(folder, *lot);
         if (!found || found->path.filename() != name) {
-            if (found)
+            if (!found)
+                warnings.push_back(where + ": not a regular file; no lot shows it");
+            else
                 warnings.push_back(where + ": not shown; lot " + std::to_string(*lot) + " takes " +
                                    found->path.filename().string() + ", the first of .jpg, .png, .webp");
             continue;

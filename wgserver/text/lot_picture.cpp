@@ -1,10 +1,12 @@
 // A lot's picture file in the data directory: where it lies, and whether it is a picture the page may show.
 #include "wgserver/text/lot_picture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 namespace wg {
 
@@ -88,16 +90,34 @@ std::optional<LotPictureFile> find_lot_picture(const std::filesystem::path& dir,
     return std::nullopt;
 }
 
+std::optional<std::string> read_lot_picture(const std::filesystem::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.emplace(limit, '\0');
+        std::size_t got = 0;
+        while (got < limit) {
+            const ssize_t n = ::read(fd, bytes->data() + got, limit - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes->resize(got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::string lot_picture_problem(const LotPictureFile& file) {
     if (!file.format) return "not named LOT.jpg, LOT.png or LOT.webp";
     if (file.size > MAX_LOT_PICTURE)
         return std::to_string(file.size) + " bytes, over the " + std::to_string(MAX_LOT_PICTURE) +
                "-byte limit for a lot picture";
-    char head[12];
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) return "cannot be read";
-    in.read(head, sizeof head);
-    const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+    const std::optional<std::string> head = read_lot_picture(file.path, 12);
+    if (!head) return "cannot be read";
+    const std::string_view bytes = *head;
     const PictureFormat* found = sniff_picture(bytes);
     if (found == file.format) return {};
     return "not a " + std::string(file.format->name) + " picture: " +

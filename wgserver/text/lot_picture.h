@@ -48,6 +48,9 @@ struct LotPictureFile {
 std::optional<LotPictureFile> find_lot_picture(const std::filesystem::path& dir, int lot);
 // The file's details, or nothing when it is not a regular file.
 std::optional<LotPictureFile> stat_lot_picture(const std::filesystem::path& path);
+// Up to `limit` bytes from the start of the file, or nothing when it cannot be
+// opened or is no longer a regular file (never waits on a pipe put in its place).
+std::optional<std::string> read_lot_picture(const std::filesystem::path& path, std::size_t limit);
 // What is wrong with the file as a picture ("over the 524288-byte limit...",
 // "not a PNG picture: ..."), or empty when it is good.
 std::string lot_picture_problem(const LotPictureFile& file);

@@ -1,7 +1,7 @@
 // The answer to a request for a lot's picture.
 #include "wgserver/web/picture_route.h"
 
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,12 +44,8 @@ bool not_modified(const http::request<http::string_body>& request, const LotPict
 
 // The whole file, or nothing when it is no longer the picture that was checked.
 std::optional<std::string> read_picture(const LotPictureFile& file) {
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string body(static_cast<std::size_t>(MAX_LOT_PICTURE) + 1, '\0');
-    in.read(body.data(), static_cast<std::streamsize>(body.size()));
-    body.resize(static_cast<std::size_t>(in.gcount()));
-    if (body.size() > MAX_LOT_PICTURE || sniff_picture(body) != file.format) return std::nullopt;
+    std::optional<std::string> body = read_lot_picture(file.path, static_cast<std::size_t>(MAX_LOT_PICTURE) + 1);
+    if (!body || body->size() > MAX_LOT_PICTURE || sniff_picture(*body) != file.format) return std::nullopt;
     return body;
 }
 
