@@ -4,18 +4,26 @@
 #include <cstring>
 
 #include "gavry/chat/delivery.h"
+#include "gavry/engine/absentee.h"
 #include "gavry/engine/commands.h"
+#include "gavry/engine/desk.h"
 #include "gavry/shell/messages.h"
 #include "gavry/shell/options.h"
 #include "gavry/shell/startup.h"
 #include "gavry/shell/text.h"
 
 // Sorted by name: find_command's binary search relies on the order.
-const CommandEntry command_table[4] = {
+const CommandEntry command_table[10] = {
     {"bid", bid_command, 0},
     {"current", current_command, 0},
     {"debug", debug_command, 1},
     {"items", items_command, 0},
+    {"max", max_command, 0},
+    {"next", next_command, 1},
+    {"pause", pause_command, 1},
+    {"resume", resume_command, 1},
+    {"retract", retract_command, 1},
+    {"withdraw", withdraw_command, 1},
 };
 
 const CommandEntry* matched_entry;
@@ -109,6 +117,8 @@ const CommandEntry* find_command(const char* word_text, const CommandEntry* tabl
 int16_t run_table_command() {
     matched_entry = find_command(word(0), command_table, COMMAND_COUNT);
     if (matched_entry == nullptr) return 0;
+    // Without absentee bids "max" is no command: the line is chat, as it always was.
+    if (matched_entry->handler == max_command && !options.absentee) return 0;
     if (command_allowed()) matched_entry->handler();
     return 1;
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "gavry/chat/delivery.h"
+#include "gavry/engine/absentee.h"
 #include "gavry/engine/catalogue.h"
+#include "gavry/engine/desk.h"
 #include "gavry/host/host.h"
 #include "gavry/records/award_mail.h"
 #include "gavry/records/sales_log.h"
@@ -69,22 +71,24 @@ void start_auction() {
     auction_state.item_index = -1;
     const int16_t channels = host_channel_count();
     for (int16_t channel = 0; channel < channels; ++channel) clear_channel_flags(channel);
+    clear_offered_marks();
     auction_state.state = NEXT_ITEM;
     host_call_after(START_DELAY_SECONDS, auction_tick);
 }
 
 int16_t next_item() {
-    for (;;) {
-        ++auction_state.item_index;
-        if (auction_state.item_index >= catalogue.item_count) {
-            auction_state.item_index = catalogue.item_count;
-            return 0;
-        }
-        if (!item_sold(current_item())) break;
+    // The catalogue order, skipping lots sold, withdrawn or offered already,
+    // unless the auctioneer chose the next lot.
+    const int16_t index = take_next_lot();
+    if (index < 0) {
+        auction_state.item_index = catalogue.item_count;
+        return 0;
     }
+    auction_state.item_index = index;
     auction_state.calls = 1;
     auction_state.high_bid = current_item().start_bid;
     copy_field(auction_state.high_bidder, STARTING_BID);
+    clear_bid_history();
     return 1;
 }
 
@@ -114,6 +118,7 @@ void auction_tick() {
             }
             // After the close the buffer is empty: this carries LINEEND alone.
             broadcast_to_room();
+            settle_absentee_bids();   // maxima left for the lot open its bidding
             break;
         case CLOSED:
             --auction_state.clock;
@@ -138,12 +143,17 @@ void sell_item() {
     log_sale(SALE_RECORD_FORMAT, auction_state.high_bidder, static_cast<int>(item.number),
              static_cast<int>(auction_state.high_bid), item.description);
     mail_award(AWARDTXT, auction_state.high_bidder, item.contact);
+    drop_lot_maxima(auction_state.item_index);
 }
 
 void end_summary() {
     host_format_message(SUMHDR);
     for (int16_t index = 0; index < catalogue.item_count; ++index) {
         const AuctionItem& item = catalogue.item_array[index];
+        if (lot_withdrawn(index)) {
+            host_format_message(SUMWDRN, item.description);
+            continue;
+        }
         host_format_message(SUMLINE, item.winner, item.description, item.sold_price);
     }
     host_format_message(SUMFTR);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gavry/engine/absentee.h"
+#include "gavry/engine/desk.h"
 #include "gavry/host/host.h"
 #include "gavry/shell/options.h"
 #include "gavry/shell/text.h"
@@ -26,6 +28,9 @@ const char* count_text(long value, char (&buffer)[24]) {
 
 void load_catalogue() {
     catalogue.item_count = 0;
+    // Marks and maxima name lots by their place in the catalogue.
+    reset_lots();
+    clear_absentee_book();
     std::FILE* file = std::fopen(options.item_file != nullptr ? options.item_file : "", "r");
     if (file == nullptr) return;
 

@@ -2,8 +2,10 @@
 #include "gavry/engine/commands.h"
 
 #include "gavry/chat/delivery.h"
+#include "gavry/engine/absentee.h"
 #include "gavry/engine/auction_clock.h"
 #include "gavry/engine/catalogue.h"
+#include "gavry/engine/desk.h"
 #include "gavry/host/host.h"
 #include "gavry/shell/messages.h"
 #include "gavry/shell/options.h"
@@ -86,7 +88,9 @@ void items_command() {
     }
     for (int16_t index = 0; index < catalogue.item_count && index < LISTED_ITEMS_MAX; ++index) {
         const AuctionItem& item = catalogue.item_array[index];
-        if (item_sold(item)) {
+        if (lot_withdrawn(index)) {
+            host_format_message(LISTWDRN, item.number, item.description);
+        } else if (item_sold(item)) {
             host_format_message(LISTSOLD, item.number, item.description, item.sold_price, item.winner);
         } else if (auction_state.state == BIDDING && index == auction_state.item_index) {
             host_format_message(LISTCUR, item.number, item.description, auction_state.high_bid,
@@ -126,16 +130,19 @@ void bid_command() {
         host_format_message(BIDUSAGE, prefix_arg());
         return;
     }
+    if (desk_state.paused) {
+        host_format_message(PAUSEBID);
+        return;
+    }
     const bool nobody_bid = equals_ignore_case(auction_state.high_bidder, STARTING_BID);
     if (amount < auction_state.high_bid || (amount == auction_state.high_bid && !nobody_bid)) {
         host_format_message(LOWBID, amount, auction_state.high_bid);
         return;
     }
-    auction_state.high_bid = amount;
-    auction_state.calls = 1;
-    copy_field(auction_state.high_bidder, text_or_empty(host_current_user_id()));   // cut to 29 characters
+    accept_bid(amount, text_or_empty(host_current_user_id()), 0);   // cut to 29 characters
     host_format_message(NEWBID, auction_state.high_bidder, auction_state.high_bid);
     broadcast_to_room();
+    settle_absentee_bids();
     host_clear_output();
 }
 

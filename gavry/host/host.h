@@ -193,6 +193,9 @@ char host_option_char(int16_t number);
 
 // Timers, console, stops, rights.
 void host_call_after(int16_t seconds, HostTimerRoutine routine);
+// Takes back the earliest pending timer of `routine`: the whole seconds it had
+// left (rounded up), or -1 when none was pending.
+int16_t host_cancel_timer(HostTimerRoutine routine);
 void host_console_status_args(const char* title, const char* format, const HostArg* args, int count);
 [[noreturn]] void host_fatal_args(const char* format, const HostArg* args, int count);
 int16_t host_access_check(int16_t what);

@@ -43,12 +43,40 @@ enum MessageNumber : int16_t {
     HELPLINE = 70,
     AUCHELP = 71,
     LINEEND = 72,
+    // The auctioneer's desk and absentee bids: messages a file written before
+    // them may lack (the host then shows the message as missing).
+    PAUSED = 73,
+    RESUMED = 74,
+    PAUSEBID = 75,
+    WITHDRAWN = 76,
+    RETRACTED = 77,
+    NEXTLOT = 78,
+    ISPAUSED = 80,
+    NOTPAUSED = 81,
+    NORETRACT = 82,
+    NEXTUSAGE = 83,
+    NOSUCHLOT = 84,
+    LOTGONE = 85,
+    LOTUP = 86,
+    ABSBID = 87,
+    MAXUSAGE = 88,
+    MAXAMOUNT = 89,
+    MAXLOW = 90,
+    MAXSET = 91,
+    MAXOFF = 92,
+    MAXNOTSET = 93,
+    MAXFULL = 94,
+    MAXLINE = 95,
+    MAXNONE = 96,
+    LISTWDRN = 97,
+    SUMWDRN = 98,
 };
 
 // How many times each message receives the prefix character.
 inline constexpr std::size_t STARTED_PREFIXES = 6;
 inline constexpr std::size_t AUCUSAGE_PREFIXES = 2;
 inline constexpr std::size_t AUCHELP_PREFIXES = 18;
+inline constexpr std::size_t MAXUSAGE_PREFIXES = 2;
 
 namespace message_detail {
 

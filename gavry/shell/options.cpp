@@ -16,6 +16,7 @@ void read_options() {
     options.cool_down = host_option_number(COOLDWN, 1, NUMBER_OPTION_MAX);
     options.need_prefix = host_option_yesno(NEEDPFX);
     options.prefix_char = options.need_prefix ? host_option_char(PFXCHAR) : ' ';
+    options.absentee = host_option_yesno(ABSENTEE);
 }
 
 HostChar prefix_arg() {

@@ -22,6 +22,7 @@ enum OptionNumber : int16_t {
     ADVFREQ = 15,
     LOGSALE = 16,
     LOGFILE = 17,
+    ABSENTEE = 18,   // the host answers it from its settings when the file has none
 };
 
 // Bounds of the number options, as start-up passes them to the host.
@@ -40,6 +41,7 @@ struct ModuleOptions {
     int16_t cool_down;          // COOLDWN, 1..32767
     int16_t need_prefix;        // NEEDPFX
     char prefix_char;           // PFXCHAR, or a blank when need_prefix is 0
+    int16_t absentee;           // ABSENTEE: absentee maxima taken (yes/no as a flag)
 };
 
 extern ModuleOptions options;

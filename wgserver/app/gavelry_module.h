@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gavry/shell/options.h"
+#include "wgserver/host/host_core.h"
 
 namespace wg::app {
 
@@ -19,5 +20,11 @@ inline constexpr int16_t PFXCHAR_OPTION = PFXCHAR;
 // The auction's clock: the cool-down in ticks, the seconds between calls.
 inline constexpr int16_t COOLDWN_OPTION = COOLDWN;
 inline constexpr int16_t CALLSEC_OPTION = CALLSEC;
+// Absentee maxima: --absentee-bids answers yes over the file; without it a
+// file that lacks the option reads no (files older than it stay valid).
+inline constexpr int16_t ABSENTEE_OPTION = ABSENTEE;
+inline GivenOption absentee_option(bool on) {
+    return GivenOption{ABSENTEE_OPTION, "ABSENTEE", on, on};
+}
 
 }  // namespace wg::app

@@ -20,6 +20,7 @@ const char* help_text() {
            "  --telnet-port N             the telnet port; 0 picks a free one [2323]\n"
            "  --allow-registration        NEW at the log-on registers users [on]\n"
            "  --no-registration           NEW registers nobody [off]\n"
+           "  --absentee-bids             bidders may leave maxima (/max LOT AMOUNT) [off]\n"
            "  --registrations-per-hour N  accounts an address may make an hour; 0: any [3]\n"
            "  --max-queue BYTES           output that may wait for one client [262144]\n"
            "  --max-connections N         connections in all, also host channels [1000]\n"

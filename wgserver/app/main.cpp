@@ -32,7 +32,9 @@ std::filesystem::path default_module_path() {
 
 int main(int argc, char** argv) {
     if (wg::wants_script_mode(argc, argv)) {
-        return wg::script_main(argc, argv, {default_module_path(), GAVELRY_SOURCE_DIR "/data"});
+        return wg::script_main(argc, argv,
+                               {default_module_path(), GAVELRY_SOURCE_DIR "/data", wg::app::absentee_option(false),
+                                wg::app::absentee_option(true)});
     }
 #ifdef WGSERVER_LIVE
     if (argc > 1 && std::string_view(argv[1]) == "check") return wg::app::run_check(argc - 1, argv + 1);

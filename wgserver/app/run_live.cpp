@@ -15,6 +15,7 @@
 #include "wgserver/accounts/first_operator.h"
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/app/data_directory.h"
+#include "wgserver/app/gavelry_module.h"
 #include "wgserver/app/guest_bridge.h"
 #include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
@@ -107,6 +108,7 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         break;
     }
     std::srand(settings->seed ? *settings->seed : std::random_device{}());
+    settings->module_options.push_back(absentee_option(settings->absentee_bids));
     live::LiveServer server(*settings, *dir, std::move(*accounts));
     // The lots' pictures lie in the data directory, beside the catalogue they illustrate.
     web_settings.pictures_dir = (*dir / LOT_PICTURE_DIR).string();

@@ -57,6 +57,7 @@ const char* host_option_string(int16_t number) { return active_host().option_str
 char host_option_char(int16_t number) { return active_host().option_char(number); }
 
 void host_call_after(int16_t seconds, HostTimerRoutine routine) { active_host().call_after(seconds, routine); }
+int16_t host_cancel_timer(HostTimerRoutine routine) { return active_host().cancel_timer(routine); }
 void host_console_status_args(const char* title, const char* format, const HostArg* args, int count) {
     active_host().console_status_args(title, format, args, count);
 }

@@ -154,6 +154,14 @@ void Host::call_after(int16_t seconds, HostTimerRoutine routine) {
     timers_.add(clock_.now() + int64_t{std::max<int16_t>(seconds, 0)} * clock_.ticks_per_second(), routine);
 }
 
+int16_t Host::cancel_timer(HostTimerRoutine routine) {
+    const std::optional<int64_t> due = timers_.cancel(routine);
+    if (!due) return -1;
+    const int64_t per_second = clock_.ticks_per_second();
+    const int64_t left = std::max<int64_t>(*due - clock_.now(), 0);
+    return static_cast<int16_t>(std::min<int64_t>((left + per_second - 1) / per_second, 32767));
+}
+
 int16_t Host::access_check(int16_t) { return sessions_.access(sessions_.current()) ? 1 : 0; }
 
 const char* Host::date_text() {

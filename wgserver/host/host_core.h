@@ -30,6 +30,17 @@
 
 namespace wg {
 
+// A yes/no option that comes from the host's settings (its command line)
+// rather than from the module's message file: `over_file` answers in place of
+// the file's entry; otherwise it answers only when the file has none, so that
+// a message file written before the option existed still serves it.
+struct GivenOption {
+    int16_t number = 0;
+    std::string name;
+    bool yes = false;
+    bool over_file = false;
+};
+
 struct HostConfig {
     int16_t channels = 16;
     std::vector<std::string> apps = {"GALTELE"};   // client/server application table, in order
@@ -38,6 +49,8 @@ struct HostConfig {
     std::string mail_domain;                        // in every mail address; empty: this machine's name
     // Delivers a mail (the live server's queue); unset: straight into mail/.
     Deliverer deliver;
+    // Yes/no options the host's own settings give the module, by number.
+    std::vector<GivenOption> given_options;
 };
 
 // Copies a display name into a record, cut to the field (24 characters and NUL).
@@ -141,6 +154,7 @@ public:
     char option_char(int16_t number);
 
     void call_after(int16_t seconds, HostTimerRoutine routine);
+    int16_t cancel_timer(HostTimerRoutine routine);
     int16_t access_check(int16_t what);
 
     int16_t app_received(std::size_t app_index, const HostClientMessage* message, int16_t channel, const char* text);
@@ -183,7 +197,8 @@ private:
     TimerQueue timers_;
     MessageFiles messages_;
     ClientApps apps_;
-    FormattedMessages formatted_;   // this module call's, when the front end wants them
+    FormattedMessages formatted_;
+    MessageEntry given_entry_;      // the last option answered from given_options   // this module call's, when the front end wants them
 
     std::array<ModuleRecord*, MAX_MODULES + 1> modules_{};
     int16_t module_count_ = 0;

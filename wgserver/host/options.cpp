@@ -40,6 +40,18 @@ void Host::close_messages(HostMessageFile* file) {
 const MessageEntry& Host::option(int16_t number, MessageEntry::Kind kind, std::string_view expected) {
     const std::string option_name = "option " + std::to_string(number);
     const HostMessageFile* file = messages_.selected();
+    const GivenOption* given = nullptr;
+    for (const GivenOption& g : config_.given_options)
+        if (g.number == number) given = &g;
+    if (given != nullptr && kind == MessageEntry::Kind::YesNo &&
+        (given->over_file || file == nullptr || file->file.find(number) == nullptr)) {
+        given_entry_ = MessageEntry{};
+        given_entry_.number = number;
+        given_entry_.name = given->name;
+        given_entry_.kind = MessageEntry::Kind::YesNo;
+        given_entry_.yes = given->yes;
+        return given_entry_;
+    }
     if (file == nullptr) {
         config_error("wgserver: " + option_name + ": no message file is selected; expected " + std::string(expected));
     }

@@ -19,4 +19,14 @@ std::optional<int64_t> TimerQueue::next_due() const {
     return timers_.begin()->first.first;
 }
 
+std::optional<int64_t> TimerQueue::cancel(HostTimerRoutine routine) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second != routine) continue;
+        const int64_t due = it->first.first;
+        timers_.erase(it);
+        return due;
+    }
+    return std::nullopt;
+}
+
 }  // namespace wg

@@ -19,6 +19,9 @@ public:
     // when none is due. Timers added while one runs are seen by the next call.
     std::optional<HostTimerRoutine> pop_due(int64_t now);
     std::optional<int64_t> next_due() const;
+    // Removes the earliest timer of `routine` and gives its due tick; nothing
+    // when it has none.
+    std::optional<int64_t> cancel(HostTimerRoutine routine);
     std::size_t pending() const { return timers_.size(); }
     void clear() { timers_.clear(); }
 

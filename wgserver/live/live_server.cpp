@@ -95,6 +95,7 @@ int LiveServer::run(const fs::path& module_path) {
     HostConfig config;
     config.channels = static_cast<int16_t>(settings_.max_connections);
     config.mail_domain = mail_domain_;
+    config.given_options = settings_.module_options;
     config.deliver = [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
         return deliver_mail(mail, body, when, error);
     };

@@ -64,6 +64,8 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             s.allow_registration = true;
         } else if (arg == "--no-registration") {
             s.allow_registration = false;
+        } else if (arg == "--absentee-bids") {
+            s.absentee_bids = true;
         } else if (arg == "--mail-domain") {
             const std::string* v = value();
             if (!v) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/host/host_core.h"
 #include "wgserver/live/input_pacer.h"
 
 namespace wg::live {
@@ -22,6 +23,8 @@ struct LiveSettings {
     bool listen_address_set = false;    // --listen given: warn that telnet is clear text
     uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)
     bool allow_registration = true;
+    bool absentee_bids = false;         // --absentee-bids: bidders may leave maxima
+    std::vector<GivenOption> module_options;   // what the settings above give the module
     std::string mail_domain;            // in every mail address; empty: this machine's name
     unsigned mail_retry_seconds = 60;   // how often queued mail is tried again
     unsigned registrations_per_hour = 3;   // new accounts from one address in an hour; 0: no limit

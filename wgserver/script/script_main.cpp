@@ -1,5 +1,5 @@
 // The command line of script mode: wgserver --script FILE [--dir DIR] [--seed N]
-// [--module PATH] [--data DIR].
+// [--module PATH] [--data DIR] [--absentee-bids].
 #include "wgserver/script/script_main.h"
 
 #include <csignal>
@@ -39,8 +39,13 @@ int script_main(int argc, char** argv, const ScriptDefaults& defaults) {
     options.module = defaults.module;
     options.data_dir = defaults.data_dir;
     bool have_script = false;
+    bool absentee = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--absentee-bids") {
+            absentee = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::cerr << "wgserver: " << arg << ": a value is missing\n";
             return 2;
@@ -70,6 +75,7 @@ int script_main(int argc, char** argv, const ScriptDefaults& defaults) {
         std::cerr << "wgserver: --script FILE is missing\n";
         return 2;
     }
+    options.module_options = {absentee ? defaults.absentee_on : defaults.absentee_off};
     return run_script_mode(options);
 }
 

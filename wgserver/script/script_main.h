@@ -1,14 +1,19 @@
 // The command line of script mode: wgserver --script FILE [--dir DIR] [--seed N]
-// [--module PATH] [--data DIR].
+// [--module PATH] [--data DIR] [--absentee-bids].
 #pragma once
 
 #include <filesystem>
+
+#include "wgserver/host/host_core.h"
 
 namespace wg {
 
 struct ScriptDefaults {
     std::filesystem::path module;     // the module library
     std::filesystem::path data_dir;   // the default configuration, copied when no --dir
+    // The module's absentee option without and with --absentee-bids.
+    GivenOption absentee_off;
+    GivenOption absentee_on;
 };
 
 // True when the arguments ask for script mode.

@@ -90,6 +90,7 @@ int run_script_mode(const ScriptOptions& options) {
 
     ScriptRunner runner(script_name, std::move(*lines), module, options.seed);
     runner.set_exit_cleanup(cleanup);
+    runner.set_module_options(options.module_options);
     const int status = runner.run();
     std::fflush(stdout);
     cleanup();

@@ -25,6 +25,8 @@ public:
 
     // Runs after every exit the host itself makes (configuration error, fatal).
     void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup_ = std::move(cleanup); }
+    // Options the command line gives the module (before `start`).
+    void set_module_options(std::vector<GivenOption> given) { config_.given_options = std::move(given); }
 
     // Runs the script to its end or to `stop`: 0; a script error is reported
     // on standard error as "SCRIPT:LINE: what": 2. The host exits by itself

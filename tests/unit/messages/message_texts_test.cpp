@@ -104,6 +104,32 @@ const std::vector<MessageRow>& catalogue() {
         {70, "HELPLINE", {}},
         {71, "AUCHELP", characters(18)},
         {72, "LINEEND", {}},
+        // The auctioneer's desk and absentee bids.
+        {73, "PAUSED", {}},
+        {74, "RESUMED", {}},
+        {75, "PAUSEBID", {}},
+        {76, "WITHDRAWN", {Integer, Description}},          // number, description
+        {77, "RETRACTED", {Integer, Integer, UserId}},      // bid taken back, high_bid, high_bidder
+        {78, "NEXTLOT", {Integer, Description}},            // number, description
+        {80, "ISPAUSED", {}},
+        {81, "NOTPAUSED", {}},
+        {82, "NORETRACT", {}},
+        {83, "NEXTUSAGE", {Character}},
+        {84, "NOSUCHLOT", {NumberText}},                    // the lot as typed
+        {85, "LOTGONE", {Integer}},
+        {86, "LOTUP", {Integer}},
+        {87, "ABSBID", {Integer}},                          // the house's bid
+        {88, "MAXUSAGE", characters(2)},
+        {89, "MAXAMOUNT", {NumberText}},                    // the amount as typed
+        {90, "MAXLOW", {Integer, Integer, Integer}},        // amount, number, least
+        {91, "MAXSET", {Integer, Integer}},                 // amount, number
+        {92, "MAXOFF", {Integer}},
+        {93, "MAXNOTSET", {Integer}},
+        {94, "MAXFULL", {}},
+        {95, "MAXLINE", {Integer, Description, Integer, UserId}},   // number, description, amount, holder
+        {96, "MAXNONE", {}},
+        {97, "LISTWDRN", {Integer, Description}},
+        {98, "SUMWDRN", {Description}},
     };
     return rows;
 }
@@ -123,6 +149,7 @@ struct OptionRow {
     Kind kind;
     long minimum = 0;
     long maximum = 0;
+    bool optional = false;   // a file may leave it out: the host then answers no
 };
 
 const std::vector<OptionRow>& options() {
@@ -137,6 +164,7 @@ const std::vector<OptionRow>& options() {
         {12, "COOLDWN", Kind::Number, 1, 32767},
         {6, "NEEDPFX", Kind::YesNo},
         {7, "PFXCHAR", Kind::Character},
+        {18, "ABSENTEE", Kind::YesNo, 0, 0, true},
     };
     return rows;
 }
@@ -193,6 +221,7 @@ TEST_P(MessageFileTest, EveryOptionHasItsKindAndLiesWithinItsBounds) {
     for (const OptionRow& row : options()) {
         SCOPED_TRACE(testing::Message() << "option " << row.number << " " << row.name);
         const wg::MessageEntry* entry = file_->find(row.number);
+        if (entry == nullptr && row.optional) continue;
         ASSERT_NE(entry, nullptr) << "missing";
         EXPECT_EQ(entry->name, row.name);
         ASSERT_EQ(entry->kind, row.kind) << "expected " << kind_name(row.kind) << ", found " << kind_name(entry->kind);

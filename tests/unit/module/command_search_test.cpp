@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "gavry/chat/parser.h"
@@ -9,7 +11,7 @@
 namespace {
 
 const CommandEntry* search(const std::string& word) {
-    return find_command(word.c_str(), command_table, 4);
+    return find_command(word.c_str(), command_table, static_cast<int16_t>(std::size(command_table)));
 }
 
 std::string upper(std::string text) {
@@ -32,16 +34,18 @@ TEST(FindCommand, EveryBeginningOfEveryCommandWord) {
 
 TEST(FindCommand, OtherWordsMatchNothing) {
     for (const char* word : {"", "bidx", "currents", "debugger", "items2", "abc", "zzz", "cus", "bic", "ite m",
-                             "b", "?", "help", "AUCTION", "dEbUgX"}) {
+                             "b", "?", "help", "AUCTION", "dEbUgX", "re", "maxi", "paused", "withdrawn"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(search(word), nullptr);
     }
 }
 
-TEST(FindCommand, TableIsSortedAndDebugIsForOperators) {
-    for (int i = 1; i < 4; ++i) EXPECT_LT(std::string(command_table[i - 1].name), command_table[i].name);
+TEST(FindCommand, TableIsSortedAndTheDeskIsForOperators) {
+    for (std::size_t i = 1; i < std::size(command_table); ++i)
+        EXPECT_LT(std::string(command_table[i - 1].name), command_table[i].name);
+    const std::set<std::string> operators = {"debug", "next", "pause", "resume", "retract", "withdraw"};
     for (const CommandEntry& entry : command_table) {
-        EXPECT_EQ(entry.operator_only != 0, std::string(entry.name) == "debug") << entry.name;
+        EXPECT_EQ(entry.operator_only != 0, operators.contains(entry.name)) << entry.name;
     }
 }
 
