@@ -19,6 +19,7 @@ struct MessageRule {
     int first, last;   // a run of numbers that take the same arguments
     const char* name;
     std::vector<HostArgKind> args;
+    bool optional = false;   // newer than some message files: checked when there
 };
 
 // What the module passes to each message, in order.
@@ -57,6 +58,33 @@ const std::vector<MessageRule>& rules() {
         {HELPLINE, HELPLINE, "HELPLINE", {}},
         {AUCHELP, AUCHELP, "AUCHELP", std::vector<HostArgKind>(AUCHELP_PREFIXES, C)},
         {LINEEND, LINEEND, "LINEEND", {}},
+        // The auctioneer's desk and absentee bids: a file written before them
+        // still loads, and the room shows such a message as missing.
+        {PAUSED, PAUSED, "PAUSED", {}, true},
+        {RESUMED, RESUMED, "RESUMED", {}, true},
+        {PAUSEBID, PAUSEBID, "PAUSEBID", {}, true},
+        {WITHDRAWN, WITHDRAWN, "WITHDRAWN", {I, T}, true},
+        {RETRACTED, RETRACTED, "RETRACTED", {I, I, T}, true},
+        {NEXTLOT, NEXTLOT, "NEXTLOT", {I, T}, true},
+        {ISPAUSED, ISPAUSED, "ISPAUSED", {}, true},
+        {NOTPAUSED, NOTPAUSED, "NOTPAUSED", {}, true},
+        {NORETRACT, NORETRACT, "NORETRACT", {}, true},
+        {NEXTUSAGE, NEXTUSAGE, "NEXTUSAGE", {C}, true},
+        {NOSUCHLOT, NOSUCHLOT, "NOSUCHLOT", {T}, true},
+        {LOTGONE, LOTGONE, "LOTGONE", {I}, true},
+        {LOTUP, LOTUP, "LOTUP", {I}, true},
+        {ABSBID, ABSBID, "ABSBID", {I}, true},
+        {MAXUSAGE, MAXUSAGE, "MAXUSAGE", std::vector<HostArgKind>(MAXUSAGE_PREFIXES, C), true},
+        {MAXAMOUNT, MAXAMOUNT, "MAXAMOUNT", {T}, true},
+        {MAXLOW, MAXLOW, "MAXLOW", {I, I, I}, true},
+        {MAXSET, MAXSET, "MAXSET", {I, I}, true},
+        {MAXOFF, MAXOFF, "MAXOFF", {I}, true},
+        {MAXNOTSET, MAXNOTSET, "MAXNOTSET", {I}, true},
+        {MAXFULL, MAXFULL, "MAXFULL", {}, true},
+        {MAXLINE, MAXLINE, "MAXLINE", {I, T, I, T}, true},
+        {MAXNONE, MAXNONE, "MAXNONE", {}, true},
+        {LISTWDRN, LISTWDRN, "LISTWDRN", {I, T}, true},
+        {SUMWDRN, SUMWDRN, "SUMWDRN", {T}, true},
     };
     return table;
 }
@@ -79,6 +107,7 @@ void check_module_messages(const MessageFile& file, std::vector<std::string>& pr
             std::string label = "message " + std::to_string(number) + " " + rule.name;
             if (rule.first != rule.last) label += std::to_string(number - rule.first + 1);
             const MessageEntry* e = file.find(number);
+            if (!e && rule.optional) continue;
             if (!e) {
                 problems.push_back(file.file_name() + ": " + label + " is missing");
                 continue;

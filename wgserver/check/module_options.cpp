@@ -16,6 +16,7 @@ struct OptionRule {
     Kind kind;
     long minimum, maximum;   // number options
     int needs_yes;           // read only when this yes/no option is yes (0: always)
+    bool optional = false;   // the host answers no for a file without it
 };
 
 // In the order the module reads them (its read_options), with its bounds.
@@ -30,6 +31,7 @@ const OptionRule RULES[] = {
     {COOLDWN, "COOLDWN", Kind::Number, 1, NUMBER_OPTION_MAX, 0},
     {NEEDPFX, "NEEDPFX", Kind::YesNo, 0, 0, 0},
     {PFXCHAR, "PFXCHAR", Kind::Character, 0, 0, NEEDPFX},
+    {ABSENTEE, "ABSENTEE", Kind::YesNo, 0, 0, 0, true},
 };
 
 std::string expected(const OptionRule& rule) {
@@ -58,6 +60,7 @@ ModuleOptionValues check_module_options(const MessageFile& file, std::vector<std
         if (rule.needs_yes && !yes(rule.needs_yes)) continue;
         const std::string label = "option " + std::to_string(rule.number) + " " + rule.name;
         const MessageEntry* e = file.find(rule.number);
+        if (!e && rule.optional) continue;
         if (!e) {
             problems.push_back(file.file_name() + ": " + label + " is missing; expected " + expected(rule));
             continue;

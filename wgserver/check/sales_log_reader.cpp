@@ -24,10 +24,9 @@ std::optional<long> whole_number(std::string_view text) {
     return negative ? -value : value;
 }
 
-}  // namespace
-
-std::optional<SaleRecord> parse_sale_line(std::string_view line) {
-    // DATE,TIME ,"  : the date and the time as the module writes them.
+// DATE,TIME ," : the date and the time as the module writes them; the rest of
+// the line after the first field's opening quote goes to `record`.
+std::optional<SaleRecord> read_line_head(std::string_view line, std::string_view& record) {
     const std::size_t date_end = line.find(',');
     if (date_end == std::string_view::npos || date_end + 8 > line.size()) return std::nullopt;
     if (line[date_end + 6] != ',' || line[date_end + 7] != '"') return std::nullopt;
@@ -36,8 +35,36 @@ std::optional<SaleRecord> parse_sale_line(std::string_view line) {
     std::string_view time = line.substr(date_end + 1, 5);
     while (!time.empty() && time.back() == ' ') time.remove_suffix(1);
     sale.time = std::string(time);
-    std::string_view record = line.substr(date_end + 8);   // after the buyer's opening quote
+    record = line.substr(date_end + 8);
     if (record.size() < 2 || record.back() != '"') return std::nullopt;
+    return sale;
+}
+
+}  // namespace
+
+std::optional<SaleRecord> parse_withdrawal_line(std::string_view line) {
+    std::string_view record;
+    std::optional<SaleRecord> lot = read_line_head(line, record);
+    constexpr std::string_view EMPTY_BUYER = "\",\"";
+    constexpr std::string_view MARK = "\",\"withdrawn\",\"";
+    if (!lot || !record.starts_with(EMPTY_BUYER)) return std::nullopt;
+    record.remove_prefix(EMPTY_BUYER.size());
+    const std::size_t mark = record.find(MARK);
+    if (mark == std::string_view::npos) return std::nullopt;
+    std::optional<long> number = whole_number(record.substr(0, mark));
+    const std::size_t description_start = mark + MARK.size();
+    if (!number || description_start > record.size() - 1) return std::nullopt;
+    lot->lot = *number;
+    lot->withdrawn = true;
+    lot->description = std::string(record.substr(description_start, record.size() - 1 - description_start));
+    return lot;
+}
+
+std::optional<SaleRecord> parse_sale_line(std::string_view line) {
+    std::string_view record;   // after the buyer's opening quote
+    std::optional<SaleRecord> head = read_line_head(line, record);
+    if (!head) return std::nullopt;
+    SaleRecord& sale = *head;
     // The first ","LOT","$PRICE"," whose lot and price are numbers: user ids
     // are short and come first, so a description cannot fake it before them.
     for (std::size_t at = record.find("\",\""); at != std::string_view::npos; at = record.find("\",\"", at + 1)) {
@@ -77,6 +104,11 @@ SalesLog read_sales_log(const std::filesystem::path& file, std::string_view show
         if (line.empty() && in.peek() == std::char_traits<char>::eof()) break;
         std::optional<SaleRecord> sale = parse_sale_line(line);
         if (!sale) {
+            if (std::optional<SaleRecord> withdrawal = parse_withdrawal_line(line)) {
+                withdrawal->line = number;
+                log.withdrawals.push_back(std::move(*withdrawal));
+                continue;
+            }
             log.problems.push_back(std::string(shown_name) + ":" + std::to_string(number) + ": not a sale line");
             continue;
         }

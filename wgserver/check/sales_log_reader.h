@@ -17,6 +17,7 @@ struct SaleRecord {
     long price = 0;
     std::string description;
     int line = 0;             // its line in the log
+    bool withdrawn = false;   // a lot withdrawn from the sale: no buyer, no price
 };
 
 // One line (its CR LF removed) as a sale: "DATE,TIME ,"BUYER","LOT","$PRICE","DESCRIPTION"".
@@ -24,9 +25,12 @@ struct SaleRecord {
 // comma inside is not escaped), so the fields are found from the lot and
 // price in the middle, which hold only digits.
 std::optional<SaleRecord> parse_sale_line(std::string_view line);
+// A withdrawn lot: "DATE,TIME ,"","LOT","withdrawn","DESCRIPTION"".
+std::optional<SaleRecord> parse_withdrawal_line(std::string_view line);
 
 struct SalesLog {
     std::vector<SaleRecord> sales;
+    std::vector<SaleRecord> withdrawals;   // lots withdrawn, in the log's order
     std::vector<std::string> problems;   // "FILE:LINE: what"
     bool missing = false;                // no log yet
 };

@@ -40,11 +40,18 @@ std::string csv_field(std::string_view text) {
 }
 
 void write_sales_csv(const SalesLog& log, std::ostream& out) {
+    // Sales and withdrawals in the log's order; a withdrawn lot's price reads "withdrawn".
+    std::vector<const SaleRecord*> records;
+    for (const SaleRecord& s : log.sales) records.push_back(&s);
+    for (const SaleRecord& s : log.withdrawals) records.push_back(&s);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const SaleRecord* a, const SaleRecord* b) { return a->line < b->line; });
     out << "date,time,buyer,lot,price,description\r\n";
-    for (const SaleRecord& s : log.sales)
-        out << csv_field(s.date) << ',' << csv_field(s.time) << ',' << csv_field(s.buyer) << ','
-            << csv_field(std::to_string(s.lot)) << ',' << csv_field(std::to_string(s.price)) << ','
-            << csv_field(s.description) << "\r\n";
+    for (const SaleRecord* s : records)
+        out << csv_field(s->date) << ',' << csv_field(s->time) << ',' << csv_field(s->buyer) << ','
+            << csv_field(std::to_string(s->lot)) << ','
+            << csv_field(s->withdrawn ? std::string("withdrawn") : std::to_string(s->price)) << ','
+            << csv_field(s->description) << "\r\n";
 }
 
 void write_sales_table(const SalesLog& log, std::ostream& out) {
@@ -68,6 +75,9 @@ void write_sales_table(const SalesLog& log, std::ostream& out) {
     long total = 0;
     for (const SaleRecord& s : log.sales) total += s.price;
     out << log.sales.size() << (log.sales.size() == 1 ? " sale" : " sales") << ", $" << total << " in all\n";
+    for (const SaleRecord& w : log.withdrawals)
+        out << "withdrawn: lot " << w.lot << " " << visible(w.description) << " (" << visible(w.date) << " "
+            << visible(w.time) << ")\n";
 }
 
 }  // namespace wg

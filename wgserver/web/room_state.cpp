@@ -31,6 +31,7 @@ void RoomState::apply(const json& event, RoomTime now) {
     const std::string name = text_of(event, "event");
     if (name == "STARTED") {
         phase_ = Phase::Starting;
+        paused_ = false;
         has_lot_ = false;
         result_ = nullptr;
         last_tick_ms_.reset();
@@ -50,9 +51,43 @@ void RoomState::apply(const json& event, RoomTime now) {
         if (phase_ != Phase::Bidding) return;
         high_bid_ = int_of(event, "high_bid");
         high_bidder_ = text_of(event, "high_bidder");
+        high_absentee_ = false;
         call_ = 0;   // the calls start again; the next tick stays where it was
         history_.push_back({high_bidder_, high_bid_, now.wall_ms});
         if (history_.size() > MAX_HISTORY) history_.pop_front();
+    } else if (name == "ABSBID") {
+        if (phase_ != Phase::Bidding) return;
+        high_bid_ = int_of(event, "high_bid");
+        high_bidder_.clear();   // the room hears "an absentee bidder"
+        high_absentee_ = true;
+        call_ = 0;
+        history_.push_back({"", high_bid_, now.wall_ms, true});
+        if (history_.size() > MAX_HISTORY) history_.pop_front();
+    } else if (name == "RETRACTED") {
+        if (phase_ != Phase::Bidding) return;
+        high_bid_ = int_of(event, "high_bid");
+        high_bidder_ = text_of(event, "high_bidder");   // null before any bid: empty
+        high_absentee_ = false;
+        call_ = 0;
+        if (!history_.empty()) history_.pop_back();
+    } else if (name == "PAUSED") {
+        paused_ = true;
+        paused_left_ms_ = last_tick_ms_ ? std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} -
+                                                                   now.steady_ms)
+                                        : 0;
+    } else if (name == "RESUMED") {
+        paused_ = false;
+        // The next call comes with the time it had left.
+        if (last_tick_ms_) last_tick_ms_ = now.steady_ms + paused_left_ms_ - 1000 * int64_t{timing_.call_seconds};
+    } else if (name == "WITHDRAWN") {
+        phase_ = Phase::Passed;
+        result_ = {{"sold", false}, {"withdrawn", true}, {"description", text_of(event, "description")}};
+        tick(now);
+    } else if (name == "SUMWDRN") {
+        summary_.push_back({{"winner", ""},
+                            {"description", text_of(event, "description")},
+                            {"sold_price", 0},
+                            {"withdrawn", true}});
     } else if (name == "CALL" || name == "PATTER") {
         phase_ = Phase::Bidding;
         // A page that came in before the lot did still learns what is up.
@@ -67,6 +102,7 @@ void RoomState::apply(const json& event, RoomTime now) {
             high_bidder_ = event["high_bidder"].get<std::string>();
         else
             high_bidder_.clear();
+        high_absentee_ = false;
         min_next_bid_ = int_of(event, "min_next_bid");
         // A patter message stands for the call it replaces.
         call_ = name == "CALL" ? int_of(event, "call", call_ + 1) : std::min(call_ + 1, CALLS);
@@ -135,19 +171,26 @@ json RoomState::snapshot(RoomTime now) const {
                         {"start_bid", start_bid_}};
         state["high_bid"] = high_bid_;
         state["high_bidder"] = high_bidder_.empty() ? json(nullptr) : json(high_bidder_);
+        state["absentee"] = high_absentee_;
         state["min_next_bid"] = min_next_bid_ ? json(*min_next_bid_) : json(nullptr);
         state["call"] = call_;
     } else {
         state["lot"] = nullptr;
     }
     json history = json::array();
-    for (const Bid& bid : history_)
-        history.push_back({{"bidder", bid.bidder}, {"amount", bid.amount}, {"at", bid.wall_ms}});
+    for (const Bid& bid : history_) {
+        json entry = {{"bidder", bid.bidder}, {"amount", bid.amount}, {"at", bid.wall_ms}};
+        if (bid.absentee) entry["absentee"] = true;
+        history.push_back(std::move(entry));
+    }
     state["history"] = std::move(history);
     state["result"] = result_;
     state["summary"] = summary_;
+    state["paused"] = paused_;
     // The next call comes a call interval after the last; a bid does not move it.
-    if (last_tick_ms_ && (phase == Phase::Bidding || phase == Phase::Sold || phase == Phase::Passed))
+    if (paused_)
+        state["next_call_in_ms"] = paused_left_ms_;
+    else if (last_tick_ms_ && (phase == Phase::Bidding || phase == Phase::Sold || phase == Phase::Passed))
         state["next_call_in_ms"] = std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} -
                                                             now.steady_ms);
     else

@@ -58,6 +58,7 @@ private:
         std::string bidder;
         int amount;
         int64_t wall_ms;
+        bool absentee = false;   // the house's bid for an absentee maximum
     };
 
     void tick(RoomTime now) { last_tick_ms_ = now.steady_ms; }
@@ -69,7 +70,10 @@ private:
     std::string description_;
     int start_bid_ = 0;
     int high_bid_ = 0;
-    std::string high_bidder_;   // empty: nobody has bid yet
+    std::string high_bidder_;   // empty: nobody has bid yet (or the house's bid, until a call names it)
+    bool high_absentee_ = false;   // the high bid is the house's for an absentee maximum
+    bool paused_ = false;          // the auctioneer has stopped the clock
+    int64_t paused_left_ms_ = 0;   // of the next call, when the clock stopped
     std::optional<int> min_next_bid_;
     int call_ = 0;              // calls made since the lot came up or the last bid
     std::deque<Bid> history_;

@@ -35,6 +35,20 @@ TEST(SaleLine, FieldsAreFoundAroundTheNumbers) {
         EXPECT_FALSE(wg::parse_sale_line(bad)) << bad;
 }
 
+TEST(WithdrawalLine, ReadsTheLotAndNoSale) {
+    const std::string line = R"(2026-12-22,14:05,"","12","withdrawn","Oak desk, "as is"")";
+    auto lot = wg::parse_withdrawal_line(line);
+    ASSERT_TRUE(lot);
+    EXPECT_TRUE(lot->withdrawn);
+    EXPECT_EQ(lot->lot, 12);
+    EXPECT_EQ(lot->buyer, "");
+    EXPECT_EQ(lot->description, "Oak desk, \"as is\"");
+    EXPECT_FALSE(wg::parse_sale_line(line));   // never read as a sale at some price
+    for (const char* bad : {R"(2026-12-22,14:05,"bob","12","withdrawn","d")", R"(2026-12-22,14:05,"","x","withdrawn","d")",
+                            R"(2026-12-22,14:05,"","12","$5","d")"})
+        EXPECT_FALSE(wg::parse_withdrawal_line(bad)) << bad;
+}
+
 TEST(CsvField, QuotesWhatNeedsItAndDisarmsFormulas) {
     const std::vector<std::pair<std::string, std::string>> table = {
         {"plain", "plain"},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,49 @@ TEST_F(HostDeathTest, FatalPrintsAndExitsThree) {
 
 TEST_F(HostDeathTest, MissingDescriptionFileExitsTwo) {
     EXPECT_EXIT(host_mdf_module_name("/nonexistent/none.MDF"), testing::ExitedWithCode(2), "none.MDF");
+}
+
+void other_timer() { seen.push_back("other timer"); }
+
+TEST_F(HostTest, CancellingATimerGivesTheSecondsItHadLeft) {
+    host_call_after(10, test_timer);
+    host_call_after(4, other_timer);
+    host_call_after(20, test_timer);
+    clock.now_ = 3;
+    EXPECT_EQ(host_cancel_timer(test_timer), 7);    // the earliest of the routine's
+    EXPECT_EQ(host_cancel_timer(test_timer), 17);
+    EXPECT_EQ(host_cancel_timer(test_timer), -1);   // none left
+    seen.clear();
+    clock.now_ = 30;
+    host.run_due_timers();
+    EXPECT_EQ(seen, (std::vector<std::string>{"other timer"}));
+}
+
+// Options given by the host's settings: one over the file's entry, one only
+// for a file without it; a file without either still serves both.
+TEST(GivenOptions, AnswerOverTheFileOrInPlaceOfAMissingEntry) {
+    struct Row {
+        const char* file_text;
+        int16_t over_file, when_missing;
+    };
+    const Row rows[] = {
+        {"18 FIRST no\n19 SECOND yes\n", 1, 1},
+        {"1 OTHER yes\n", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file_text);
+        const std::filesystem::path file = std::filesystem::temp_directory_path() / "given_options_test.MCV";
+        { std::ofstream(file) << row.file_text; }
+        FakeClock clock;
+        Recorder recorder;
+        HostConfig config;
+        config.given_options = {{18, "FIRST", true, true}, {19, "SECOND", false, false}};
+        Host host(config, recorder, clock);
+        host_open_messages(file.c_str());
+        EXPECT_EQ(host_option_yesno(18), row.over_file);
+        EXPECT_EQ(host_option_yesno(19), row.when_missing);
+        std::filesystem::remove(file);
+    }
 }
 
 }  // namespace

@@ -80,6 +80,20 @@ TEST(AuctionEvents, EachMessageNameGivesItsEvent) {
         {"BIDUSAGE", {chr('/')}, {{"event", "BIDUSAGE"}}, false},
         {"COOLING", {num(4)}, {{"event", "COOLING"}, {"clock", 4}}, false},
         {"NOAUCT", {}, {{"event", "NOAUCT"}}, false},
+        // The desk and absentee bids.
+        {"PAUSED", {}, {{"event", "PAUSED"}}, true},
+        {"WITHDRAWN", {num(7), text("Lamp")}, {{"event", "WITHDRAWN"}, {"number", 7}, {"description", "Lamp"}}, true},
+        {"RETRACTED",
+         {num(40), num(25), text("(Starting Bid)")},
+         {{"event", "RETRACTED"}, {"retracted_bid", 40}, {"high_bid", 25}, {"high_bidder", nullptr}},
+         true},
+        {"ABSBID", {num(41)}, {{"event", "ABSBID"}, {"high_bid", 41}}, true},
+        {"MAXSET", {num(150), num(7)}, {{"event", "MAXSET"}, {"amount", 150}, {"number", 7}}, false},
+        {"MAXLINE",
+         {num(7), text("Lamp"), num(150), text("Ann")},
+         {{"event", "MAXLINE"}, {"number", 7}, {"description", "Lamp"}, {"amount", 150}, {"holder", "Ann"}},
+         false},
+        {"NOSUCHLOT", {text("9")}, {{"event", "NOSUCHLOT"}, {"lot", "9"}}, false},
         // Known texts without an event of their own.
         {"AUCHELP", std::vector<FormattedArg>(18, chr('/')), nullptr, false},
         {"LINEEND", {}, nullptr, false},
@@ -172,6 +186,36 @@ TEST(RoomState, FollowsALotFromItsCallToItsSale) {
     EXPECT_EQ(s["lot"], nullptr);
     EXPECT_EQ(s["cooldown_left_ms"], 45000);   // 5 ticks, each after 1 + 10 seconds
     EXPECT_EQ(room.snapshot({158000, 0})["phase"], "idle");
+}
+
+TEST(RoomState, KeepsThePauseTheRetractedBidAndTheAbsenteeBid) {
+    RoomState room({10, 5});
+    room.apply(event_of("ITEMUP", {text("Lamp"), num(25)}), {0, 0});
+    room.apply(event_of("NEWBID", {text("Ann"), num(30)}), {1000, 1000});
+    room.apply(event_of("ABSBID", {num(31)}), {1000, 1000});
+    json s = room.snapshot({1000, 1000});
+    EXPECT_EQ(s["high_bid"], 31);
+    EXPECT_EQ(s["high_bidder"], nullptr);
+    EXPECT_EQ(s["absentee"], true);
+    EXPECT_EQ(s["history"].back(), json::parse(R"({"bidder":"","amount":31,"at":1000,"absentee":true})"));
+    // Stopped 4 seconds into the call, the clock keeps its 6 seconds for as long as it stands.
+    room.apply(event_of("PAUSED", {}), {4000, 4000});
+    s = room.snapshot({60000, 60000});
+    EXPECT_EQ(s["paused"], true);
+    EXPECT_EQ(s["next_call_in_ms"], 6000);
+    room.apply(event_of("RESUMED", {}), {60000, 60000});
+    room.apply(event_of("RETRACTED", {num(31), num(30), text("Ann")}), {61000, 61000});
+    s = room.snapshot({61000, 61000});
+    EXPECT_EQ(s["paused"], false);
+    EXPECT_EQ(s["next_call_in_ms"], 5000);
+    EXPECT_EQ(s["high_bid"], 30);
+    EXPECT_EQ(s["high_bidder"], "Ann");
+    EXPECT_EQ(s["absentee"], false);
+    EXPECT_EQ(s["history"].size(), 1u);
+    room.apply(event_of("WITHDRAWN", {num(7), text("Lamp")}), {62000, 62000});
+    s = room.snapshot({62000, 62000});
+    EXPECT_EQ(s["phase"], "passed");
+    EXPECT_EQ(s["result"], json::parse(R"({"sold":false,"withdrawn":true,"description":"Lamp"})"));
 }
 
 TEST(RoomState, APageThatCameInMidLotLearnsItFromTheNextCall) {
