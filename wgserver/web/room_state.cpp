@@ -72,9 +72,9 @@ void RoomState::apply(const json& event, RoomTime now) {
         if (!history_.empty()) history_.pop_back();
     } else if (name == "PAUSED") {
         paused_ = true;
-        paused_left_ms_ = last_tick_ms_ ? std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} -
-                                                                   now.steady_ms)
-                                        : 0;
+        paused_left_ms_ =
+            last_tick_ms_ ? std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} - now.steady_ms)
+                          : 0;
     } else if (name == "RESUMED") {
         paused_ = false;
         // The next call comes with the time it had left.
@@ -84,10 +84,8 @@ void RoomState::apply(const json& event, RoomTime now) {
         result_ = {{"sold", false}, {"withdrawn", true}, {"description", text_of(event, "description")}};
         tick(now);
     } else if (name == "SUMWDRN") {
-        summary_.push_back({{"winner", ""},
-                            {"description", text_of(event, "description")},
-                            {"sold_price", 0},
-                            {"withdrawn", true}});
+        summary_.push_back(
+            {{"winner", ""}, {"description", text_of(event, "description")}, {"sold_price", 0}, {"withdrawn", true}});
     } else if (name == "CALL" || name == "PATTER") {
         phase_ = Phase::Bidding;
         // A page that came in before the lot did still learns what is up.
