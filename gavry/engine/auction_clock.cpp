@@ -48,7 +48,7 @@ void bidding_step() {
         if (auction_state.calls <= LAST_PATTER_CALL && std::rand() % PATTER_CHANCE == PATTER_DRAW) {
             message = static_cast<int16_t>(PATTER1 + std::rand() % PATTER_COUNT);
         }
-        host_format_message(message, item.description, auction_state.high_bid, auction_state.high_bidder,
+        host_format_message(message, item.description, auction_state.high_bid, shown_high_bidder(),
                             auction_state.min_next_bid);
     }
     ++auction_state.calls;

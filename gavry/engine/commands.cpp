@@ -94,7 +94,7 @@ void items_command() {
             host_format_message(LISTSOLD, item.number, item.description, item.sold_price, item.winner);
         } else if (auction_state.state == BIDDING && index == auction_state.item_index) {
             host_format_message(LISTCUR, item.number, item.description, auction_state.high_bid,
-                                auction_state.high_bidder);
+                                shown_high_bidder());
         } else {
             host_format_message(LISTITEM, item.number, item.description, item.start_bid);
         }
@@ -109,7 +109,7 @@ void current_command() {
         return;
     }
     const AuctionItem& item = catalogue.item_array[auction_state.item_index];
-    host_format_message(CURITEM, item.number, item.description, auction_state.high_bid, auction_state.high_bidder);
+    host_format_message(CURITEM, item.number, item.description, auction_state.high_bid, shown_high_bidder());
 }
 
 void bid_command() {

@@ -62,6 +62,12 @@ void clear_bid_history() {
 
 bool lot_under_hammer() { return auction_state.state == BIDDING && auction_state.item_index != -1; }
 
+const char* shown_high_bidder() {
+    const int16_t count = desk_state.bid_count;
+    if (lot_under_hammer() && count > 0 && desk_state.bid_history[count - 1].absentee) return ABSENTEE_BIDDER;
+    return auction_state.high_bidder;
+}
+
 bool lot_withdrawn(int16_t index) { return index >= 0 && index < MAX_ITEMS && (lot_marks[index] & LOT_WITHDRAWN) != 0; }
 
 bool lot_available(int16_t index) {
@@ -204,7 +210,7 @@ void retract_command() {
         stand_bid(catalogue.item_array[auction_state.item_index].start_bid, STARTING_BID);
     }
     auction_state.calls = 1;
-    host_format_message(RETRACTED, taken.amount, auction_state.high_bid, auction_state.high_bidder);
+    host_format_message(RETRACTED, taken.amount, auction_state.high_bid, shown_high_bidder());
     broadcast_to_room();
     settle_absentee_bids();
 }

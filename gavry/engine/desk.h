@@ -6,7 +6,10 @@
 
 #include "gavry/engine/item_line.h"
 
-inline constexpr int16_t BID_HISTORY_MAX = 64;  // the bids a retract can go back through
+inline constexpr int16_t BID_HISTORY_MAX = 64;   // the bids a retract can go back through
+// Who the room is told holds the high bid while it is the house's for an
+// absentee maximum: the maximum's holder is not named.
+inline constexpr const char* ABSENTEE_BIDDER = "(Absentee Bid)";   // as long as "(Starting Bid)"
 
 struct AcceptedBid {
     int16_t amount;
@@ -38,6 +41,8 @@ void reset_lots();
 // A new auction: every lot may be offered again (withdrawn lots excepted).
 void clear_offered_marks();
 bool lot_under_hammer();
+// The high bidder as the room is told it: ABSENTEE_BIDDER for the house's bid.
+const char* shown_high_bidder();
 // Still for sale: neither sold nor withdrawn.
 bool lot_available(int16_t index);
 // A new lot on the block: its bid record starts empty.

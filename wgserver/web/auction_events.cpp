@@ -158,6 +158,10 @@ AuctionEvent auction_event(const FormattedMessage& message) {
     }
     // Before the first bid the auctioneer names a placeholder, not a bidder.
     if (auto it = event.find("high_bidder"); it != event.end() && *it == NO_BIDDER_YET) *it = nullptr;
+    if (auto it = event.find("high_bidder"); it != event.end() && *it == ABSENTEE_BIDDER) {
+        *it = nullptr;
+        event["absentee"] = true;
+    }
     result.event = std::move(event);
     return result;
 }

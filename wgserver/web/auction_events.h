@@ -15,6 +15,9 @@ namespace wg::web {
 
 // The placeholder the auctioneer names as the high bidder before any bid.
 inline constexpr const char* NO_BIDDER_YET = "(Starting Bid)";
+// The one the auctioneer names while the high bid is the house's for an
+// absentee maximum: no bidder named, with "absentee": true.
+inline constexpr const char* ABSENTEE_BIDDER = "(Absentee Bid)";
 
 struct AuctionEvent {
     // {"event": NAME, field: value, ...}; nothing when the message has no

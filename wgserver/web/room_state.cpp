@@ -100,7 +100,7 @@ void RoomState::apply(const json& event, RoomTime now) {
             high_bidder_ = event["high_bidder"].get<std::string>();
         else
             high_bidder_.clear();
-        high_absentee_ = false;
+        high_absentee_ = event.value("absentee", false);
         min_next_bid_ = int_of(event, "min_next_bid");
         // A patter message stands for the call it replaces.
         call_ = name == "CALL" ? int_of(event, "call", call_ + 1) : std::min(call_ + 1, CALLS);
