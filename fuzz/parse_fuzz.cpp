@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gavry/chat/delivery.h"
+#include "gavry/shell/options.h"
 #include "gavry/shell/startup.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/script/virtual_clock.h"
@@ -74,7 +75,32 @@ constexpr const char* MESSAGE_FILE =
     "69 COOLING  \"COOLING %d\\r\"\n"
     "70 HELPLINE \"HELPLINE\\r\"\n"
     "71 AUCHELP  \"AUCHELP %c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c\\r\"\n"
-    "72 LINEEND  \"LINEEND\\r\"\n";
+    "72 LINEEND  \"LINEEND\\r\"\n"
+    "73 PAUSED \"PAUSED\\r\"\n"
+    "74 RESUMED \"RESUMED\\r\"\n"
+    "75 PAUSEBID \"PAUSEBID\\r\"\n"
+    "76 WITHDRAWN \"WITHDRAWN %d|%s\\r\"\n"
+    "77 RETRACTED \"RETRACTED %d|%d|%s\\r\"\n"
+    "78 NEXTLOT \"NEXTLOT %d|%s\\r\"\n"
+    "80 ISPAUSED \"ISPAUSED\\r\"\n"
+    "81 NOTPAUSED \"NOTPAUSED\\r\"\n"
+    "82 NORETRACT \"NORETRACT\\r\"\n"
+    "83 NEXTUSAGE \"NEXTUSAGE %c\\r\"\n"
+    "84 NOSUCHLOT \"NOSUCHLOT %s\\r\"\n"
+    "85 LOTGONE \"LOTGONE %d\\r\"\n"
+    "86 LOTUP \"LOTUP %d\\r\"\n"
+    "87 ABSBID \"ABSBID %d\\r\"\n"
+    "88 MAXUSAGE \"MAXUSAGE %c%c\\r\"\n"
+    "89 MAXAMOUNT \"MAXAMOUNT %s\\r\"\n"
+    "90 MAXLOW \"MAXLOW %d|%d|%d\\r\"\n"
+    "91 MAXSET \"MAXSET %d|%d\\r\"\n"
+    "92 MAXOFF \"MAXOFF %d\\r\"\n"
+    "93 MAXNOTSET \"MAXNOTSET %d\\r\"\n"
+    "94 MAXFULL \"MAXFULL\\r\"\n"
+    "95 MAXLINE \"MAXLINE %d|%s|%d|%s\\r\"\n"
+    "96 MAXNONE \"MAXNONE\\r\"\n"
+    "97 LISTWDRN \"LISTWDRN %d|%s\\r\"\n"
+    "98 SUMWDRN \"SUMWDRN %s\\r\"\n";
 
 constexpr const char* ITEMS_FILE =
     "1,10,SELLER,Walnut box\n"
@@ -137,7 +163,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static CheckingFrontend frontend;
     static wg::VirtualClock clock;
     clock_ptr = &clock;
-    host_ptr = new wg::Host(wg::HostConfig{}, frontend, clock);   // lives for the whole run
+    wg::HostConfig config;
+    config.given_options = {{ABSENTEE, "ABSENTEE", true, true}};   // the desk and maxima too
+    host_ptr = new wg::Host(config, frontend, clock);   // lives for the whole run
     host_ptr->register_teleconference();
     _INIT__GAVRY();
     advance(1);   // the hook-up

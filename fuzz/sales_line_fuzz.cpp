@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "gavry/records/sales_log.h"
+#include "gavry/shell/options.h"
 #include "gavry/shell/startup.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/script/virtual_clock.h"
@@ -136,7 +137,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     write_file("sales.csv", "");
     static QuietFrontend frontend;
     static wg::VirtualClock clock;
-    static wg::Host host(wg::HostConfig{}, frontend, clock);
+    // As the front ends do, the host answers the absentee option (off) for a file without it.
+    wg::HostConfig config;
+    config.given_options = {{ABSENTEE, "ABSENTEE", false, false}};
+    static wg::Host host(config, frontend, clock);
     host.register_teleconference();
     _INIT__GAVRY();
     return 0;
