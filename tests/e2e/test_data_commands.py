@@ -248,6 +248,23 @@ class Sales(unittest.TestCase):
         self.assertEqual(starts, {out[0].index("Description")})
         self.assertEqual((data / "gavrySALES.csv").read_bytes(), before)
 
+    def test_a_withdrawn_lot_is_listed_and_never_counted_as_a_sale(self):
+        data = live.make_data_dir()
+        (data / "gavrySALES.csv").write_bytes(
+            b'2026-12-22,14:00,"ann","101","$150","Oak desk"\r\n'
+            b'2026-12-22,14:02,"","102","withdrawn","Brass lantern, dented"\r\n'
+            b'2026-12-22,14:04,"bob","103","$20","Rug"\r\n')
+        result = run("sales", "--dir", str(data), "--csv")
+        rows = list(csv.reader(io.StringIO(result.stdout.decode(), newline=""), strict=True))
+        self.assertEqual([r[2:5] for r in rows[1:]], [["ann", "101", "150"], ["", "102", "withdrawn"],
+                                                      ["bob", "103", "20"]])
+        out = run("sales", "--dir", str(data)).stdout.decode().splitlines()
+        self.assertEqual(out[-2:], ["2 sales, $170 in all",
+                                    "withdrawn: lot 102 Brass lantern, dented (2026-12-22 14:02)"])
+        check = run("check", "--dir", str(data))
+        self.assertNotIn(b"not a sale line", check.stdout + check.stderr)
+
+
 
 if __name__ == "__main__":
     sys.exit(unittest.main())
