@@ -194,6 +194,10 @@ def no_escape_reaches_a_terminal(t, server, data):
     # From a telnet user: raw 8-bit C1 bytes and bytes that are not UTF-8.
     sender.sendall(b"raw \x9b2J c1 and caf\xe9 end\r\n")
     seen.wait_for(b"Cat: raw ")
+    # Whole sequences, payload and all, in UTF-8 C1 and ESC forms.
+    sender.sendall(b"one \xc2\x9b2J two \x1b]0;evil-title\x07 three\r\n"
+                   b"clip \x1b]52;c;SGk=\x07 dcs \x1bP1$qm\x1b\\ csi \x1b[38;5;1m end\r\n")
+    seen.wait_for(b"Cat: clip ")
 
     async def body():
         async with Page(port) as page:
@@ -209,9 +213,12 @@ def no_escape_reaches_a_terminal(t, server, data):
     run(body())
     seen.wait_for(b"Ann: done")
     seen.wait_for(b"*** Ann has left main.")
-    for bad in (b"\xc2\x9b", b"\xc2\x9d", b"\xc2\x90", b"\xc2\x85", b"\x9b", b"\x1b", b"evil title", b"payload"):
+    for bad in (b"\xc2\x9b", b"\xc2\x9d", b"\xc2\x90", b"\xc2\x85", b"\x9b", b"\x1b", b"evil title", b"payload",
+                b"2J", b"evil-title", b"SGk=", b"1$qm", b"38;5"):
         t.assertNotIn(bad, seen.data)
     t.assertIn(b"Cat: raw  c1 and caf\xef\xbf\xbd end\r\n", seen.data)
+    t.assertIn(b"Cat: one  two  three\r\n", seen.data)
+    t.assertIn(b"Cat: clip  dcs  csi  end\r\n", seen.data)
     for line in (b"Ann: csi  gone", b"Ann: osc  gone", b"Ann: dcs  gone", b"Ann: nel gone"):
         t.assertIn(line, seen.data)
     # A user id typed at log-on, with C1 controls and an escape, reaches the

@@ -2,6 +2,7 @@
 // everything the host shows a telnet user or writes to its console.
 #include "wgserver/text/terminal_safe.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "wgserver/text/utf8_text.h"
@@ -36,24 +37,26 @@ Unit unit_at(std::string_view text, std::size_t i) {
 
 bool is_c1(char32_t c) { return c >= 0x80 && c <= 0x9F; }
 
-// CSI's parameters and intermediates, then its final byte. Anything else
-// ends it early and is read on its own.
+// CSI's parameters, its intermediates, then its final byte, as ECMA-48
+// orders them. Anything else ends it early and is read on its own.
 std::size_t skip_csi(std::string_view text, std::size_t j) {
-    while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x3F) ++j;
+    while (j < text.size() && text[j] >= 0x30 && text[j] <= 0x3F) ++j;
+    while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x2F) ++j;
     if (j < text.size() && text[j] >= 0x40 && text[j] <= 0x7E) ++j;
     return j;
 }
 
 // The payload of OSC, DCS, SOS, PM or APC up to and with its terminator.
 // A new escape or C1 control ends it without being taken: it is a sequence
-// of its own.
-std::size_t skip_string(std::string_view text, std::size_t j, bool osc) {
-    while (j < text.size()) {
+// of its own. Past the limit the rest is text.
+std::size_t skip_string(std::string_view text, std::size_t j) {
+    const std::size_t end = j + std::min(ESCAPE_STRING_LIMIT, text.size() - j);
+    while (j < end) {
         Unit u = unit_at(text, j);
         if (u.kind == Unit::Code) {
             char32_t c = u.code;
             if (c == ESC) return j + 1 < text.size() && text[j + 1] == '\\' ? j + 2 : j;
-            if (c == C1_ST || (osc && c == BEL) || c == CAN || c == SUB) return j + u.length;
+            if (c == C1_ST || c == BEL || c == CAN || c == SUB) return j + u.length;
             if (c == '\r' || c == '\n' || is_c1(c)) return j;
         }
         j += u.length;
@@ -66,8 +69,8 @@ std::size_t skip_escape(std::string_view text, std::size_t j) {
     if (j >= text.size()) return j;
     const char b = text[j];
     if (b == '[') return skip_csi(text, j + 1);
-    if (b == ']') return skip_string(text, j + 1, true);
-    if (b == 'P' || b == 'X' || b == '^' || b == '_') return skip_string(text, j + 1, false);
+    if (b == ']') return skip_string(text, j + 1);
+    if (b == 'P' || b == 'X' || b == '^' || b == '_') return skip_string(text, j + 1);
     if (b >= 0x20 && b <= 0x2F) {   // nF: intermediates, then a final byte
         while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x2F) ++j;
         if (j < text.size() && text[j] >= 0x30 && text[j] <= 0x7E) ++j;
@@ -112,10 +115,8 @@ std::string terminal_safe(std::string_view text) {
             i = skip_escape(text, i);
         } else if (c == C1_CSI) {
             i = skip_csi(text, i);
-        } else if (c == C1_OSC) {
-            i = skip_string(text, i, true);
-        } else if (c == C1_DCS || c == C1_SOS || c == C1_PM || c == C1_APC) {
-            i = skip_string(text, i, false);
+        } else if (c == C1_OSC || c == C1_DCS || c == C1_SOS || c == C1_PM || c == C1_APC) {
+            i = skip_string(text, i);
         }
         // Every other control is dropped.
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/text/terminal_safe.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -156,15 +158,41 @@ TEST(LineEditor, BadInput) {
         {"unknown keys dropped", {in("\x1b[15~\x1b[1;5Ca\x1bOP\r")}, "a\r\n", {"a"}},
         {"an endless CSI parameter list stays bounded", {in("\x1b[" + std::string(1000, '1') + "Dx\r")},
          "x\r\n", {"x"}},
-        {"a byte that is no UTF-8 shows as U+FFFD", {in("\xFF\x80\r")}, "\xEF\xBF\xBD\xEF\xBF\xBD\r\n",
-         {"\xFF\x80"}},
+        {"a byte that is no UTF-8 shows as U+FFFD", {in("\xFF\xA0\r")}, "\xEF\xBF\xBD\xEF\xBF\xBD\r\n",
+         {"\xFF\xA0"}},
         {"a character begun and broken off: its bytes stand alone", {in("\xE2\x82" "a\r")},
          "\xEF\xBF\xBD\xEF\xBF\xBD" "a\r\n", {"\xE2\x82" "a"}},
         {"a character split across feeds is echoed whole", {in("\xE2"), in("\x82"), in("\xAC\r")},
          "\xE2\x82\xAC\r\n", {"\xE2\x82\xAC"}},
-        {"C1 control in UTF-8 dropped", {in("a\xC2\x9B[31mb\r")}, "a[31mb\r\n", {"a[31mb"}},
+        {"C1 control in UTF-8 dropped", {in("a\xC2\x85" "b\r")}, "ab\r\n", {"ab"}},
         {"history of an empty session", {in("\x1b[A\x1b[B\r")}, "\r\n", {""}},
         {"line mode: arrows dropped, editing kept", {in("ab\x1b[Dc\b\x17x\r")}, "", {"x"}, "", 80, false},
+    };
+    for (const Row& row : rows) run(row);
+}
+
+// Whatever introduces a sequence, none of it reaches the line: neither the
+// introducer nor its parameters or payload.
+TEST(LineEditor, EscapeSequencesGoWhole) {
+    const std::string limit(wg::ESCAPE_STRING_LIMIT, 'x');
+    const std::vector<Row> rows = {
+        {"CSI in UTF-8 and OSC ended by BEL",
+         {in("one \xC2\x9B" "2J two \x1b]0;evil-title\x07 three\r")}, "one  two  three\r\n", {"one  two  three"}},
+        {"CSI in UTF-8 with parameters and an intermediate", {in("a\xC2\x9B" "1;31 qb\r")}, "ab\r\n", {"ab"}},
+        {"CSI in UTF-8: a final byte of [ ends it", {in("a\xC2\x9B[31mb\r")}, "a31mb\r\n", {"a31mb"}},
+        {"OSC 52 clipboard write", {in("a\x1b]52;c;SGk=\x07" "b\r")}, "ab\r\n", {"ab"}},
+        {"DCS ended by ESC backslash", {in("a\x1bP1$qm\x1b\\b\r")}, "ab\r\n", {"ab"}},
+        {"DCS and ST in UTF-8", {in("a\xC2\x90" "1$qm\xC2\x9C" "b\r")}, "ab\r\n", {"ab"}},
+        {"OSC, SOS, PM and APC in UTF-8; a raw ST",
+         {in("a\xC2\x9D" "0;t\x9C" "b\xC2\x98s\x07" "c\xC2\x9Ep\x07" "d\xC2\x9F" "a\x07" "e\r")}, "abcde\r\n",
+         {"abcde"}},
+        {"ESC X, ESC ^ and ESC _", {in("a\x1bXs\x07" "b\x1b^p\x1b\\c\x1b_a\x18" "d\r")}, "abcd\r\n", {"abcd"}},
+        {"UTF-8 in a payload is payload", {in("a\x1b]0;\xC4\x9F\xC3\xA9\x07" "b\r")}, "ab\r\n", {"ab"}},
+        {"a new escape ends the string and goes too", {in("a\x1b]0;t\x1b[1mb\r")}, "ab\r\n", {"ab"}},
+        {"a string split across feeds", {in("a\x1b]0;ti"), in("tle\x1b"), in("\\b\r")}, "ab\r\n", {"ab"}},
+        {"an unended string ends with the line", {in("a\x1b]0;title\rb\r")}, "a\r\nb\r\n", {"a", "b"}},
+        {"an unended string ends at the limit", {in("a\x1b]" + limit + "yz\r")}, "ayz\r\n", {"ayz"}},
+        {"an nF escape takes one final byte", {in("a\x1b(Bb\x1b#8c\r")}, "abc\r\n", {"abc"}},
     };
     for (const Row& row : rows) run(row);
 }

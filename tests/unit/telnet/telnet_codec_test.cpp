@@ -126,7 +126,7 @@ TEST(TelnetCodec, Lines) {
         {"ESC then Enter keeps the line end", {"ab" ESC "\r\n" ESC "[1\n"}, {"ab", ""}},
         {"CSI broken off by UTF-8", {ESC "[\xC3\xA9\n"}, {"\xC3\xA9"}},
         {"ESC before BS: the BS erases", {"ab" ESC "\b\n"}, {"a"}},
-        {"C1 control in UTF-8 dropped", {"a\xC2\x9B" "b\xC2\x85\n"}, {"ab"}},
+        {"C1 controls in UTF-8 dropped, CSI with its final byte", {"a\xC2\x9B" "1b\xC2\x85" "c\n"}, {"ac"}},
         {"C1 control split across feeds", {"\xC2", "\x85" "x\n"}, {"x"}},
         {"stray 0x9B without C2 kept", {"\x9B\n"}, {"\x9B"}},
         {"C1 control after an erase uncovers a C2", {"\xC2" "a\b\x9B" "b\n"}, {"b"}},

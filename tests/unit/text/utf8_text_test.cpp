@@ -82,6 +82,12 @@ TEST(TerminalSafe, ControlsAndSequencesGoWhateverTheirSource) {
         {ESC + "\x85y", "y", "ESC before a C1 control"},
         {ESC + "[12", "", "a CSI cut short"},
         {ESC + "[1\r\nm", "\r\nm", "a control inside CSI ends it"},
+        {"x\xC2\x9B" "1 2Jy", "x2Jy", "a parameter after an intermediate ends CSI"},
+        {"one \xC2\x9B" "2J two " + ESC + "]0;evil-title\x07 three", "one  two  three", "as typed on a page"},
+        {ESC + "P1$qm\x07" "f", "f", "BEL ends any string"},
+        {ESC + "]" + std::string(ESCAPE_STRING_LIMIT, 'x') + "yz", "yz", "an unended string ends at the limit"},
+        {"\x9E" "\xC5\xBE" + std::string(ESCAPE_STRING_LIMIT, 'x') + "tail", "xxtail",
+         "a stray introducer hides no more than the limit"},
         // Invalid UTF-8 and user ids.
         {"Caf\xE9", "Caf" + R, "Latin-1 becomes U+FFFD"},
         {"\xFF\xFE", R + R, "bytes never in UTF-8"},
