@@ -425,6 +425,9 @@ void TelnetCodec::count_input() {
 
 void TelnetCodec::data_byte(uint8_t b, TelnetInput& out) {
     count_input();
+    // A line past the limit is refused whole: nothing of it, nor of what
+    // follows, becomes a line that someone else would read.
+    if (flooding_) return;
     editor_.feed(b, edit_);
     edited(out);
 }

@@ -125,7 +125,8 @@ public:
     const std::string& terminal_type() const { return terminal_type_; }
 
     // The client sent more than flood_limit input bytes since its last line
-    // end; stays set. The server should close the connection.
+    // end; stays set, and no line is made from then on (the one too long
+    // neither). The server should close the connection.
     bool flooding() const { return flooding_; }
     // The stream began with a TLS handshake record (0x16 0x03); everything
     // from then on is ignored. The server should say this is a telnet port and close.
