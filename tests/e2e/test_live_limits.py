@@ -67,7 +67,8 @@ class SlowReader(unittest.TestCase):
 class BadInput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = live.Server(live.make_data_dir())
+        # Its tests register six users from one address.
+        cls.server = live.Server(live.make_data_dir(), "--registrations-per-hour", "20")
 
     @classmethod
     def tearDownClass(cls):
@@ -86,6 +87,21 @@ class BadInput(unittest.TestCase):
         s.sendall(b"x" * 10000)
         self.assertIn(b"Input line far too long; disconnected.", live.read_to_close(s))
         s.close()
+
+    def test_a_long_line_is_cut_with_a_word_and_a_flood_relayed_nowhere(self):
+        listener = live.raw_register(self.server.port, "longwatch", "watch-pass-1")
+        seen = live.Collector(listener)
+        s = live.raw_register(self.server.port, "longtalk", "talk-pass-1")
+        s.sendall(b"w" * 300 + b"\r\n")
+        live.read_until(s, b"Your line was cut after 255 bytes; the rest was dropped.\r\n")
+        seen.wait_for(b"longtalk:")
+        # Past the flood limit, line end and all: nothing of it is said.
+        s.sendall(b"y" * 16384 + b"\r\n")
+        self.assertIn(b"Input line far too long; disconnected.", live.read_to_close(s))
+        s.close()
+        seen.wait_for(b"*** longtalk has left main.")
+        self.assertNotIn(b"yyy", seen.data)
+        listener.close()
 
     def test_garbage_and_control_bytes_are_dropped(self):
         listener = live.raw_register(self.server.port, "listener", "listen-pass-1")

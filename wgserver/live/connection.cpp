@@ -257,6 +257,12 @@ void Connection::receive_line(std::string line) {
         events_->on_line(std::move(line));
 }
 
+void Connection::line_was_cut() {
+    queue_text(std::make_shared<const std::string>("Your line was cut after " +
+                                                   std::to_string(limits_.line_capacity) +
+                                                   " bytes; the rest was dropped.\r\n"));
+}
+
 void Connection::begin_close(std::string_view reason) {
     if (state_ != State::Open) return;
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));

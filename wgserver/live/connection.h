@@ -117,6 +117,8 @@ protected:
     virtual SharedText transport_encode(const SharedText& text) { return text; }
 
     void receive_line(std::string line);
+    // Tells the typist that a line lost what did not fit in the input line.
+    void line_was_cut();
     // Whether this connection lives on an I/O thread, one of several.
     bool on_io_thread() const { return link_ != nullptr; }
     // True when the transport must hold further input until transport_resume().

@@ -113,6 +113,7 @@ bool TelnetConnection::received(const uint8_t* bytes, std::size_t size) {
         report_terminal_mode();
         const bool had_line = !in.lines.empty();
         for (auto& line : in.lines) receive_line(std::move(line));
+        if (in.cut > 0) line_was_cut();
         if (in.flooding && reading()) {
             queue_text(std::make_shared<const std::string>("\r\nInput line far too long; disconnected.\r\n"));
             begin_close("input without a line end past the limit");

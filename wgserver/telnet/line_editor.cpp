@@ -311,7 +311,10 @@ void LineEditor::flush_partial(EditorOutput& out) {
 }
 
 void LineEditor::insert(std::string_view character, EditorOutput& out) {
-    if (line_.size() + character.size() > capacity_) return;
+    if (line_.size() + character.size() > capacity_) {
+        cut_ = true;
+        return;
+    }
     if (character.size() == 1) {
         // Stray bytes side by side must not make a C1 control in UTF-8.
         const auto b = static_cast<uint8_t>(character[0]);
@@ -396,11 +399,13 @@ void LineEditor::erase_line(EditorOutput& out) {
         // At the end of the line: one character at a time, as a terminal of
         // any kind understands it.
         while (cursor_ > 0) erase_char(out);
+        cut_ = false;
         return;
     }
     line_.clear();
     end_known_ = false;
     cursor_ = 0;
+    cut_ = false;
     if (shows()) refresh(out);
 }
 
@@ -484,6 +489,8 @@ void LineEditor::end_line(EditorOutput& out) {
     history_pos_ = history_.size();
     typed_.clear();
     out.lines.push_back(std::move(line_));
+    if (cut_) ++out.cut;
+    cut_ = false;
     line_.clear();
     line_.reserve(capacity_);
     cursor_ = 0;

@@ -15,6 +15,7 @@ namespace wg {
 struct EditorOutput {
     std::vector<std::string> lines;  // finished lines, without their line end
     std::string screen;              // bytes for the terminal (raw: IAC not doubled)
+    std::size_t cut = 0;             // how many of `lines` lost bytes typed past the capacity
 };
 
 // Lines end at CR LF, CR NUL, a bare LF or a CR followed by anything else.
@@ -126,6 +127,7 @@ private:
 
     std::string line_;
     std::size_t cursor_ = 0;      // byte offset in line_, at a character boundary
+    bool cut_ = false;            // something typed did not fit in line_
     std::string prompt_;
     std::size_t screen_row_ = 0;
     Place end_;                   // end_place(), while end_known_

@@ -415,6 +415,8 @@ void TelnetCodec::edited(TelnetInput& out) {
     since_line_end_ = 0;
     for (auto& line : edit_.lines) out.lines.push_back(std::move(line));
     edit_.lines.clear();
+    out.cut += edit_.cut;
+    edit_.cut = 0;
 }
 
 // ---- data bytes and lines --------------------------------------------------

@@ -38,6 +38,7 @@ bool is_mud_client(std::string_view terminal_type);
 // What one feed() produced.
 struct TelnetInput {
     std::vector<std::string> lines;  // complete lines, without their line end
+    std::size_t cut = 0;             // how many of them were cut at line_capacity
     std::string reply;               // bytes to send back as they arose: negotiation
                                      // replies, the TTYPE request, AYT's answer, echo
     bool flooding = false;           // see TelnetCodec::flooding()

@@ -204,6 +204,28 @@ TEST(LineEditor, LineCapacityCountsWholeCharacters) {
     for (const char c : "abc\xC3\xA9" "d\r"s) editor.feed(static_cast<uint8_t>(c), result);
     EXPECT_EQ(result.lines, std::vector<std::string>{"abcd"});
     EXPECT_EQ(show(result.screen), "abcd\\x0D\\x0A");
+    EXPECT_EQ(result.cut, 1u);
+}
+
+// A line that lost bytes is counted, so that the typist can be told; one
+// erased whole and typed again did not.
+TEST(LineEditor, CutLinesAreCounted) {
+    const struct {
+        const char* typed;
+        std::size_t cut;
+    } rows[] = {
+        {"abcd\r", 0}, {"abcde\r", 1}, {"abcdef\bg\r", 1}, {"abcdef\x15xy\r", 0}, {"abcdefg\rab\rabcdefg\r", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        for (const bool echo : {true, false}) {
+            wg::LineEditor editor(4);
+            editor.set_echo(echo);
+            wg::EditorOutput result;
+            for (const char* c = row.typed; *c; ++c) editor.feed(static_cast<uint8_t>(*c), result);
+            EXPECT_EQ(result.cut, row.cut);
+        }
+    }
 }
 
 TEST(LineEditor, PasswordsStayOutOfTheHistory) {
