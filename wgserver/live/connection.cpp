@@ -258,8 +258,7 @@ void Connection::receive_line(std::string line) {
 }
 
 void Connection::line_was_cut() {
-    queue_text(std::make_shared<const std::string>("Your line was cut after " +
-                                                   std::to_string(limits_.line_capacity) +
+    queue_text(std::make_shared<const std::string>("Your line was cut after " + std::to_string(limits_.line_capacity) +
                                                    " bytes; the rest was dropped.\r\n"));
 }
 
