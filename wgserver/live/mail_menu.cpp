@@ -13,8 +13,9 @@ namespace wg::live {
 
 namespace {
 
+// One paragraph: the terminal's word wrap breaks it at the user's width.
 constexpr const char* MAIL_HELP =
-    "Type a number to read that mail; R N replies to it, D N deletes it (R and D alone: the one just read);\r\n"
+    "Type a number to read that mail; R N replies to it, D N deletes it (R and D alone: the one just read); "
     "W writes a new mail; just Enter goes back to the menu.\r\n";
 constexpr const char* BODY_HELP = "Type the text; a line holding only . sends it, /cancel drops it.\r\n";
 
@@ -176,13 +177,13 @@ bool MailMenu::line(std::string_view typed) {
         return true;
     }
     case Step::Subject:
-        subject_ = std::string(typed);
+        subject_ = std::string(trim_spaces(typed));
         step_ = Step::Body;
         say(BODY_HELP);
         return true;
     case Step::Body:
     case Step::ReplyBody: {
-        std::string_view text = typed;
+        std::string_view text = typed;  // as typed, blanks and all
         if (trim_spaces(text) == ".") {
             finish();
             return true;

@@ -21,7 +21,8 @@ public:
 
     // Shows the list and the mail prompt.
     void start();
-    // One line typed while in the mail; false when the user went back to the menu.
+    // One line typed while in the mail, as typed (a line of mail text keeps
+    // its blanks); false when the user went back to the menu.
     bool line(std::string_view typed);
 
 private:

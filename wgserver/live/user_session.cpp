@@ -138,8 +138,12 @@ void UserSession::handle_line(std::string line) {
         password_twice(line, State::ChangePassword, State::ChangePasswordAgain, CHANGE_PROMPT,
                        &UserSession::store_new_password);
         return;
-    case State::Menu:
     case State::Mail:
+        // Straight to the mail menu: the host's input line would lose the
+        // blanks that begin a line of mail text.
+        menu_line(line);
+        return;
+    case State::Menu:
     case State::Settings:
     case State::Chat:
         server_.type_line(*this, std::move(line));

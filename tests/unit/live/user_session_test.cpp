@@ -214,6 +214,25 @@ TEST_F(UserSessionTest, ALogOnTakesOverTheUsersEarlierTelnetSession) {
     EXPECT_EQ(server->typed, std::vector<std::string>{"/bid 30"});
 }
 
+TEST_F(UserSessionTest, MailTextKeepsTheBlanksThatBeginItsLines) {
+    type("carol");
+    type("carol-pass-1");
+    session->menu_line("m");
+    std::string shown = settle();
+    // The help is one paragraph, left to the terminal's word wrap.
+    EXPECT_NE(shown.find("(R and D alone: the one just read); W writes"), std::string::npos) << shown;
+    for (const char* line : {"w", "carol", "  Indented subject ", "Dear me,", "    an indented line", "\tand a tab",
+                             "", "."})
+        type(line);
+    const std::vector<MailEntry> mail = server->mailbox().list("carol");
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].subject, "Indented subject");
+    const std::optional<MailMessage> message = server->mailbox().read("carol", mail[0].id);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->body, "Dear me,\n    an indented line\n\tand a tab\n\n");
+    EXPECT_TRUE(server->typed.empty());   // none of it went through the host's input line
+}
+
 TEST_F(UserSessionTest, TheTerminalModeIsChosenInTheMenuAndKeptWithTheAccount) {
     type("carol");
     type("carol-pass-1");
