@@ -178,12 +178,19 @@ void Teleconference::who(int16_t channel) {
 }
 
 void Teleconference::list_rooms(int16_t channel) {
+    // A crowded room names its first members only; /who there names them all.
+    constexpr std::size_t NAMES_SHOWN = 20;
     std::string text = "Channels:\r\n";
     for (const auto& [substate, room] : rooms_) {
         std::string line = "  " + room.name;
         line.resize(std::max<std::size_t>(line.size() + 1, 20), ' ');
         line += std::to_string(room.members.size());
         line += room.members.size() == 1 ? " user" : " users";
+        std::vector<std::string> names;
+        for (int16_t member : room.members) names.push_back(place_.user_id_of(member));
+        std::sort(names.begin(), names.end(), less_ignoring_case);
+        for (std::size_t i = 0; i < names.size() && i < NAMES_SHOWN; ++i) line += (i == 0 ? ": " : ", ") + names[i];
+        if (names.size() > NAMES_SHOWN) line += " and " + std::to_string(names.size() - NAMES_SHOWN) + " more";
         text += line + "\r\n";
     }
     tell(channel, text);

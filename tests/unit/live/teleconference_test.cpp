@@ -116,13 +116,29 @@ TEST_F(TeleconferenceTest, UserChannelsComeAndGo) {
     type(2, "/channels");
     EXPECT_EQ(place.take(2), "Channels:\r\n"
                              "  auction           0 users\r\n"
-                             "  main              2 users\r\n"
-                             "  games             1 user\r\n");
+                             "  main              2 users: ben, cy\r\n"
+                             "  games             1 user: ann\r\n");
     type(0, "/leave");
     EXPECT_EQ(place.menus, std::vector<int16_t>{0});
     EXPECT_FALSE(chat.is_member(0));
     type(2, "/channels");
     EXPECT_EQ(place.take(2).find("games"), std::string::npos);
+}
+
+TEST(Teleconference, ChannelsNameTheFirstTwentyOfACrowdedRoom) {
+    RecordingPlace place;
+    Teleconference chat(place);
+    for (int16_t ch = 0; ch < 25; ++ch) {
+        place.names[ch] = "u" + std::to_string(99 - ch);   // u99 down to u75: shown sorted
+        chat.enter(ch);
+    }
+    place.take(0);
+    chat.line(0, "/channels", "/channels");
+    std::string names;
+    for (int n = 75; n < 95; ++n) names += (names.empty() ? ": u" : ", u") + std::to_string(n);
+    EXPECT_EQ(place.take(0), "Channels:\r\n"
+                             "  auction           0 users\r\n"
+                             "  main              25 users" + names + " and 5 more\r\n");
 }
 
 TEST_F(TeleconferenceTest, GoneIsADeparture) {
