@@ -72,6 +72,10 @@ class LiveAuction(unittest.TestCase):
                 user.expect("The Gavelry auction is OPEN!")
                 user.expect("Brass ship's bell")
                 user.expect("Bidding opens at 100")
+            # Too high for the auction: the reason alone, not its usage line.
+            alice.line("/bid 99999")
+            alice.expect(r"The highest bid the auction takes is 32767\.")
+            self.assertNotIn("To bid, type", alice.transcript())
             alice.line("/bid 150")
             bob.expect(r"New bid! alice bids 150\.")
             bob.line("/bid 200")

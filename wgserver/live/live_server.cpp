@@ -459,10 +459,18 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
 void LiveServer::type_line(UserSession& session, std::string line) {
     std::optional<int16_t> channel = session.channel();
     if (!channel || session_at(*channel) != &session) return;
+    if (std::optional<std::string> hint = past_highest_bid(*channel, line)) {
+        session.send(*hint);
+        return;
+    }
     host_call([&] { host_->type(*channel, line); });
-    // The auction refuses an amount past its highest without saying which that is.
-    if (chat_.channel_name(*channel) == "auction")
-        if (std::optional<std::string> hint = bid_range_hint(line)) session.send(*hint);
+}
+
+// The auction answers an amount past its highest with its usage line, which
+// is wrong for a number in digits; such a bid is answered here alone.
+std::optional<std::string> LiveServer::past_highest_bid(int16_t channel, std::string_view line) const {
+    if (chat_.channel_name(channel) != "auction") return std::nullopt;
+    return bid_range_hint(line);
 }
 
 void LiveServer::enter_teleconference(UserSession& session) {
@@ -602,7 +610,12 @@ void LiveServer::guest_type(int16_t channel, std::string_view line) {
 
 void LiveServer::guest_client_message(int16_t channel, std::string_view kind, std::string_view text) {
     after_host_call([this, channel, k = std::string(kind), t = std::string(text)] {
-        if (is_guest(channel)) host_call([&] { host_->client_message(channel, 0, k, t); });
+        if (!is_guest(channel)) return;
+        if (std::optional<std::string> hint = past_highest_bid(channel, t)) {
+            guests_->guest_text(channel, *hint, true);
+            return;
+        }
+        host_call([&] { host_->client_message(channel, 0, k, t); });
     });
 }
 

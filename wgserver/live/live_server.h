@@ -193,6 +193,8 @@ private:
     void forget(uint64_t connection_id);
     UserSession* session_at(int16_t channel) const;
     bool is_guest(int16_t channel) const;
+    // The answer to a bid the auction cannot take for its size, when `line` is one.
+    std::optional<std::string> past_highest_bid(int16_t channel, std::string_view line) const;
     void shutdown(const std::string& why);
     // Who is on at a channel, for /who: set at log-on.
     struct OnSince {
