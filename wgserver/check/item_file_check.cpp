@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "gavry/engine/item_line.h"
@@ -82,6 +83,7 @@ ItemFileCheck check_item_file(const std::filesystem::path& file, std::string_vie
     }
     char piece[ITEM_PIECE_MAX + 1];
     int line = 0;
+    std::map<long, int> first_line;   // by lot number
     std::size_t length;
     while ((length = read_item_piece(in, piece)) > 0) {
         ++line;
@@ -106,6 +108,12 @@ ItemFileCheck check_item_file(const std::filesystem::path& file, std::string_vie
             continue;
         }
         if (contact_cut) check.warnings.push_back(where + "the contact is cut to 79 characters");
+        // The auction takes the lot twice; the room, the sales log and the
+        // award mail then name two lots alike.
+        if (auto [first, fresh] = first_line.try_emplace(item.number, line); !fresh)
+            check.warnings.push_back(where + "lot " + std::to_string(item.number) + " again (first on line " +
+                                     std::to_string(first->second) +
+                                     "): bidders and the sales log cannot tell the two apart");
         check.items.push_back({item.number, item.contact, item.description, line});
     }
     std::fclose(in);
