@@ -83,7 +83,7 @@ ItemFileCheck check_item_file(const std::filesystem::path& file, std::string_vie
     }
     char piece[ITEM_PIECE_MAX + 1];
     int line = 0;
-    std::map<long, int> first_line;   // by lot number
+    std::map<long, int> first_line;  // by lot number
     std::size_t length;
     while ((length = read_item_piece(in, piece)) > 0) {
         ++line;
