@@ -3,6 +3,7 @@ the house opens the auction by itself when the room is quiet, the bidders
 bid through the room's own input, and lots are sold to them."""
 import pathlib
 import re
+import subprocess
 import sys
 import unittest
 
@@ -71,6 +72,25 @@ class Demo(unittest.TestCase):
         # Sold out: without a reload the next auction would have nothing to offer.
         watcher.expect(r"The Gavelry auction is OPEN!")
         watcher.expect(r"Now on the block:\r\n>> Tin whistle")
+
+    def test_a_kicked_bidder_comes_back(self):
+        data = lh.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        subprocess.run([lh.WGSERVER, "user", "add", "Oper", "--operator", "--dir", str(data)],
+                       input="oper-pass-123\n", text=True, check=True, capture_output=True)
+        server = lh.Server(data, "--web-port", "0", "--demo", "--demo-seed", "7", "--demo-start-every", "5")
+        self.addCleanup(server.stop)
+        server.wait_console(r"demo: 4 simulated bidders in the auction room, seed 7")
+        op = server.telnet()
+        self.addCleanup(op.close)
+        op.logon("Oper", "oper-pass-123")
+        op.expect("Choice: ")
+        op.line("T")
+        op.line("/join auction")
+        op.expect(r"You are in auction with")
+        op.line("/kick Bidder_Ann too keen")
+        op.expect(r"\*\*\* Bidder_Ann has left auction\.")
+        op.expect(r"\*\*\* Bidder_Ann has joined auction\.")
+        server.wait_console(r"demo: Bidder_Ann is back in the auction room")
 
 
 if __name__ == "__main__":

@@ -239,13 +239,15 @@ void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
     if (it == guests_.end()) return;
     WebClient* web = it->second.web;
     const std::string user_id = it->second.user_id;
-    guests_.erase(it);
     if (web) {
         web->end_session(why);
         // The page would come straight back with its token otherwise.
         end_page_sessions(user_id);
     }
+    // Still a guest while the room is told who left.
     server_.guest_log_off(channel);
+    guests_.erase(channel);
+    if (!web && demo_) demo_->session_ended(channel);
     users_changed();
 }
 

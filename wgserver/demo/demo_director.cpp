@@ -14,6 +14,9 @@ namespace {
 constexpr std::array<const char*, 8> NAMES = {"Bidder_Ann", "Bidder_Bob", "Bidder_Cleo", "Bidder_Dev",
                                               "Bidder_Eve", "Bidder_Finn", "Bidder_Gus", "Bidder_Hana"};
 
+// The demo's sessions carry the hidden mark: no advertisement at log-on.
+constexpr uint32_t BIDDER_FLAGS = HOST_FLAG_HIDDEN;
+constexpr uint32_t HOUSE_FLAGS = HOST_FLAG_HIDDEN | HOST_FLAG_OPERATOR;
 
 }  // namespace
 
@@ -32,9 +35,6 @@ void DemoDirector::start() {
     uint32_t base = settings_.seed
                         ? *settings_.seed
                         : static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    // The demo's sessions carry the hidden mark: no advertisement at log-on.
-    const uint32_t bidder_flags = HOST_FLAG_HIDDEN;
-    const uint32_t house_flags = HOST_FLAG_HIDDEN | HOST_FLAG_OPERATOR;
     unsigned index = 0;
     for (const std::string& name : bidder_names(settings_.bidders)) {
         // One stream per bidder, all from the one seed.
@@ -43,7 +43,7 @@ void DemoDirector::start() {
         seq.generate(seed.begin(), seed.end());
         Bidder bidder;
         bidder.logic = std::make_unique<DemoBidder>(name, seed[0], prefix_);
-        auto channel = host_.demo_log_on(name, bidder_flags);
+        auto channel = host_.demo_log_on(name, BIDDER_FLAGS);
         if (!channel) {
             live::console_line("demo: no free channel for " + name);
             break;
@@ -53,7 +53,7 @@ void DemoDirector::start() {
         bidders_.push_back(std::move(bidder));
     }
     for (Bidder& bidder : bidders_) arm(bidder);
-    house_ = host_.demo_log_on(HOUSE_ID, house_flags);
+    house_ = host_.demo_log_on(HOUSE_ID, HOUSE_FLAGS);
     if (!house_) live::console_line("demo: no free channel for the house operator");
     // The first try comes soon after start-up, so a visitor need not wait long.
     last_room_text_ = std::chrono::steady_clock::now() - std::chrono::seconds(settings_.start_every) +
@@ -79,10 +79,57 @@ void DemoDirector::text(int16_t channel, std::string_view text) {
         if (bidder.channel == channel) bidder.logic->observe(text);
 }
 
+void DemoDirector::session_ended(int16_t channel) {
+    if (stopped_) return;
+    for (Bidder& bidder : bidders_) {
+        if (bidder.channel != channel) continue;
+        // The channel may soon be someone else's: nothing more is typed there.
+        bidder.channel = -1;
+        come_back(bidder);
+        return;
+    }
+    if (house_ && *house_ == channel) {
+        house_.reset();
+        house_comes_back();
+    }
+}
+
+// The pause is the room's own pace, the quiet the house waits for: the room
+// sees the kick take effect, and the demo is whole again before long.
+void DemoDirector::come_back(Bidder& bidder) {
+    bidder.timer->expires_after(std::chrono::seconds(settings_.start_every));
+    bidder.timer->async_wait([this, &bidder](const boost::system::error_code& ec) {
+        if (ec || stopped_) return;
+        std::optional<int16_t> channel = host_.demo_log_on(bidder.logic->name(), BIDDER_FLAGS);
+        if (!channel) {
+            come_back(bidder);
+            return;
+        }
+        bidder.channel = *channel;
+        live::console_line("demo: " + bidder.logic->name() + " is back in the auction room");
+        arm(bidder);
+    });
+}
+
+void DemoDirector::house_comes_back() {
+    house_timer_.expires_after(std::chrono::seconds(settings_.start_every));
+    house_timer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || stopped_) return;
+        house_ = host_.demo_log_on(HOUSE_ID, HOUSE_FLAGS);
+        if (!house_) {
+            house_comes_back();
+            return;
+        }
+        live::console_line(std::string("demo: ") + HOUSE_ID + " is back in the auction room");
+        arm_house();
+    });
+}
+
 void DemoDirector::arm(Bidder& bidder) {
     bidder.timer->expires_after(std::chrono::seconds(bidder.logic->next_pause()));
     bidder.timer->async_wait([this, &bidder](const boost::system::error_code& ec) {
-        if (ec || stopped_) return;
+        // A wait already done when the bidder was removed: its come-back waits instead.
+        if (ec || stopped_ || bidder.channel < 0) return;
         if (auto line = bidder.logic->maybe_bid()) host_.demo_type(bidder.channel, *line);
         arm(bidder);
     });
@@ -95,7 +142,7 @@ void DemoDirector::arm_house() {
     auto now = std::chrono::steady_clock::now();
     house_timer_.expires_after(due > now ? due - now : std::chrono::seconds(settings_.start_every));
     house_timer_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || stopped_) return;
+        if (ec || stopped_ || !house_) return;
         auto quiet = std::chrono::steady_clock::now() - last_room_text_;
         if (quiet >= std::chrono::seconds(settings_.start_every) && !house_turn()) return;
         arm_house();
@@ -110,7 +157,7 @@ bool DemoDirector::house_turn() {
         if (auto left = host_.cooldown_left(); left > std::chrono::milliseconds(0)) {
             house_timer_.expires_after(left + std::chrono::seconds(1));
             house_timer_.async_wait([this](const boost::system::error_code& ec) {
-                if (ec || stopped_) return;
+                if (ec || stopped_ || !house_) return;
                 if (house_turn()) arm_house();
             });
             return false;

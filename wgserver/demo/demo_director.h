@@ -50,6 +50,9 @@ public:
     // What the server hands the demo's sessions: text the room or the user
     // was told (text output and client message texts alike).
     void text(int16_t channel, std::string_view text);
+    // The server ended one of the demo's sessions (an operator's /kick): its
+    // place is filled again after a while, by the same name.
+    void session_ended(int16_t channel);
 
     static std::vector<std::string> bidder_names(unsigned count);
 
@@ -62,6 +65,10 @@ private:
 
     void arm(Bidder& bidder);
     void arm_house();
+    // Logs the bidder or the house on again once the pause is over (later
+    // still while no channel is free or the name is on).
+    void come_back(Bidder& bidder);
+    void house_comes_back();
     // The house's move once the room has been quiet: reload the catalogue
     // after an auction has ended and cooled down, then start one. False
     // when it waits for the cool-down instead (the timer is armed for it).
