@@ -235,6 +235,39 @@ class Terminal(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_the_auction_room_is_not_idle_while_the_auction_runs(self):
+        items = ["1,10,Sysop,Tin whistle", "2,5,Sysop,Glass marble", "3,20,Sysop,Wooden yo-yo"]
+        data = live.make_data_dir({"CALLSEC": "1", "COOLDWN": "1"}, items)
+        add_operator(data, "Oper", "oper-secret-1")
+        server = live.Server(data, "--logon-delay", "100", "--idle-timeout", "6")
+        try:
+            server.wait_hooked()
+            watcher = live.raw_register(server.port, "watcher", "watch-secret-1")
+            stray = live.raw_register(server.port, "stray", "stray-secret-1")
+            op = live.raw_connect(server.port)
+            for line, answer in ((b"", b"User id: "), (b"Oper", b"Password: "), (b"oper-secret-1", b"Choice: "),
+                                 (b"t", b"in main")):
+                if line:
+                    op.sendall(line + b"\r\n")
+                live.read_until(op, answer)
+            for s in (watcher, op):
+                s.sendall(b"/join auction\r\n")
+                live.read_until(s, b"in auction")
+            seen = live.Collector(watcher)
+            op.sendall(b"AUCTION START\r\n")
+            # Outside the room the timeout holds; in it nobody is idle until
+            # the auction is over, though the three lots take longer than it.
+            self.assertIn(b"No input for too long; disconnected.", live.read_to_close(stray))
+            seen.wait_for(b"That's the auction, folks!", timeout=60)
+            seen.wait_for(b"No input for too long; disconnected.")
+            done = seen.data.find(b"That's the auction, folks!")
+            self.assertLess(done, seen.data.find(b"You will be disconnected in"))
+            self.assertEqual(seen.data.count(b"Now on the block:"), 3)
+            server.wait_console(r"closing watcher@127\.0\.0\.1: idle for 6 seconds")
+            op.close()
+        finally:
+            server.stop()
+
     def test_command_line_and_sighup(self):
         help_text = subprocess.run([live.WGSERVER, "--help"], capture_output=True, text=True, check=True).stdout
         self.assertEqual(subprocess.run([live.WGSERVER, "-h"], capture_output=True, text=True).stdout, help_text)

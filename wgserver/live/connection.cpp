@@ -80,6 +80,14 @@ void Connection::set_label(std::string label) {
     logged_on_ = true;
 }
 
+void Connection::attended() {
+    if (!link_) {
+        count_as_input();
+        return;
+    }
+    if (host_open_) link_->send(ToConnection::Kind::Attended, *this);
+}
+
 void Connection::send(const SharedText& text) {
     if (!text || text->empty()) return;
     if (!link_) {
@@ -167,6 +175,9 @@ void Connection::apply(ToConnection& message, ToConnections& batch) {
     case ToConnection::Kind::Resume:
         if (reading()) transport_resume();
         return;
+    case ToConnection::Kind::Attended:
+        count_as_input();
+        return;
     }
 }
 
@@ -248,8 +259,7 @@ void Connection::writable(const boost::system::error_code& ec) {
 
 void Connection::receive_line(std::string line) {
     if (state_ != State::Open) return;
-    last_input_ = std::chrono::steady_clock::now();
-    idle_warned_ = false;
+    count_as_input();
     if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
     if (link_)
         link_->to_host({FromConnection::Kind::Line, shared_from_this(), std::move(line)});
@@ -308,6 +318,12 @@ void Connection::finish_close() {
     boost::asio::post(io_, [self = shared_from_this()] {
         if (self->events_) self->events_->on_closed();
     });
+}
+
+void Connection::count_as_input() {
+    if (state_ != State::Open) return;
+    last_input_ = std::chrono::steady_clock::now();
+    idle_warned_ = false;
 }
 
 // The warning comes a minute before the timeout, or halfway to a timeout of

@@ -73,6 +73,9 @@ public:
     // answer sets (off for a password) holds for what was typed after it.
     void set_label(std::string label);
 
+    // The user follows an open auction in its room: no input, but not idle.
+    void attended();
+
     // Queues text in network form (lines end in CR LF). Ignored once closing.
     void send(const SharedText& text);
     void send(std::string_view text);
@@ -144,6 +147,7 @@ private:
     void flush();
     void close_now(std::string_view reason);
     void finish_close();
+    void count_as_input();
     void arm_idle_timer();
     std::chrono::seconds idle_warning_after() const;
     void idle_check();

@@ -1,6 +1,7 @@
 // Live mode: the host on the real clock, serving telnet users from one event-loop thread.
 #include "wgserver/live/live_server.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <boost/asio/post.hpp>
@@ -268,7 +269,26 @@ void LiveServer::arm_host_timer() {
         if (ec) return;
         host_timer_due_.reset();
         host_call([this] { host_->run_due_timers(); });
+        auction_attended();
     });
+}
+
+// The auction's clock runs only while an auction is open or cools down, and
+// then ticks at least every few minutes: each tick counts as input for every
+// telnet user in its room, who is following it, as a page open in a browser
+// (the auction room itself) is never idle. Told at most every quarter of the
+// idle timeout (15 seconds at most), so that a busy clock costs little.
+void LiveServer::auction_attended() {
+    if (settings_.idle_timeout == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto every =
+        std::clamp(std::chrono::seconds(settings_.idle_timeout / 4), std::chrono::seconds(1), std::chrono::seconds(15));
+    if (now - attended_at_ < every) return;
+    attended_at_ = now;
+    for (std::size_t channel = 0; channel < by_channel_.size(); ++channel) {
+        UserSession* session = by_channel_[channel];
+        if (session && chat_.channel_name(static_cast<int16_t>(channel)) == "auction") session->connection().attended();
+    }
 }
 
 void LiveServer::shutdown(const std::string& why) {

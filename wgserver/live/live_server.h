@@ -189,6 +189,8 @@ private:
     void host_call(Call&& call);
     void after_host_call(std::function<void()> action);
     void arm_host_timer();
+    // The auction's clock ran: those following it in its room are not idle.
+    void auction_attended();
     void accept_telnet();
     void forget(uint64_t connection_id);
     UserSession* session_at(int16_t channel) const;
@@ -225,6 +227,7 @@ private:
     std::unique_ptr<Host> host_;
     boost::asio::steady_timer host_timer_;
     std::optional<int64_t> host_timer_due_;
+    std::chrono::steady_clock::time_point attended_at_{};  // when auction_attended() last told the room
     boost::asio::signal_set signals_;
     boost::asio::ip::tcp::acceptor telnet_acceptor_;
     AcceptBackoff telnet_backoff_;

@@ -27,6 +27,7 @@ struct ToConnection {
         CloseAfterOutput,   // words[index]: the reason for the console
         Abort,              // the same
         Resume,             // the line handed over has been answered: go on reading
+        Attended,           // the user follows an open auction: as good as a line typed
     };
     // 16 bytes: a broadcast to N members is N of these. The connection is
     // kept alive by the host until its close (or by the batch's `keep`).
