@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "wgserver/text/terminal_safe.h"
 #include "wgserver/text/text_width.h"
 #include "wgserver/text/word_wrap.h"
 
@@ -11,10 +10,7 @@ namespace wg {
 
 namespace {
 
-constexpr uint8_t NUL = 0x00, BEL = 0x07, BS = 0x08, TAB = 0x09, LF = 0x0A, CR = 0x0D, CAN = 0x18, SUB = 0x1A,
-                  ESC = 0x1B, DEL = 0x7F;
-constexpr uint8_t C1_SS3 = 0x8F, C1_DCS = 0x90, C1_SOS = 0x98, C1_CSI = 0x9B, C1_ST = 0x9C, C1_OSC = 0x9D, C1_PM = 0x9E,
-                  C1_APC = 0x9F;
+constexpr uint8_t NUL = 0x00, BS = 0x08, TAB = 0x09, LF = 0x0A, CR = 0x0D, ESC = 0x1B, DEL = 0x7F;
 constexpr uint8_t CTRL_A = 0x01, CTRL_B = 0x02, CTRL_E = 0x05, CTRL_F = 0x06, CTRL_K = 0x0B, CTRL_N = 0x0E,
                   CTRL_P = 0x10, CTRL_R = 0x12, CTRL_U = 0x15, CTRL_W = 0x17;
 
@@ -23,7 +19,6 @@ constexpr unsigned NARROWEST = 20;      // narrower reports are taken as this: a
 // Output without a line end past this is no prompt: it is forgotten, and the
 // row it ends on is taken for an empty one.
 constexpr std::size_t MAX_PROMPT = 512;
-constexpr std::size_t MAX_CSI_PARAMS = 8;
 
 std::string csi(std::size_t n, char final) { return "\x1b[" + std::to_string(n) + final; }
 
@@ -79,7 +74,11 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
         after_cr_ = b == CR;
         return;
     }
-    if (esc_ != Esc::None && escape_byte(b, out)) return;
+    if (escapes_.active()) {
+        const InputEscapes::Step step = escapes_.feed(b);
+        if (step == InputEscapes::Step::Key) csi_key(escapes_.key(), out);
+        if (step != InputEscapes::Step::Text) return;
+    }
     if (partial_need_ > 0) {
         if ((b & 0xC0) == 0x80) {
             partial_ += static_cast<char>(b);
@@ -90,7 +89,7 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
                 if (!c.valid) {  // overlong or a surrogate: its bytes stand alone
                     for (char byte : character) insert(std::string_view(&byte, 1), out);
                 } else if (c.code >= 0x80 && c.code <= 0x9F) {
-                    c1_control(static_cast<uint8_t>(c.code));  // a C1 control in UTF-8
+                    escapes_.c1(static_cast<uint8_t>(c.code));  // a C1 control in UTF-8
                 } else {
                     insert(character, out);
                 }
@@ -104,7 +103,7 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
         flush_partial(out);
     }
     if (b == ESC) {
-        esc_ = Esc::Esc;
+        escapes_.escape();
         return;
     }
     if (b < 0x20 || b == DEL) {
@@ -112,128 +111,6 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
         return;
     }
     text_byte(b, out);
-}
-
-// Bytes inside an escape sequence. True when the byte was part of it; false
-// when it broke the sequence off and counts as itself.
-bool LineEditor::escape_byte(uint8_t b, EditorOutput& out) {
-    switch (esc_) {
-    case Esc::None:
-        return false;
-    case Esc::Esc:
-        if (b >= 0x20 && b <= 0x2F) {  // intermediate bytes
-            esc_intermediates_ = true;
-            return true;
-        }
-        if (b >= 0x30 && b <= 0x7E) {
-            csi_params_.clear();
-            if (esc_intermediates_) {
-                esc_ = Esc::None;  // the final byte of an nF escape
-            } else if (b == '[') {
-                esc_ = Esc::Csi;
-            } else if (b == 'O') {
-                esc_ = Esc::Ss3;
-            } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
-                c1_control(C1_OSC);  // OSC, DCS, SOS, PM, APC: a string to drop alike
-            } else {
-                esc_ = Esc::None;
-            }
-            esc_intermediates_ = false;
-            return true;
-        }
-        esc_ = Esc::None;  // ESC before a control or a byte >= 0x7F: the ESC alone
-        esc_intermediates_ = false;
-        return false;
-    case Esc::Csi:
-        if (b >= 0x20 && b <= 0x3F) {  // parameter and intermediate bytes
-            if (csi_params_.size() < MAX_CSI_PARAMS) csi_params_ += static_cast<char>(b);
-            return true;
-        }
-        esc_ = Esc::None;
-        if (b >= 0x40 && b <= 0x7E) {
-            csi_key(b, out);
-            return true;
-        }
-        return false;
-    case Esc::Ss3:
-        esc_ = Esc::None;
-        if (b >= 0x20 && b <= 0x7E) {
-            csi_params_.clear();
-            csi_key(b, out);
-            return true;
-        }
-        return false;
-    case Esc::String:
-        return string_byte(b);
-    case Esc::StringEsc:
-        if (b == '\\') {  // ESC and a backslash: the string's terminator
-            esc_ = Esc::None;
-            return true;
-        }
-        esc_ = Esc::Esc;  // a new escape: the string ends there
-        return escape_byte(b, out);
-    }
-    return false;
-}
-
-// A C1 control typed in UTF-8: CSI and SS3 are keys as
-// their ESC forms are, the string introducers begin a string to drop, and
-// every other one is dropped itself.
-void LineEditor::c1_control(uint8_t c) {
-    switch (c) {
-    case C1_CSI:
-    case C1_SS3:
-        esc_ = c == C1_CSI ? Esc::Csi : Esc::Ss3;
-        csi_params_.clear();
-        return;
-    case C1_OSC:
-    case C1_DCS:
-    case C1_SOS:
-    case C1_PM:
-    case C1_APC:
-        esc_ = Esc::String;
-        string_length_ = 0;
-        string_need_ = 0;
-        string_c2_ = false;
-        return;
-    default: break;  // any other C1 control is dropped
-    }
-}
-
-// A byte of a string sequence's payload (the line end never comes here: it
-// ends the line and the string). True when the string took it; false when
-// the byte ends the string and counts as itself.
-bool LineEditor::string_byte(uint8_t b) {
-    if (++string_length_ > ESCAPE_STRING_LIMIT) {
-        esc_ = Esc::None;  // no terminator in sight: what follows is typed text
-        return false;
-    }
-    if (string_need_ > 0 && (b & 0xC0) == 0x80) {
-        if (string_c2_ && b <= 0x9F) {  // U+0080 to U+009F: a C1 control in UTF-8
-            esc_ = Esc::None;
-            if (b != C1_ST) c1_control(b);
-            return true;
-        }
-        string_c2_ = false;
-        --string_need_;
-        return true;
-    }
-    string_need_ = continuation_count(b);
-    string_c2_ = b == 0xC2;
-    if (string_need_ > 0) return true;
-    if (b == BEL || b == CAN || b == SUB) {
-        esc_ = Esc::None;
-        return true;
-    }
-    if (b == ESC) {
-        esc_ = Esc::StringEsc;
-        return true;
-    }
-    if (b >= 0x80 && b <= 0x9F) {  // a raw C1 byte: ST ends the string, another is read as itself
-        esc_ = Esc::None;
-        return b == C1_ST;
-    }
-    return true;
 }
 
 // The keys of VT100, xterm and the Linux console (ESC [ or ESC O, then a final byte).
@@ -251,9 +128,9 @@ void LineEditor::csi_key(uint8_t final, EditorOutput& out) {
     case 'H': move_to(0, out); break;
     case 'F': move_to(line_.size(), out); break;
     case '~':
-        if (csi_params_ == "1" || csi_params_ == "7") move_to(0, out);
-        if (csi_params_ == "4" || csi_params_ == "8") move_to(line_.size(), out);
-        if (csi_params_ == "3" && cursor_ < line_.size())
+        if (escapes_.params() == "1" || escapes_.params() == "7") move_to(0, out);
+        if (escapes_.params() == "4" || escapes_.params() == "8") move_to(line_.size(), out);
+        if (escapes_.params() == "3" && cursor_ < line_.size())
             delete_after(cursor_ + next_char(line_, cursor_).size, out);
         break;
     default: break;  // function keys, colours and the like
@@ -474,8 +351,7 @@ void LineEditor::history_step(int direction, EditorOutput& out) {
 
 void LineEditor::end_line(EditorOutput& out) {
     if (partial_need_ > 0) flush_partial(out);
-    esc_ = Esc::None;
-    esc_intermediates_ = false;
+    escapes_.reset();
     if (shows()) {
         const Layout now = layout(true, false);
         if (now.end.row > now.cursor.row) out.screen += csi(now.end.row - now.cursor.row, 'B');

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wgserver/telnet/input_escapes.h"
+
 namespace wg {
 
 struct EditorOutput {
@@ -23,11 +25,9 @@ struct EditorOutput {
 // it is); a tab becomes a blank; other controls, escape sequences and C1
 // controls in UTF-8 are dropped. A character arrives whole or not at all: a
 // line is never cut inside one. Escape sequences go whole, introducer and
-// payload, as the output filter (terminal_safe.h) takes them: CSI (ESC [ or
-// C1 in UTF-8) to its final byte; OSC, DCS, SOS, PM and
-// APC to ST or BEL, the line end, or ESCAPE_STRING_LIMIT bytes. A raw byte
-// 0x80 to 0x9F is kept as any byte that is no UTF-8: the output filter reads
-// it as the C1 control it would be to an 8-bit terminal.
+// payload (input_escapes.h), and end at the line end. A raw byte 0x80 to
+// 0x9F is kept as any byte that is no UTF-8: the output filter reads it as
+// the C1 control it would be to an 8-bit terminal.
 //
 // What it shows depends on the terminal:
 // - while the server echoes (set_echo(true), the client's character mode),
@@ -76,7 +76,6 @@ public:
     const std::vector<std::string>& history() const { return history_; }
 
 private:
-    enum class Esc : uint8_t { None, Esc, Csi, Ss3, String, StringEsc };
     struct Place {
         std::size_t row = 0, column = 0;
     };
@@ -94,9 +93,6 @@ private:
     // Where the prompt and the line end: remembered while typing goes on at
     // the end, so that a key costs no walk over the whole line.
     Place end_place();
-    bool escape_byte(uint8_t b, EditorOutput& out);
-    bool string_byte(uint8_t b);
-    void c1_control(uint8_t c);
     void csi_key(uint8_t final, EditorOutput& out);
     void control(uint8_t b, EditorOutput& out);
     void text_byte(uint8_t b, EditorOutput& out);
@@ -135,12 +131,7 @@ private:
     std::string partial_;         // a UTF-8 character begun, not yet whole
     std::size_t partial_need_ = 0;
     bool after_cr_ = false;
-    Esc esc_ = Esc::None;
-    std::string csi_params_;
-    bool esc_intermediates_ = false;  // ESC and an nF intermediate: the next final ends it
-    std::size_t string_length_ = 0;   // bytes of the string sequence so far
-    std::size_t string_need_ = 0;     // continuation bytes of a UTF-8 character in it
-    bool string_c2_ = false;          // that character began with 0xC2: perhaps a C1 control
+    InputEscapes escapes_;
 
     // A vector, not a deque: an empty one allocates nothing, and most
     // connections never type a line worth keeping.
