@@ -179,7 +179,7 @@ void Teleconference::who(int16_t channel) {
 
 void Teleconference::list_rooms(int16_t channel) {
     // A crowded room names its first members only; /who there names them all.
-    constexpr std::size_t NAMES_SHOWN = 20;
+    constexpr std::size_t names_shown = 20;
     std::string text = "Channels:\r\n";
     for (const auto& [substate, room] : rooms_) {
         std::string line = "  " + room.name;
@@ -189,8 +189,8 @@ void Teleconference::list_rooms(int16_t channel) {
         std::vector<std::string> names;
         for (int16_t member : room.members) names.push_back(place_.user_id_of(member));
         std::sort(names.begin(), names.end(), less_ignoring_case);
-        for (std::size_t i = 0; i < names.size() && i < NAMES_SHOWN; ++i) line += (i == 0 ? ": " : ", ") + names[i];
-        if (names.size() > NAMES_SHOWN) line += " and " + std::to_string(names.size() - NAMES_SHOWN) + " more";
+        for (std::size_t i = 0; i < names.size() && i < names_shown; ++i) line += (i == 0 ? ": " : ", ") + names[i];
+        if (names.size() > names_shown) line += " and " + std::to_string(names.size() - names_shown) + " more";
         text += line + "\r\n";
     }
     tell(channel, text);
