@@ -31,12 +31,19 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 // tried again this often.
 constexpr const char* MAIL_QUEUE_DIRECTORY = "mail-queue";
 
+// Jobs the password workers may hold per thread before the server stops
+// accepting: about half a second of yescrypt work queued, enough to keep
+// every worker busy while the next connections reach their password.
+constexpr std::size_t HASH_JOBS_PER_THREAD = 16;
+
 }  // namespace
 
 LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
     : settings_(settings),
       dir_(std::move(dir)),
       mail_root_(dir_ / "mail"),
+      password_workers_(settings_.hash_threads, settings_.hash_threads * HASH_JOBS_PER_THREAD,
+                        [this](std::function<void()> message) { asio::post(io_, std::move(message)); }),
       host_timer_(io_),
       // SIGHUP too: a terminal closed under the server, or a supervisor's
       // hang-up, ends it as cleanly as SIGTERM.
@@ -65,10 +72,7 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
     chat_.set_commands(&operator_commands_);
 }
 
-LiveServer::~LiveServer() {
-    password_pool_.stop();
-    password_pool_.join();
-}
+LiveServer::~LiveServer() { password_workers_.stop(); }
 
 template <typename Call>
 void LiveServer::host_call(Call&& call) {
@@ -161,8 +165,7 @@ int LiveServer::run(const fs::path& module_path) {
     arm_host_timer();
     io_.run();
     // Checks still queued are dropped; their results would find the loop gone.
-    password_pool_.stop();
-    password_pool_.join();
+    password_workers_.stop();
     // Every connection has closed (the loop stops when the last one has).
     if (io_threads_) io_threads_->stop_and_join();
     console_line("stopped");
@@ -199,7 +202,11 @@ void LiveServer::accept_telnet() {
             std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
         connection->set_link(link);
         accept_connection(std::move(connection));
-        accept_telnet();
+        // While the password workers are behind, a burst of log-ons waits in
+        // the listen queue, not in the server's memory.
+        password_workers_.when_room([this] {
+            if (!stopping_) accept_telnet();
+        });
     });
 }
 
@@ -519,23 +526,11 @@ void LiveServer::closed(UserSession& session) {
 
 void LiveServer::check_password_async(std::string stored_hash, SharedSecret password,
                                       std::function<void(bool)> done) {
-    asio::post(password_pool_, [this, stored = std::move(stored_hash), password = std::move(password),
-                                done = std::move(done)]() mutable {
-        bool matches = password_matches(*password, stored);
-        password.reset();
-        asio::post(io_, [done = std::move(done), matches] { done(matches); });
-    });
+    password_workers_.check(std::move(stored_hash), std::move(password), std::move(done));
 }
 
 void LiveServer::hash_password_async(SharedSecret password, std::function<void(std::string, std::string)> done) {
-    asio::post(password_pool_, [this, password = std::move(password), done = std::move(done)]() mutable {
-        std::string error;
-        std::string hash = hash_password(*password, error);
-        password.reset();
-        asio::post(io_, [done = std::move(done), hash = std::move(hash), error = std::move(error)]() mutable {
-            done(std::move(hash), std::move(error));
-        });
-    });
+    password_workers_.hash(std::move(password), std::move(done));
 }
 
 // --- ChatPlace --------------------------------------------------------------

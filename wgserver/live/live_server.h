@@ -18,10 +18,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/login_throttle.h"
+#include "wgserver/accounts/password_workers.h"
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
@@ -220,9 +220,9 @@ private:
     boost::asio::io_context io_;
     std::vector<std::unique_ptr<ThreadLink>> links_;   // one per I/O thread
     std::size_t next_link_ = 0;
-    // Password hashing only: its jobs touch nothing but their own copies and
-    // post their results to io_. Joined before io_ goes.
-    boost::asio::thread_pool password_pool_{2};
+    // Password hashing and checking: its jobs touch nothing but their own
+    // copies and post their results to io_. Joined before io_ goes.
+    PasswordWorkers password_workers_;
     LiveClock clock_;
     std::unique_ptr<Host> host_;
     boost::asio::steady_timer host_timer_;

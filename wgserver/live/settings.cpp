@@ -18,7 +18,7 @@ const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
            "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
-           "                [--io-threads N]\n"
+           "                [--io-threads N] [--hash-threads N]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
@@ -97,6 +97,10 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             auto n = number(0, 64);
             if (!n) return std::nullopt;
             s.io_threads = static_cast<std::size_t>(*n);
+        } else if (arg == "--hash-threads") {
+            auto n = number(1, 256);
+            if (!n) return std::nullopt;
+            s.hash_threads = static_cast<std::size_t>(*n);
         } else if (arg == "--max-connections") {
             // Each connection may hold a host channel, and channel numbers are 16-bit.
             auto n = number(1, 32767);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/accounts/password_workers.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/live/input_pacer.h"
 
@@ -41,6 +42,9 @@ struct LiveSettings {
     // Threads that carry the telnet connections' input and output; 0: the
     // event loop's own thread does it all.
     std::size_t io_threads = default_io_threads();
+    // Threads that hash and check passwords, so that a burst of log-ons
+    // uses the cores the event loop leaves.
+    std::size_t hash_threads = default_hash_threads();
 };
 
 // Parses the arguments of live mode (argv[0] and any mode word already

@@ -1,0 +1,132 @@
+// Password hashing and checking on worker threads behind a bounded queue.
+#include "wgserver/accounts/password_workers.h"
+
+#include <algorithm>
+
+#include "wgserver/accounts/password_hash.h"
+
+namespace wg {
+
+std::size_t default_hash_threads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores - 1 : 1;
+}
+
+PasswordWorkers::PasswordWorkers(std::size_t threads, std::size_t capacity, Post post)
+    : capacity_(std::max<std::size_t>(capacity, 1)), post_(std::move(post)) {
+    threads = std::max<std::size_t>(threads, 1);
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+PasswordWorkers::~PasswordWorkers() { stop(); }
+
+void PasswordWorkers::stop() {
+    owner_->stopped = true;
+    owner_->waiting.clear();
+    owner_->done.clear();
+    owner_->resume.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void PasswordWorkers::check(std::string stored_hash, SharedSecret password, std::function<void(bool)> done) {
+    run(
+        [stored = std::move(stored_hash), password = std::move(password)]() mutable {
+            Outcome outcome;
+            outcome.matches = password_matches(*password, stored);
+            password.reset();  // the last copy is wiped here, not on the event loop
+            return outcome;
+        },
+        [done = std::move(done)](Outcome& outcome) { done(outcome.matches); });
+}
+
+void PasswordWorkers::hash(SharedSecret password, std::function<void(std::string, std::string)> done) {
+    run(
+        [password = std::move(password)]() mutable {
+            Outcome outcome;
+            outcome.hash = hash_password(*password, outcome.error);
+            password.reset();
+            return outcome;
+        },
+        [done = std::move(done)](Outcome& outcome) { done(std::move(outcome.hash), std::move(outcome.error)); });
+}
+
+void PasswordWorkers::run(std::function<Outcome()> work, std::function<void(Outcome&)> done) {
+    if (owner_->stopped) return;
+    const uint64_t id = next_id_++;
+    owner_->done.emplace(id, std::move(done));
+    owner_->waiting.push_back(Job{id, std::move(work)});
+    hand_out();
+}
+
+void PasswordWorkers::when_room(std::function<void()> resume) {
+    if (owner_->stopped) return;
+    if (!full()) {
+        resume();
+        return;
+    }
+    owner_->resume.push_back(std::move(resume));
+}
+
+// Moves waiting jobs to the workers while fewer than the capacity are out.
+void PasswordWorkers::hand_out() {
+    std::size_t given = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!owner_->waiting.empty() && owner_->handed_out < capacity_) {
+            queue_.push_back(std::move(owner_->waiting.front()));
+            owner_->waiting.pop_front();
+            ++owner_->handed_out;
+            ++given;
+        }
+    }
+    if (given == 1)
+        wake_.notify_one();
+    else if (given > 1)
+        wake_.notify_all();
+}
+
+void PasswordWorkers::finished(uint64_t id, Outcome outcome) {
+    --owner_->handed_out;
+    hand_out();
+    auto it = owner_->done.find(id);
+    if (it != owner_->done.end()) {
+        std::function<void(Outcome&)> done = std::move(it->second);
+        owner_->done.erase(it);
+        done(outcome);
+    }
+    // `done` may have stopped everything, or queued more.
+    if (owner_->stopped || full() || owner_->resume.empty()) return;
+    std::vector<std::function<void()>> resume;
+    resume.swap(owner_->resume);
+    for (auto& r : resume) r();
+}
+
+void PasswordWorkers::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Outcome outcome = job.work();
+        job.work = nullptr;  // its copy of the password goes now, on this thread
+        // The owner's state travels with the message: after stop() it is
+        // marked stopped, and `this` is not touched.
+        post_([owner = owner_, self = this, id = job.id, outcome = std::move(outcome)]() mutable {
+            if (!owner->stopped) self->finished(id, std::move(outcome));
+        });
+    }
+}
+
+}  // namespace wg

@@ -1,0 +1,100 @@
+// Password hashing and checking on a fixed set of worker threads behind a
+// bounded queue: a burst of log-ons uses the spare cores, and the owner's
+// thread learns when the workers are behind, so that it can stop taking new
+// connections until they catch up instead of queueing without end.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wgserver/accounts/secrets.h"
+
+namespace wg {
+
+// The cores less one for the event loop, at least one.
+std::size_t default_hash_threads();
+
+class PasswordWorkers {
+public:
+    // Runs a function later on the owner's thread (for the live server:
+    // posts it to the event loop). Called from the workers' threads.
+    using Post = std::function<void(std::function<void()>)>;
+
+    // What a job found: a check's answer, or a new hash and why it failed.
+    struct Outcome {
+        bool matches = false;
+        std::string hash;
+        std::string error;
+    };
+
+    // `threads` workers and at most `capacity` jobs handed to them at once
+    // (each at least 1); further jobs wait, in order, on the owner's side.
+    PasswordWorkers(std::size_t threads, std::size_t capacity, Post post);
+    // Stops as stop() does.
+    ~PasswordWorkers();
+    PasswordWorkers(const PasswordWorkers&) = delete;
+    PasswordWorkers& operator=(const PasswordWorkers&) = delete;
+
+    // Everything below on the owner's thread only. Each `done` runs there,
+    // once the job is done, in the order the jobs finish.
+    void check(std::string stored_hash, SharedSecret password, std::function<void(bool matches)> done);
+    void hash(SharedSecret password, std::function<void(std::string hash, std::string error)> done);
+    // A job of any kind: `work` on a worker, `done` with its outcome back here.
+    void run(std::function<Outcome()> work, std::function<void(Outcome&)> done);
+
+    // True while the jobs given out and waiting reach the capacity: a new
+    // log-on would only wait behind them.
+    bool full() const { return owner_->handed_out + owner_->waiting.size() >= capacity_; }
+    // `resume` runs once on the owner's thread when the queue is no longer
+    // full: at once when it is not.
+    void when_room(std::function<void()> resume);
+    std::size_t handed_out() const { return owner_->handed_out; }
+    std::size_t waiting() const { return owner_->waiting.size(); }
+    std::size_t threads() const { return threads_.size(); }
+    std::size_t capacity() const { return capacity_; }
+
+    // Jobs not started are dropped and no `done` runs from now on; a job
+    // that is running finishes first (a yescrypt run cannot be cut short).
+    void stop();
+
+private:
+    struct Job {
+        uint64_t id = 0;
+        std::function<Outcome()> work;
+    };
+    // The owner's side, shared with the messages in flight: one that
+    // arrives after stop() finds `stopped` and does nothing.
+    struct Owner {
+        bool stopped = false;
+        std::size_t handed_out = 0;
+        std::deque<Job> waiting;
+        std::map<uint64_t, std::function<void(Outcome&)>> done;
+        std::vector<std::function<void()>> resume;
+    };
+    void hand_out();
+    void finished(uint64_t id, Outcome outcome);
+    void work();
+
+    const std::size_t capacity_;
+    Post post_;
+    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+    uint64_t next_id_ = 1;
+
+    // The workers' side.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;  // never more than capacity_
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;  // last: started once the rest is ready
+};
+
+}  // namespace wg
