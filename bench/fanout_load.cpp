@@ -16,6 +16,12 @@
 // RSS per member is the server's VmRSS after the log-ons minus before, over N.
 // Each member also checks that it sees the sender's lines in order.
 //
+// With --burst B, each target then gets a log-on burst instead of the rounds:
+// the latency of --rate bids (telnet) or lines (IRC) a second as the members
+// hear them, first for --seconds alone, then while B more users connect at
+// once and log on (telnet: to the menu; IRC: to the welcome), until all have;
+// the time the burst took, and the latencies beside each other.
+//
 // Loopback only, bounded: N <= 20000, every phase has its deadline, and the
 // whole run stops itself after --max-seconds.
 #include <crypt.h>
@@ -41,6 +47,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -97,6 +104,8 @@ struct Target {
     std::atomic<std::size_t> ready{0};        // members logged on and in the room
     std::atomic<std::size_t> gone{0};         // members whose connection closed
     std::atomic<int> blocks{0};               // "Now on the block" seen by the operator
+    std::atomic<std::size_t> burst_ready{0};  // burst members logged on
+    std::atomic<std::size_t> burst_gone{0};   // burst members whose connection closed
     uint64_t next_seq = 1;
     int next_bid = 1000;
 };
@@ -113,6 +122,8 @@ struct Conn {
     std::string out;
     bool want_out = false;
     bool closed = false;
+    bool connecting = false;  // a connect still in progress (burst members)
+    bool burst = false;       // one of the log-on burst: counted in Target::burst_ready
     uint64_t last_seq = 0;    // the last chat line seen
     uint64_t last_bid = 0;    // the last bid seen (amounts, a sequence of their own)
     std::string irc_prefix;   // the sender's own prefix, from its JOIN
@@ -136,6 +147,29 @@ int connect_to(int port) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
+}
+
+// A connect that does not wait: a burst overflows the server's listen queue,
+// and a waiting connect would hold up the thread's other members.
+int connect_nonblocking(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)
+        die("connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+    return fd;
+}
+
+// The burst's log-on: to the menu (telnet) or the welcome (IRC), no join.
+std::vector<Step> burst_steps(const std::string& user, Proto proto, const std::string& password) {
+    if (proto == Proto::Telnet)
+        return {{"User id: ", user + "\r\n"}, {"Password: ", password + "\r\n"}, {"Choice: ", ""}};
+    return {{"", "NICK " + user + "\r\nUSER " + user + " 0 * :bench\r\n"}, {" 001 ", ""}};
 }
 
 std::vector<Step> logon_steps(const Target& t, const std::string& user, bool join) {
@@ -171,11 +205,12 @@ public:
     }
     void add(Conn* c) {
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = c->connecting ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        c->want_out = c->connecting;
         ev.data.ptr = c;
         if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) die("epoll_ctl");
         conns_.push_back(c);
-        advance(c);
+        if (!c->connecting) advance(c);
     }
     // Waits at most timeout_ms and handles what came.
     void run_once(int timeout_ms) {
@@ -183,6 +218,15 @@ public:
         int n = ::epoll_wait(ep_, evs, 256, timeout_ms);
         for (int i = 0; i < n; ++i) {
             Conn* c = static_cast<Conn*>(evs[i].data.ptr);
+            if (c->connecting) {
+                if (!(evs[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) continue;
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0) die(std::string("burst connect: ") + std::strerror(error));
+                c->connecting = false;
+                advance(c);
+            }
             if (evs[i].events & EPOLLOUT) flush(c);
             if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_all(c);
         }
@@ -231,6 +275,7 @@ private:
         ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
         ::close(c->fd);
         if (c->receiver) c->target->gone.fetch_add(1);
+        if (c->burst) c->target->burst_gone.fetch_add(1);
     }
     void read_all(Conn* c) {
         char buf[65536];
@@ -275,8 +320,10 @@ private:
             c->scanned = 0;
             if (!s.send.empty()) send(c, s.send);
             ++c->step;
-            if (c->step == c->steps.size() && c->receiver) c->target->ready.fetch_add(1);
-            if (c->step == c->steps.size() && !c->receiver) c->target->ready.fetch_add(1);
+            if (c->step == c->steps.size() && c->burst)
+                c->target->burst_ready.fetch_add(1);
+            else if (c->step == c->steps.size())
+                c->target->ready.fetch_add(1);
         }
     }
     void lines(Conn* c) {
@@ -356,10 +403,11 @@ struct Worker {
     std::size_t started = 0;
     std::thread thread;
     std::mutex latency_lock;       // taken while latencies are moved out
+    std::atomic<bool> stop{false};
 };
 
 void worker_main(Worker* w, std::size_t in_flight) {
-    while (!stop_all.load()) {
+    while (!stop_all.load() && !w->stop.load()) {
         // Bounded log-ons in flight: the servers see a steady stream, not a burst.
         std::size_t pending = 0;
         if (w->started < w->todo.size())
@@ -367,7 +415,12 @@ void worker_main(Worker* w, std::size_t in_flight) {
                 if (!w->loop.logged_on(w->todo[i]) && !w->todo[i]->closed) ++pending;
         while (w->started < w->todo.size() && pending < in_flight) {
             Conn* c = w->todo[w->started++];
-            c->fd = connect_to(c->target->port);
+            if (c->burst) {
+                c->fd = connect_nonblocking(c->target->port);
+                c->connecting = true;
+            } else {
+                c->fd = connect_to(c->target->port);
+            }
             w->loop.add(c);
             ++pending;
         }
@@ -415,6 +468,7 @@ struct Options {
     double max_seconds = 900;
     double logon_seconds = 300;
     std::string strace_dir;   // one more closed loop per target under strace -c
+    std::size_t burst = 0;    // log-ons of the burst; 0: the rounds instead
 };
 
 struct Result {
@@ -460,8 +514,8 @@ struct PhaseRun {
     bool complete = true;
 };
 
-PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t window,
-                   double seconds, double rate) {
+PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t window, double seconds, double rate,
+                   const std::function<bool()>& until = nullptr) {
     Phase& p = *t.phase;
     const uint64_t base = kind == 2 ? static_cast<uint64_t>(t.next_bid) : t.next_seq;
     p.base.store(base, std::memory_order_release);
@@ -476,14 +530,14 @@ PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t windo
     uint64_t sent = 0;
     while (!stop_all.load()) {
         const int64_t now = now_ns();
-        if (now >= end || sent >= limit) break;
+        if (now >= end || sent >= limit || (until && until())) break;
         std::string batch;
         if (rate > 0) {
             while (sent < limit && start + static_cast<int64_t>(static_cast<double>(sent) * 1e9 / rate) <= now &&
                    sent - p.completed.load(std::memory_order_acquire) < MAX_WINDOW) {
                 p.slots[sent % MAX_WINDOW].store(t.loops, std::memory_order_release);
                 p.sent_at[sent].store(now_ns(), std::memory_order_release);
-                batch += chat_line(t, *from, base + sent);
+                batch += kind == 2 ? "/bid " + std::to_string(base + sent) + "\r\n" : chat_line(t, *from, base + sent);
                 ++sent;
             }
         } else {
@@ -505,7 +559,7 @@ PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t windo
     run.lines = p.completed.load();
     run.complete = run.lines == sent;
     run.seconds = static_cast<double>(now_ns() - start) / 1e9;
-    if (rate > 0) run.seconds = seconds;
+    if (rate > 0 && !until) run.seconds = seconds;
     p.kind.store(0);
     p.record.store(false);
     if (kind == 2)
@@ -526,8 +580,9 @@ void usage() {
     std::fprintf(stderr,
                  "usage: fanout_load --target NAME:telnet|irc:PORT:PID[:PASSWORD] ... [--members N]\n"
                  "       [--threads T] [--window W] [--seconds S] [--rate R] [--bid-seconds S] [--rounds R]\n"
-                 "       [--max-seconds S] [--logon-seconds S]\n"
-                 "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n");
+                 "       [--max-seconds S] [--logon-seconds S] [--burst B]\n"
+                 "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n"
+                 "       fanout_load --hash-yescrypt PASSWORD   (one as the server makes them)\n");
     std::exit(2);
 }
 
@@ -547,6 +602,17 @@ int main(int argc, char** argv) {
             std::string pw = value();
             struct crypt_data data{};
             const char* h = crypt_r(pw.c_str(), "$5$rounds=1000$fanoutbench$", &data);
+            if (!h || h[0] == '*') die("crypt failed");
+            std::printf("%s\n", h);
+            return 0;
+        }
+        if (a == "--hash-yescrypt") {
+            // What the server itself makes: the cost of a real log-on.
+            std::string pw = value();
+            char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+            if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) die("crypt_gensalt failed");
+            struct crypt_data data{};
+            const char* h = crypt_r(pw.c_str(), setting, &data);
             if (!h || h[0] == '*') die("crypt failed");
             std::printf("%s\n", h);
             return 0;
@@ -575,6 +641,7 @@ int main(int argc, char** argv) {
         else if (a == "--max-seconds") o.max_seconds = std::atof(value().c_str());
         else if (a == "--logon-seconds") o.logon_seconds = std::atof(value().c_str());
         else if (a == "--strace-dir") o.strace_dir = value();
+        else if (a == "--burst") o.burst = std::strtoul(value().c_str(), nullptr, 10);
         else usage();
     }
     if (targets.empty()) usage();
@@ -585,11 +652,12 @@ int main(int argc, char** argv) {
     o.bid_seconds = std::clamp(o.bid_seconds, 0.2, 5.0);
     o.rate = std::clamp(o.rate, 1.0, 10000.0);
     o.rounds = std::clamp(o.rounds, 1, 9);
+    o.burst = std::min(o.burst, MAX_MEMBERS);
 
     // Every target's members, the senders and this process's own descriptors.
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
-    rlim_t need = (o.members + 8) * targets.size() + 256;
+    rlim_t need = (o.members + o.burst + 8) * targets.size() + 256;
     if (lim.rlim_cur < need) {
         lim.rlim_cur = std::min(need, lim.rlim_max);
         if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;   // root may raise the hard limit
@@ -666,7 +734,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 400; ++i) sender.pump(5);
     for (std::size_t ti = 0; ti < targets.size(); ++ti) after[ti] = sample(targets[ti].pid);
 
-    std::vector<std::vector<Result>> results(targets.size());
+    // The auction must be open: a lot on the block. Asked again every few
+    // seconds: just after start-up the auction cools down once before it may open.
+    auto open_auction = [&](std::size_t ti) {
+        Target& t = targets[ti];
+        const int64_t wait_end = now_ns() + 40'000'000'000LL;
+        int64_t ask_at = 0;
+        while (t.blocks.load() == 0 && now_ns() < wait_end) {
+            if (now_ns() >= ask_at) {
+                sender.loop.send(operators[ti], "AUCTION START\r\n");
+                ask_at = now_ns() + 4'000'000'000LL;
+            }
+            sender.pump(5);
+        }
+    };
     auto collect_latencies = [&] {
         std::vector<uint32_t> all_lat;
         for (auto& w : workers) {
@@ -676,6 +757,66 @@ int main(int argc, char** argv) {
         }
         return all_lat;
     };
+
+    if (o.burst > 0) {
+        // One burst a target, the others idle meanwhile. The burst's members
+        // have threads of their own, so that the room's are not held up.
+        for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+            Target& t = targets[ti];
+            Conn* from = operators[ti] ? operators[ti] : senders[ti];
+            const int kind = operators[ti] ? 2 : 1;
+            if (operators[ti]) open_auction(ti);
+            collect_latencies();
+            PhaseRun alone = run_phase(sender, t, from, kind, o.window, o.seconds, o.rate);
+            std::vector<uint32_t> quiet = collect_latencies();
+            std::vector<std::unique_ptr<Worker>> burst_workers;
+            for (std::size_t i = 0; i < o.threads; ++i) burst_workers.push_back(std::make_unique<Worker>());
+            for (std::size_t b = 0; b < o.burst; ++b) {
+                auto c = std::make_unique<Conn>();
+                c->target = &t;
+                c->burst = true;
+                c->steps = burst_steps("b" + std::to_string(b), t.proto, t.password);
+                burst_workers[b % o.threads]->todo.push_back(c.get());
+                all.push_back(std::move(c));
+            }
+            const ProcSample cpu0 = sample(t.pid);
+            const int64_t burst_start = now_ns();
+            for (auto& w : burst_workers) w->thread = std::thread(worker_main, w.get(), o.burst);
+            auto burst_over = [&] { return t.burst_ready.load() + t.burst_gone.load() >= o.burst; };
+            PhaseRun during = run_phase(sender, t, from, kind, o.window, o.logon_seconds, o.rate, burst_over);
+            while (!burst_over() && now_ns() - burst_start < static_cast<int64_t>(o.logon_seconds * 1e9))
+                sender.pump(5);
+            const double took = static_cast<double>(now_ns() - burst_start) / 1e9;
+            const ProcSample cpu1 = sample(t.pid);
+            std::vector<uint32_t> busy = collect_latencies();
+            std::fprintf(stderr,
+                         "burst %-9s %zu log-ons in %.1f s (%zu closed); %s at %.0f/s: alone p50 %.2f p99 %.2f "
+                         "ms, during the burst p50 %.2f p99 %.2f ms; server CPU %.1f s\n",
+                         t.name.c_str(), t.burst_ready.load(), took, t.burst_gone.load(),
+                         kind == 2 ? "bids" : "lines", o.rate, percentile(quiet, 0.5), percentile(quiet, 0.99),
+                         percentile(busy, 0.5), percentile(busy, 0.99), cpu1.cpu - cpu0.cpu);
+            std::printf("{\"target\":\"%s\",\"members\":%zu,\"burst\":%zu,\"burst_ready\":%zu,\"burst_closed\":%zu,"
+                        "\"burst_seconds\":%.2f,\"burst_cpu\":%.2f,\"alone_p50\":%.3f,\"alone_p99\":%.3f,"
+                        "\"burst_p50\":%.3f,\"burst_p99\":%.3f,\"burst_p999\":%.3f,\"complete\":%s,"
+                        "\"dropped\":%zu}\n",
+                         t.name.c_str(), o.members, o.burst, t.burst_ready.load(), t.burst_gone.load(), took,
+                         cpu1.cpu - cpu0.cpu, percentile(quiet, 0.5), percentile(quiet, 0.99), percentile(busy, 0.5),
+                         percentile(busy, 0.99), percentile(busy, 0.999),
+                         alone.complete && during.complete && burst_over() ? "true" : "false", t.gone.load());
+            std::fflush(stdout);
+            for (auto& w : burst_workers) {
+                w->stop.store(true);
+                w->thread.join();
+            }
+        }
+        stop_all.store(true);
+        for (auto& w : workers) w->thread.join();
+        for (auto& c : all)
+            if (c->fd >= 0 && !c->closed) ::close(c->fd);
+        return 0;
+    }
+
+    std::vector<std::vector<Result>> results(targets.size());
     for (int round = 0; round < o.rounds; ++round) {
         for (std::size_t ti = 0; ti < targets.size(); ++ti) {
             Target& t = targets[ti];
@@ -695,18 +836,7 @@ int main(int argc, char** argv) {
             r.p99 = percentile(lat, 0.99);
             r.p999 = percentile(lat, 0.999);
             if (Conn* op = operators[ti]) {
-                // The auction must be open: a lot on the block.
-                // Asked again every few seconds: just after start-up the
-                // auction cools down once before it may open.
-                const int64_t wait_end = now_ns() + 40'000'000'000LL;
-                int64_t ask_at = 0;
-                while (t.blocks.load() == 0 && now_ns() < wait_end) {
-                    if (now_ns() >= ask_at) {
-                        sender.loop.send(op, "AUCTION START\r\n");
-                        ask_at = now_ns() + 4'000'000'000LL;
-                    }
-                    sender.pump(5);
-                }
+                open_auction(ti);
                 PhaseRun bids = run_phase(sender, t, op, 2, o.window,
                                           o.bid_seconds, 0);
                 r.bids = static_cast<double>(bids.lines) / bids.seconds;

@@ -8,6 +8,12 @@ sender, interleaved rounds (median of --rounds). Prints one table: closed-loop
 deliveries/s with the ratio to the best peer, latency at a fixed rate, server
 CPU per delivery, RSS per member and, for wgserver, accepted bids/s.
 
+With --burst B, each server instead gets a log-on burst once its N members
+are in: B more users connect at once and log on (wgserver: every account
+with a yescrypt hash, as the server makes them), while the operator bids
+--rate times a second (IRC: the sender's lines); the time the burst took,
+and the latency the members saw before and during it.
+
 Installs the peers from Debian when they are missing (apt-get, under
 /tmp/apt.lock); a peer the archive does not have is left out and named.
 Every run is bounded: fanout_load stops itself, and so does this script
@@ -121,18 +127,23 @@ class Server:
 def start_wgserver(args, binary, module, work, members, hard_limit):
     data = work / "gavelry"
     shutil.copytree(SOURCE / "data", data)
-    hashed = subprocess.run([str(args.load), "--hash", PASSWORD], check=True, capture_output=True,
-                            text=True).stdout.strip()
+    # A burst measures the real cost of a log-on: yescrypt, as the server hashes.
+    hashed = subprocess.run([str(args.load), "--hash-yescrypt" if args.burst else "--hash", PASSWORD], check=True,
+                            capture_output=True, text=True).stdout.strip()
     # One hash for everybody: the users file is written, not registered into.
     lines = ["# wgserver user file", "op:%s:00000008:1:0" % hashed, "s0:%s:00000000:1:0" % hashed]
     lines += ["u%d:%s:00000000:1:0" % (i, hashed) for i in range(members)]
+    lines += ["b%d:%s:00000000:1:0" % (i, hashed) for i in range(args.burst)]
     (data / "users.txt").write_text("\n".join(lines) + "\n")
+    members += args.burst
     room = str(members + 16)
     argv = ["prlimit", "--nofile=%d" % min(members * 2 + 1024, hard_limit), str(binary), "--dir", str(data), "--telnet-port", "0",
             "--no-web", "--max-connections", room, "--max-per-address", room, "--idle-timeout", "0",
             "--logon-delay", "100", "--seed", "1",
             # The load logs everyone on at once from one address and types at full speed.
             "--max-pending-per-address", room, "--input-rate", "0"]
+    if args.burst:
+        argv += ["--logon-timeout", "3600"]   # the burst's last may wait long on few hashing threads
     if module:
         argv += ["--module", str(module)]
     argv += args.gavelry_arg
@@ -140,7 +151,8 @@ def start_wgserver(args, binary, module, work, members, hard_limit):
                   password=PASSWORD)
 
 
-def start_ngircd(work, members, hard_limit):
+def start_ngircd(args, work, members, hard_limit):
+    members += args.burst
     port = free_port()
     conf = work / "ngircd.conf"
     conf.write_text("""[Global]
@@ -169,7 +181,8 @@ PAM = no
     return Server("ngircd", "irc", argv, work, port=port)
 
 
-def start_inspircd(work, members, hard_limit):
+def start_inspircd(args, work, members, hard_limit):
+    members += args.burst
     port = free_port()
     conf = work / "inspircd.conf"
     (work / "motd").write_text("bench\n")
@@ -219,6 +232,21 @@ def table(rows, rate):
     return "\n".join(out)
 
 
+def burst_table(rows, rate):
+    out = ["| N in the room | server | burst | log-ons done | took | log-ons/s | server CPU | p50 / p99 alone (ms) | "
+           "p50 / p99 / p99.9 during the burst (ms) | p99 ratio | dropped |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        ratio = r["burst_p99"] / r["alone_p99"] if r["alone_p99"] else 0
+        out.append("| %d | %s | %d | %d | %.1f s | %.0f | %.1f s | %.2f / %.2f | %.2f / %.2f / %.2f | %.2fx | %d%s |" % (
+            r["members"], r["target"], r["burst"], r["burst_ready"], r["burst_seconds"],
+            r["burst_ready"] / r["burst_seconds"] if r["burst_seconds"] else 0, r["burst_cpu"], r["alone_p50"],
+            r["alone_p99"], r["burst_p50"], r["burst_p99"], r["burst_p999"], ratio, r["dropped"],
+            "" if r["complete"] else " (incomplete)"))
+    return "\n".join(out) + "\n(latency: %s a second, as the room's members hear it)" % (
+        "bids (wgserver) or lines (IRC) at %g" % rate)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--members", default="100,1000,5000,10000", help="comma-separated N")
@@ -234,10 +262,13 @@ def main():
     parser.add_argument("--gavelry-arg", action="append", default=[], help="one more wgserver argument")
     parser.add_argument("--strace", action="store_true",
                         help="one more closed loop per server under strace -c: deliveries per send call")
+    parser.add_argument("--burst", type=int, default=0,
+                        help="a log-on burst of this many users instead of the rounds")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--max-seconds", type=float, default=3600)
     args = parser.parse_args()
     members = [max(1, min(int(x), 20000)) for x in args.members.split(",") if x]
+    args.burst = max(0, min(args.burst, 20000))
 
     # Whatever happens, everything stops.
     servers = []
@@ -260,7 +291,7 @@ def main():
     binary, module = build(args)
     if not args.load:
         args.load = BUILD / "bin" / "fanout_load"
-    raise_nofile(max(members) * (len(peers) + 1) * 2 + 4096)
+    raise_nofile((max(members) + args.burst) * (len(peers) + 1) * 2 + 4096)
     print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())),
           file=sys.stderr)
     rows = []
@@ -268,14 +299,14 @@ def main():
     hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     starters = [lambda work, n: start_wgserver(args, binary, module, work, n, hard_limit)]
     if "ngircd" in peers:
-        starters.append(lambda work, n: start_ngircd(work, n, hard_limit))
+        starters.append(lambda work, n: start_ngircd(args, work, n, hard_limit))
     if "inspircd" in peers:
-        starters.append(lambda work, n: start_inspircd(work, n, hard_limit))
+        starters.append(lambda work, n: start_inspircd(args, work, n, hard_limit))
     for n in members:
         # The load generator holds N descriptors a server: where the limit
         # (which this process may not be able to raise) is too low for all of
         # them at once, the servers are measured in turn, each on its own.
-        at_once = max(1, min(len(starters), (soft_limit - 512) // (n + 8)))
+        at_once = max(1, min(len(starters), (soft_limit - 512) // (n + args.burst + 8)))
         groups = [starters[i:i + at_once] for i in range(0, len(starters), at_once)]
         if len(groups) > 1:
             print("N=%d: descriptor limit %d: %d server(s) at a time" % (n, soft_limit, at_once), file=sys.stderr)
@@ -292,6 +323,8 @@ def main():
                        "--logon-seconds", str(max(300, n * 0.1))]
                 if args.strace:
                     cmd += ["--strace-dir", str(work)]
+                if args.burst:
+                    cmd += ["--burst", str(args.burst)]
                 for s in servers:
                     cmd += ["--target", s.target()]
                 print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
@@ -305,7 +338,10 @@ def main():
                 for s in servers:
                     s.stop()
                 shutil.rmtree(work, ignore_errors=True)
-        print(table(rows, args.rate), flush=True)
+        if args.burst:
+            print(burst_table(rows, args.rate), flush=True)
+        else:
+            print(table(rows, args.rate), flush=True)
     print("machine after: load average %s" % " ".join("%.2f" % x for x in os.getloadavg()), file=sys.stderr)
 
 

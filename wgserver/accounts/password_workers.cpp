@@ -1,11 +1,22 @@
 // Password hashing and checking on worker threads behind a bounded queue.
 #include "wgserver/accounts/password_workers.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "wgserver/accounts/password_hash.h"
 
 namespace wg {
+
+namespace {
+
+// How much lower the workers' priority is than the rest of the server's.
+constexpr int WORKER_NICENESS = 10;
+
+}  // namespace
 
 std::size_t default_hash_threads() {
     const std::size_t cores = std::thread::hardware_concurrency();
@@ -110,6 +121,15 @@ void PasswordWorkers::finished(uint64_t id, Outcome outcome) {
 }
 
 void PasswordWorkers::work() {
+#ifdef __linux__
+    // A burst of yescrypt runs would take the cores from the threads that
+    // serve the room; a lower priority (Linux sets it per thread) lets those
+    // threads run first whenever they wake. Best effort: a failure leaves it as it was.
+    errno = 0;
+    const int nice_now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice_now + WORKER_NICENESS, 19));
+#endif
     for (;;) {
         Job job;
         {
