@@ -792,17 +792,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "burst %-9s %zu log-ons in %.1f s (%zu closed); %s at %.0f/s: alone p50 %.2f p99 %.2f "
                          "ms, during the burst p50 %.2f p99 %.2f ms; server CPU %.1f s\n",
-                         t.name.c_str(), t.burst_ready.load(), took, t.burst_gone.load(),
-                         kind == 2 ? "bids" : "lines", o.rate, percentile(quiet, 0.5), percentile(quiet, 0.99),
-                         percentile(busy, 0.5), percentile(busy, 0.99), cpu1.cpu - cpu0.cpu);
-            std::printf("{\"target\":\"%s\",\"members\":%zu,\"burst\":%zu,\"burst_ready\":%zu,\"burst_closed\":%zu,"
-                        "\"burst_seconds\":%.2f,\"burst_cpu\":%.2f,\"alone_p50\":%.3f,\"alone_p99\":%.3f,"
-                        "\"burst_p50\":%.3f,\"burst_p99\":%.3f,\"burst_p999\":%.3f,\"complete\":%s,"
-                        "\"dropped\":%zu}\n",
-                         t.name.c_str(), o.members, o.burst, t.burst_ready.load(), t.burst_gone.load(), took,
-                         cpu1.cpu - cpu0.cpu, percentile(quiet, 0.5), percentile(quiet, 0.99), percentile(busy, 0.5),
-                         percentile(busy, 0.99), percentile(busy, 0.999),
-                         alone.complete && during.complete && burst_over() ? "true" : "false", t.gone.load());
+                         t.name.c_str(), t.burst_ready.load(), took, t.burst_gone.load(), kind == 2 ? "bids" : "lines",
+                         o.rate, percentile(quiet, 0.5), percentile(quiet, 0.99), percentile(busy, 0.5),
+                         percentile(busy, 0.99), cpu1.cpu - cpu0.cpu);
+            std::printf(
+                "{\"target\":\"%s\",\"members\":%zu,\"burst\":%zu,\"burst_ready\":%zu,\"burst_closed\":%zu,"
+                "\"burst_seconds\":%.2f,\"burst_cpu\":%.2f,\"alone_p50\":%.3f,\"alone_p99\":%.3f,"
+                "\"burst_p50\":%.3f,\"burst_p99\":%.3f,\"burst_p999\":%.3f,\"complete\":%s,"
+                "\"dropped\":%zu}\n",
+                t.name.c_str(), o.members, o.burst, t.burst_ready.load(), t.burst_gone.load(), took,
+                cpu1.cpu - cpu0.cpu, percentile(quiet, 0.5), percentile(quiet, 0.99), percentile(busy, 0.5),
+                percentile(busy, 0.99), percentile(busy, 0.999),
+                alone.complete && during.complete && burst_over() ? "true" : "false", t.gone.load());
             std::fflush(stdout);
             for (auto& w : burst_workers) {
                 w->stop.store(true);

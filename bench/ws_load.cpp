@@ -102,7 +102,7 @@ struct Shard {
     std::vector<uint32_t> receivers;            // per target: this thread's members
     std::vector<std::vector<uint32_t>> counts;  // per target and window slot
     std::mutex latency_lock;
-    std::vector<uint32_t> latencies;              // nanoseconds
+    std::vector<uint32_t> latencies;              // microseconds: a backlog may pass an hour's worth of them
     std::atomic<int64_t> last_message{0};         // when a member of this thread last heard anything
     std::vector<std::function<void()>> to_start;  // members not connected yet, in order
     std::size_t started = 0;
@@ -218,7 +218,8 @@ private:
             int64_t sent = p.sent_at[r].load(std::memory_order_acquire);
             if (sent > 0) {
                 std::lock_guard<std::mutex> hold(shard_.latency_lock);
-                shard_.latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(now_ns() - sent, UINT32_MAX)));
+                shard_.latencies.push_back(
+                    static_cast<uint32_t>(std::min<int64_t>((now_ns() - sent) / 1000, UINT32_MAX)));
             }
         } else if (r == 0) {
             t_.bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -337,7 +338,7 @@ double percentile(std::vector<uint32_t>& v, double q) {
     if (v.empty()) return 0;
     std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k] / 1e6;
+    return v[k] / 1e3;
 }
 
 struct Options {
@@ -490,7 +491,7 @@ int main(int argc, char** argv) {
         if (now_ns() - last > 1'000'000'000LL) break;
         if (now_ns() - logon_start > static_cast<int64_t>(o.logon_seconds * 1e9)) die("the room never went quiet");
     }
-    const double settle_took = static_cast<double>(now_ns() - settle_start) / 1e9 - 1.0;
+    const double settle_took = std::max(0.0, static_cast<double>(now_ns() - settle_start) / 1e9 - 1.0);
     std::fprintf(stderr, "ws_load: the room went quiet %.1f s later\n", settle_took);
     for (Target& t : targets) after[t.index] = sample(t.pid);
 
