@@ -18,9 +18,9 @@ constexpr int WORKER_NICENESS = 10;
 
 }  // namespace
 
-std::size_t default_hash_threads() {
+std::size_t default_hash_threads(std::size_t busy) {
     const std::size_t cores = std::thread::hardware_concurrency();
-    return cores > 1 ? cores - 1 : 1;
+    return cores > busy + 2 ? cores - busy : 2;
 }
 
 PasswordWorkers::PasswordWorkers(std::size_t threads, std::size_t capacity, Post post)

@@ -20,8 +20,9 @@
 
 namespace wg {
 
-// The cores less one for the event loop, at least one.
-std::size_t default_hash_threads();
+// The cores the server's other threads (`busy` of them) leave, at least two:
+// a log-on burst must not take the cores that carry the room's bids.
+std::size_t default_hash_threads(std::size_t busy);
 
 class PasswordWorkers {
 public:

@@ -44,7 +44,8 @@ struct LiveSettings {
     std::size_t io_threads = default_io_threads();
     // Threads that hash and check passwords, so that a burst of log-ons
     // uses the cores the event loop leaves.
-    std::size_t hash_threads = default_hash_threads();
+    // Beside the event loop's thread and the default I/O threads.
+    std::size_t hash_threads = default_hash_threads(1 + default_io_threads());
 };
 
 // Parses the arguments of live mode (argv[0] and any mode word already
