@@ -204,6 +204,7 @@
         state.user = String(m.user || "");
         state.prefix = typeof m.prefix === "string" && m.prefix.length === 1 && m.prefix !== " " ? m.prefix : "";
         setOperator(!!m.operator, false);
+        setAbsentee(!!m.absentee);
         if (m.token) token.set(String(m.token));
         setRegistering(false);
         showRoom();
@@ -270,6 +271,7 @@
   function clientMessage(kind, text, events) {
     const { from, body } = splitSender(text);
     const names = events.map((e) => e.event);
+    if (maxAnswer(events, body)) return;
     // The lots panel asked for this listing itself: it goes there, not to the log.
     if (state.quietItems > 0 && (names[0] === "LISTHDR" || names[0] === "NOACCESS")) {
       state.quietItems--;
@@ -334,6 +336,7 @@
     state.reconnected = false;
     if (m.auction && typeof m.auction === "object") setAuction(m.auction, false);
     askItems(0);
+    askMaxima(0);
   }
 
   // ---- the log: lines wait in a queue and are drawn once per frame ----
@@ -443,15 +446,17 @@
         rows.map((e) => [String(e.number), e.description, lotPrice(e)]));
     }
     if (names.includes("SUMHDR")) {
-      const rows = events.filter((e) => e.event === "SUMLINE");
+      const rows = events.filter((e) => e.event === "SUMLINE" || e.event === "SUMWDRN");
       return makeTable("That's the auction: how it went", ["Buyer", "Lot", "Price"],
-        rows.map((e) => [e.winner || "—", e.description, e.sold_price ? String(e.sold_price) : "not sold"]));
+        rows.map((e) => [e.winner || "—", e.description,
+          e.event === "SUMWDRN" ? "withdrawn" : e.sold_price ? String(e.sold_price) : "not sold"]));
     }
     return null;
   }
 
   function lotPrice(e) {
     if (e.event === "LISTSOLD") return "sold " + e.sold_price + " to " + e.winner;
+    if (e.event === "LISTWDRN") return "withdrawn";
     if (e.event === "LISTCUR") return "now " + e.high_bid + (e.high_bidder ? " by " + e.high_bidder : "");
     return "opens at " + e.start_bid;
   }
@@ -526,6 +531,8 @@
 
   function stateLine(a) {
     const calls = Number.isInteger(a.calls) ? a.calls : 7;
+    const desk = deskLine(a);
+    if (desk) return desk;
     switch (a.phase) {
       case "starting": return "The auction is opening…";
       case "bidding":
@@ -549,12 +556,11 @@
       : "No lot on the block");
     if (a.lot && (a.phase === "bidding" || a.phase === "sold" || a.phase === "passed")) {
       if (a.phase === "passed") ui.lotBid.textContent = "No bids; it comes up again at the next auction.";
-      else if (a.high_bidder) {
+      else if (a.high_bidder || a.absentee) {
         ui.lotBid.textContent = "";
         const amount = document.createElement("strong");
         amount.textContent = String(a.high_bid);
-        ui.lotBid.append(a.phase === "sold" ? "Hammer down at " : "High bid ", amount,
-          " by " + (a.high_bidder === state.user ? "you" : a.high_bidder));
+        ui.lotBid.append(a.phase === "sold" ? "Hammer down at " : "High bid ", amount, " " + bidderName(a));
       } else {
         ui.lotBid.textContent = "Opening bid " + a.high_bid + ", no bids yet";
       }
@@ -564,9 +570,11 @@
     } else {
       ui.lotBid.textContent = a.phase === "starting" ? "The first lot comes up in a moment." : "";
     }
+    drawDeskState(a);
     drawCalls(a);
     drawClock();
     drawLotPicture(a);
+    drawMaxBox();
   }
 
   function drawCalls(a) {
@@ -604,6 +612,7 @@
       const left = Math.ceil(Math.max(0, a.cooldown_left_ms - since) / 1000);
       text = left > 0 ? "Cool-down ends in " + left + " s" : "Cool-down over";
     }
+    text = deskClock(a, text);
     if (ui.lotClock.textContent !== text) ui.lotClock.textContent = text;
   }
 
@@ -614,9 +623,10 @@
   // itself before anybody bids), a few round steps above it, and the
   // auctioneer's suggestion when it lies among them.
   function quickAmounts(a) {
-    if (!a || a.phase !== "bidding" || !a.lot || !Number.isInteger(a.high_bid)) return [];
+    // While the clock stands the auctioneer takes no bids.
+    if (!a || a.phase !== "bidding" || !a.lot || !Number.isInteger(a.high_bid) || a.paused) return [];
     const high = a.high_bid;
-    const first = a.high_bidder ? high + 1 : high;
+    const first = a.high_bidder || a.absentee ? high + 1 : high;
     const step = high < 50 ? 5 : high < 200 ? 10 : high < 1000 ? 50 : high < 5000 ? 100 : 500;
     const amounts = [first];
     for (let next = Math.floor(first / step) * step + step; amounts.length < 4; next += step) amounts.push(next);
@@ -726,7 +736,8 @@
       cancelPending("Your bid of " + state.pending.amount + " was not taken: " + said);
     }
     if (e.event === "SOLD" && e.winner === state.user) won(e.description, e.sold_price);
-    if (["ITEMUP", "SOLD", "NOBIDS", "SUMFTR", "STARTED"].includes(e.event)) {
+    maxEvent(e, body);
+    if (["ITEMUP", "SOLD", "NOBIDS", "SUMFTR", "STARTED", "WITHDRAWN"].includes(e.event)) {
       askItems(400);
       if (!state.pending) note("");   // what was said of the last lot's bids is over
     }
@@ -749,7 +760,7 @@
       return;
     }
     if (state.you === "won" && a.phase !== "bidding") return;   // the banner stays until the next lot
-    if (you === "outbid" && state.you === "high" && live) alertUser("outbid", "You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
+    if (you === "outbid" && state.you === "high" && live) alertUser("outbid", "You have been outbid: " + a.high_bid + " " + bidderName(a) + ".");
     state.you = you;
     ui.you.dataset.state = you;
     ui.youMail.hidden = true;
@@ -759,7 +770,7 @@
       hideKeepingFocus(ui.youBid, ui.bidAmount);
     } else if (you === "outbid") {
       if (!state.pending) note("");
-      showYou("You have been outbid: " + a.high_bid + " by " + a.high_bidder + ".");
+      showYou(outbidText(a));
       const again = a.high_bid + 1;
       ui.youBid.textContent = "Bid " + again;
       ui.youBid.dataset.amount = String(again);
@@ -819,7 +830,7 @@
       when.textContent = timeFormat.format(at);
       const amount = document.createElement("strong");
       amount.textContent = String(b.amount);
-      li.append(when, " ", amount, " " + (b.bidder === state.user ? "you" : b.bidder));
+      li.append(when, " ", amount, " " + (b.absentee ? ABSENTEE_TEXT : b.bidder === state.user ? "you" : b.bidder));
       if (b.bidder === state.user) li.className = "self";
       ui.history.appendChild(li);
     }
@@ -836,7 +847,7 @@
   }
 
   function setLots(events) {
-    state.lots = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD"].includes(e.event));
+    state.lots = events.filter((e) => ["LISTITEM", "LISTCUR", "LISTSOLD", "LISTWDRN"].includes(e.event));
     state.lotNumbers = new Map(state.lots.map((e) => [e.description, e.number]));
     rememberPictures(state.lots);
     drawLots();
@@ -853,14 +864,16 @@
     for (const e of rows) {
       const current = e.event !== "LISTSOLD" && e.description === onBlock;
       const tr = body.insertRow();
-      tr.className = e.event === "LISTSOLD" ? "sold" : current ? "current" : "upcoming";
+      tr.className = e.event === "LISTSOLD" ? "sold" : e.event === "LISTWDRN" ? "withdrawn" : current ? "current" : "upcoming";
       tr.insertCell().textContent = String(e.number);
       describeLot(tr.insertCell(), e);
       const price = tr.insertCell();
       if (e.event === "LISTSOLD") price.textContent = "sold " + e.sold_price + ", " + (e.winner === state.user ? "you" : e.winner);
+      else if (e.event === "LISTWDRN") price.textContent = "withdrawn";
       else if (current) price.textContent = "now " + a.high_bid;
       else if (e.event === "LISTCUR") price.textContent = "at " + e.high_bid;
       else price.textContent = "from " + e.start_bid;
+      drawMaxRow(price, e);
     }
     const sold = rows.filter((e) => e.event === "LISTSOLD").length;
     ui.lotsCount.textContent = rows.length ? "(" + sold + " of " + rows.length + " sold)" : "";
@@ -1425,6 +1438,251 @@
   });
   ui.mailButton.addEventListener("click", openMail);
   window.gavelryMail = { open: openMail };
+
+  // ---- the auctioneer's desk and absentee maxima on the card ----
+  const ABSENTEE_TEXT = "for an absentee bidder";   // as the room hears the house's bid
+  Object.assign(EVENT_FIELDS, {
+    PAUSED: {}, RESUMED: {}, PAUSEBID: {}, ISPAUSED: {}, NOTPAUSED: {}, NORETRACT: {}, NEXTUSAGE: {},
+    WITHDRAWN: { number: INT, description: TEXT },
+    RETRACTED: { retracted_bid: INT, high_bid: INT, high_bidder: TEXT_OR_NULL },
+    NEXTLOT: { number: INT, description: TEXT },
+    ABSBID: { high_bid: INT },
+    SUMWDRN: { description: TEXT },
+    LISTWDRN: { number: INT, description: TEXT },
+    NOSUCHLOT: { lot: TEXT }, LOTGONE: { number: INT }, LOTUP: { number: INT },
+    MAXUSAGE: {}, MAXFULL: {}, MAXNONE: {},
+    MAXAMOUNT: { amount: TEXT },
+    MAXLOW: { amount: INT, number: INT, least: INT },
+    MAXSET: { amount: INT, number: INT },
+    MAXOFF: { number: INT }, MAXNOTSET: { number: INT },
+    MAXLINE: { number: INT, description: TEXT, amount: INT, holder: TEXT },
+  });
+  REFUSALS.push("PAUSEBID");
+  // Answers to a maximum the page sent that say it was not taken.
+  const MAX_REFUSALS = ["MAXUSAGE", "MAXAMOUNT", "MAXLOW", "MAXFULL", "NOSUCHLOT", "LOTGONE", "NOACCESS"];
+
+  const maxima = {
+    on: false,                       // the server takes maxima (the welcome says)
+    mine: new Map(),                 // lot number to the user's maximum, from the auctioneer's answers
+    quiet: 0,                        // "max" listings the page asked for, answers not yet in
+    timer: null,
+    sent: null,                      // {lot, amount}: sent, not yet answered
+    chosen: null,                    // the lot picked in the lots list or the box
+  };
+  const mx = {
+    box: $("max-box"), summary: $("max-summary"), form: $("max-form"), lot: $("max-lot"),
+    amount: $("max-amount"), set: $("max-set"), withdraw: $("max-withdraw"), note: $("max-note"),
+  };
+
+  function bidderName(a) {
+    if (a.absentee && !a.high_bidder) return ABSENTEE_TEXT;
+    return "by " + (a.high_bidder === state.user ? "you" : a.high_bidder);
+  }
+
+  // The house's bid may be for the user's own maximum: the room is not told whose it is.
+  function outbidText(a) {
+    const mine = maxima.mine.get(blockNumber(a));
+    if (a.absentee && mine !== undefined && mine >= a.high_bid) {
+      return "The high bid, " + a.high_bid + ", is " + ABSENTEE_TEXT + "; your maximum here is " + mine + ".";
+    }
+    return "You have been outbid: " + a.high_bid + " " + bidderName(a) + ".";
+  }
+
+  function deskLine(a) {
+    if (a.paused && a.phase === "bidding") return "Paused: the auctioneer has stopped the clock";
+    if (a.phase === "passed" && a.result && a.result.withdrawn) return "Withdrawn from the sale";
+    return "";
+  }
+
+  function drawDeskState(a) {
+    const paused = !!a.paused && a.phase === "bidding";
+    const withdrawn = a.phase === "passed" && !!(a.result && a.result.withdrawn);
+    ui.lotCard.classList.toggle("paused", paused);
+    ui.lotCard.classList.toggle("withdrawn", withdrawn);
+    if (withdrawn) ui.lotBid.textContent = "The auctioneer withdrew it; it is not sold.";
+  }
+
+  // While paused the next call waits: its time left stands still.
+  function deskClock(a, text) {
+    if (!a.paused) return text;
+    const left = Number.isFinite(a.next_call_in_ms) ? Math.ceil(a.next_call_in_ms / 1000) : 0;
+    return left > 0 ? "Clock stopped · next call " + left + " s after it resumes" : "Clock stopped";
+  }
+
+  function setAbsentee(on) {
+    maxima.on = on;
+    if (!on) maxima.mine.clear();
+    drawMaxBox();
+    if (state.lots.length) drawLots();
+  }
+
+  function askMaxima(delay) {
+    if (!maxima.on || state.noAccess) return;
+    clearTimeout(maxima.timer);
+    maxima.timer = setTimeout(() => {
+      if (send({ type: "say", text: state.prefix + "max" })) maxima.quiet++;
+    }, delay);
+  }
+
+  function sameUser(a, b) {
+    return String(a).toLowerCase() === String(b).toLowerCase();
+  }
+
+  // The auctioneer's list of maxima (an operator's holds everybody's): the
+  // user's own are kept; one the page asked for itself is not shown in the log.
+  function maxAnswer(events) {
+    const first = events.length ? events[0].event : "";
+    if (first === "NOACCESS" && maxima.quiet > 0 && state.quietItems === 0) {
+      maxima.quiet--;
+      return true;
+    }
+    if (first !== "MAXLINE" && first !== "MAXNONE") return false;
+    maxima.mine.clear();
+    for (const e of events) {
+      if (e.event === "MAXLINE" && sameUser(e.holder, state.user)) maxima.mine.set(e.number, e.amount);
+    }
+    drawMaxima();
+    if (maxima.quiet === 0) return false;
+    maxima.quiet--;
+    return true;
+  }
+
+  function maxEvent(e, body) {
+    if (e.event === "MAXSET") maxima.mine.set(e.number, e.amount);
+    else if (e.event === "MAXOFF" || e.event === "MAXNOTSET") maxima.mine.delete(e.number);
+    else if (e.event === "WITHDRAWN") maxima.mine.delete(e.number);
+    else if (e.event === "SOLD") maxima.mine.delete(blockNumber(state.auction));
+    if (["MAXSET", "MAXOFF", "MAXNOTSET"].includes(e.event)) {
+      const set = e.event === "MAXSET";
+      maxNote(set ? "Your maximum of " + e.amount + " on lot " + e.number + " is with the auctioneer."
+        : e.event === "MAXOFF" ? "Your maximum on lot " + e.number + " is taken back." : "You had no maximum on lot " + e.number + ".");
+      maxima.sent = null;
+    } else if (maxima.sent && MAX_REFUSALS.includes(e.event)) {
+      maxNote("Not taken: " + toLines(splitSender(body).body).join(" "));
+      maxima.sent = null;
+    }
+    if (["SOLD", "WITHDRAWN", "STARTED", "SUMFTR"].includes(e.event)) askMaxima(600);
+    drawMaxima();
+  }
+
+  function maxNote(text) {
+    mx.note.textContent = text;
+  }
+
+  function drawMaxima() {
+    drawMaxBox();
+    if (state.lots.length) drawLots();
+    if (state.auction) updateYou(state.auction, false);
+  }
+
+  // The lot on the block's number, when the server or the lots list knows it.
+  function blockNumber(a) {
+    const lot = a && a.lot;
+    if (!lot || typeof lot !== "object" || a.phase !== "bidding") return null;
+    const number = Number.isInteger(lot.number) ? lot.number : state.lotNumbers.get(String(lot.description || ""));
+    return Number.isInteger(number) ? number : null;
+  }
+
+  // The lots a maximum may be left on: the one on the block and those still to come.
+  function maxLots() {
+    const lots = state.lots.filter((e) => e.event === "LISTITEM" || e.event === "LISTCUR")
+      .map((e) => ({ number: e.number, description: String(e.description) }));
+    const a = state.auction;
+    const block = blockNumber(a);
+    if (block !== null && !lots.some((l) => l.number === block)) {
+      lots.unshift({ number: block, description: String(a.lot.description || "") });
+    }
+    return lots;
+  }
+
+  function drawMaxBox() {
+    mx.box.hidden = !maxima.on;
+    if (!maxima.on) return;
+    const lots = maxLots();
+    const block = blockNumber(state.auction);
+    const numbers = lots.map((l) => l.number);
+    const current = Number.parseInt(mx.lot.value, 10);
+    const wanted = [maxima.chosen, document.activeElement === mx.lot ? current : null, block, current, numbers[0]]
+      .find((n) => Number.isInteger(n) && numbers.includes(n));
+    const key = lots.map((l) => l.number + ":" + (maxima.mine.get(l.number) || "") + (l.number === block ? "*" : "")).join(",");
+    if (mx.lot.dataset.key !== key) {
+      mx.lot.dataset.key = key;
+      mx.lot.textContent = "";
+      for (const l of lots) {
+        const mine = maxima.mine.get(l.number);
+        const option = new Option("Lot " + l.number + ": " + l.description + (l.number === block ? " (on the block)" : "")
+          + (mine !== undefined ? " · your max " + mine : ""), String(l.number));
+        mx.lot.add(option);
+      }
+    }
+    if (wanted !== undefined) mx.lot.value = String(wanted);
+    const lot = Number.parseInt(mx.lot.value, 10);
+    const mine = maxima.mine.get(lot);
+    mx.set.textContent = mine !== undefined ? "Change maximum" : "Leave maximum";
+    mx.set.disabled = lots.length === 0 || !!maxima.sent;
+    mx.withdraw.hidden = mine === undefined;
+    mx.withdraw.disabled = !!maxima.sent;
+    mx.amount.placeholder = mine !== undefined ? String(mine) : "";
+    const onBlock = maxima.mine.get(block);
+    const summary = onBlock !== undefined ? "Your maximum on this lot: " + onBlock
+      : maxima.mine.size ? "Your maxima: " + [...maxima.mine].map(([n, v]) => "lot " + n + " up to " + v).join(", ")
+      : "Leave a maximum";
+    if (mx.summary.textContent !== summary) mx.summary.textContent = summary;
+    const none = "No lot is open for a maximum just now.";
+    if (!lots.length && !mx.note.textContent) maxNote(none);
+    else if (lots.length && mx.note.textContent === none) maxNote("");
+  }
+
+  // The lots list: a lot still for sale offers the box, with the user's maximum on it.
+  function drawMaxRow(cell, e) {
+    if (!maxima.on || (e.event !== "LISTITEM" && e.event !== "LISTCUR") || !Number.isInteger(e.number)) return;
+    const mine = maxima.mine.get(e.number);
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "quiet max-row";
+    button.textContent = mine !== undefined ? "max " + mine : "Max";
+    // The name begins with what the button shows, as a voice user would say it.
+    button.setAttribute("aria-label", button.textContent + (mine !== undefined ? ": your maximum on lot " + e.number + "; change it"
+      : ": leave a maximum on lot " + e.number));
+    button.addEventListener("click", () => {
+      maxima.chosen = e.number;
+      mx.box.open = true;
+      drawMaxBox();
+      mx.amount.focus();
+    });
+    cell.append(" ", button);
+  }
+
+  function sendMaximum(lot, amount) {
+    if (!say(state.prefix + "max " + lot + " " + amount, false)) return;
+    maxima.sent = { lot, amount };
+    maxNote(amount ? "Leaving your maximum of " + amount + " on lot " + lot + "…" : "Taking back your maximum on lot " + lot + "…");
+    drawMaxBox();
+    // The auctioneer answers at once; a line lost on the way does not keep the box waiting.
+    setTimeout(() => { if (maxima.sent && maxima.sent.lot === lot) { maxima.sent = null; drawMaxBox(); } }, BID_ANSWER_MS);
+  }
+
+  mx.lot.addEventListener("change", () => {
+    maxima.chosen = Number.parseInt(mx.lot.value, 10);
+    drawMaxBox();
+  });
+  mx.form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const lot = Number.parseInt(mx.lot.value, 10);
+    const amount = Number.parseInt(mx.amount.value, 10);
+    if (!Number.isInteger(lot)) return;
+    if (!Number.isInteger(amount) || amount < 1 || amount > MAX_BID) {
+      maxNote("A maximum is a whole number from 1 to " + MAX_BID + ".");
+      return;
+    }
+    sendMaximum(lot, amount);
+    mx.amount.value = "";
+  });
+  mx.withdraw.addEventListener("click", () => {
+    const lot = Number.parseInt(mx.lot.value, 10);
+    if (Number.isInteger(lot)) sendMaximum(lot, 0);
+    mx.amount.focus();
+  });
 
   connect();
 })();

@@ -73,6 +73,13 @@ ModuleOptions module_options() {
 
 }  // namespace
 
+bool absentee_in_message_file() {
+    std::string error;
+    auto file = MessageFile::load(MODULE_MESSAGE_FILE, error);
+    const MessageEntry* entry = file ? file->find(ABSENTEE_OPTION) : nullptr;
+    return entry && entry->kind == MessageEntry::Kind::YesNo && entry->yes;
+}
+
 GuestBridge::GuestBridge(live::LiveServer& server, web::WebSettings web, demo::DemoSettings demo,
                          const std::filesystem::path& default_root)
     : server_(server),
@@ -87,6 +94,7 @@ GuestBridge::~GuestBridge() = default;
 bool GuestBridge::start(std::string& error) {
     const ModuleOptions options = module_options();
     prefix_ = options.prefix;
+    absentee_ = server_.absentee_bids();
     room_ = RoomState(options.timing);
     web_settings_.input_rate = server_.input_rate();
     if (web_settings_.enabled) {

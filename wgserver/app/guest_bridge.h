@@ -24,6 +24,10 @@
 
 namespace wg::app {
 
+// Whether the module's message file, in the working directory, turns absentee
+// maxima on (option ABSENTEE yes); a missing or unreadable file says no.
+bool absentee_in_message_file();
+
 class GuestBridge final : public live::GuestSessions, public web::WebBackend, public demo::DemoHost {
 public:
     // `default_root` serves the page when --web-root was not given.
@@ -63,6 +67,7 @@ public:
     void detach(web::WebClient& client) override;
     std::string room_name() const override { return "auction room"; }
     char command_prefix() const override { return prefix_; }
+    bool absentee_bids() const override { return absentee_; }
     live::PendingLogons& pending_logons() override { return server_.pending_logons(); }
     std::chrono::seconds logon_timeout() const override { return server_.logon_timeout(); }
     live::DescriptorReserve& descriptor_reserve() override { return server_.descriptor_reserve(); }
@@ -99,6 +104,7 @@ private:
     web::WebSettings web_settings_;
     demo::DemoSettings demo_settings_;
     char prefix_ = '/';
+    bool absentee_ = false;
     std::unique_ptr<web::WebServer> web_;
     std::unique_ptr<demo::DemoDirector> demo_;
     std::map<int16_t, Guest> guests_;   // by host channel

@@ -108,6 +108,9 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         break;
     }
     std::srand(settings->seed ? *settings->seed : std::random_device{}());
+    // The file's yes and the flag's come to the same for the module; the front
+    // ends (the page's control, the typing hints) ask the one value.
+    settings->absentee_bids = settings->absentee_bids || absentee_in_message_file();
     settings->module_options.push_back(absentee_option(settings->absentee_bids));
     live::LiveServer server(*settings, *dir, std::move(*accounts));
     // The lots' pictures lie in the data directory, beside the catalogue they illustrate.

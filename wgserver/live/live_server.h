@@ -143,6 +143,8 @@ public:
     bool registration_allowed() const override { return registration_.allowed(); }
     Registration& registration() override { return registration_; }
     InputRateSettings input_rate() const override { return settings_.input_rate; }
+    // Whether bidders may leave absentee maxima (--absentee-bids or the message file's yes).
+    bool absentee_bids() const { return settings_.absentee_bids; }
     std::chrono::seconds logon_timeout() const override { return std::chrono::seconds(settings_.logon_timeout); }
     // Shared with the other front ends: one count per address, one spare descriptor.
     PendingLogons& pending_logons() { return pending_; }

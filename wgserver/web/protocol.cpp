@@ -145,13 +145,14 @@ std::string hello_message() {
 }
 
 std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
-                            std::string_view room) {
+                            std::string_view room, bool absentee) {
     return dump({{"type", "welcome"},
                  {"user", sanitize_utf8(user)},
                  {"token", sanitize_utf8(token)},
                  {"operator", is_operator},
                  {"prefix", sanitize_utf8(std::string_view(&prefix, 1))},
-                 {"room", sanitize_utf8(room)}});
+                 {"room", sanitize_utf8(room)},
+                 {"absentee", absentee}});
 }
 
 std::string refused_message(std::string_view text, bool retry, bool take_over) {

@@ -17,7 +17,7 @@
 // From the server:
 //   {"type":"hello","server":"wgserver"}                 on connect
 //   {"type":"welcome","user":U,"token":T,"operator":B,
-//    "prefix":C,"room":R}                                  logged on
+//    "prefix":C,"room":R,"absentee":B}                     logged on; absentee: maxima may be left (/max)
 //   {"type":"refused","text":S,"retry":B,
 //    "take_over":B}                                      log-on, registration or resume refused;
 //                                                          retry false: log on afresh; take_over true:
@@ -94,7 +94,7 @@ std::string clean_typed_line(std::string_view text, std::size_t capacity);
 // Server messages, serialised. Texts may hold any bytes; they are sanitised.
 std::string hello_message();
 std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
-                            std::string_view room);
+                            std::string_view room, bool absentee = false);
 // `take_over`: the account is on by telnet, and the page may end that session.
 std::string refused_message(std::string_view text, bool retry, bool take_over = false);
 std::string rights_message(bool is_operator);

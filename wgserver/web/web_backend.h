@@ -81,6 +81,8 @@ public:
     // The room's name and the auction's command prefix, for the page.
     virtual std::string room_name() const = 0;
     virtual char command_prefix() const = 0;
+    // Whether bidders may leave absentee maxima (the page shows its control only then).
+    virtual bool absentee_bids() const = 0;
     // Connections not logged on yet, counted per address with telnet's.
     virtual live::PendingLogons& pending_logons() = 0;
     // From the WebSocket's opening to the log-on at most.
