@@ -100,7 +100,9 @@ constexpr const char* MESSAGE_FILE =
     "95 MAXLINE \"MAXLINE %d|%s|%d|%s\\r\"\n"
     "96 MAXNONE \"MAXNONE\\r\"\n"
     "97 LISTWDRN \"LISTWDRN %d|%s\\r\"\n"
-    "98 SUMWDRN \"SUMWDRN %s\\r\"\n";
+    "98 SUMWDRN \"SUMWDRN %s\\r\"\n"
+    "99 DESKHELP \"DESKHELP %c%c%c%c%c%c\\r\"\n"
+    "100 MAXHELP \"MAXHELP %c%c%c%c\\r\"\n";
 
 constexpr const char* ITEMS_FILE =
     "1,10,SELLER,Walnut box\n"

@@ -55,6 +55,14 @@ const char* word(int16_t index) {
     return text_or_empty(host_words()[index]);
 }
 
+// The help names only what its reader may use: the desk's commands to
+// operators, /max while absentee bids are on.
+void auction_help() {
+    format_with_character<AUCHELP_PREFIXES>(AUCHELP, prefix_arg());
+    if (is_operator()) format_with_character<DESKHELP_PREFIXES>(DESKHELP, prefix_arg());
+    if (options.absentee) format_with_character<MAXHELP_PREFIXES>(MAXHELP, prefix_arg());
+}
+
 void restore_typed_line() {
     copy_bounded(host_input_line(), HOST_INPUT_SIZE, typed_line);
     host_parse_input();
@@ -145,7 +153,7 @@ int16_t help_command() {
         return 0;
     }
     if (equals_ignore_case(word(1), WORD_AUCTION)) {
-        format_with_character<AUCHELP_PREFIXES>(AUCHELP, prefix_arg());
+        auction_help();
         return 1;
     }
     return 0;
@@ -167,7 +175,7 @@ int16_t auction_command() {
         return 1;
     }
     if (equals_ignore_case(second, WORD_HELP)) {
-        format_with_character<AUCHELP_PREFIXES>(AUCHELP, prefix_arg());
+        auction_help();
         return 1;
     }
     if (equals_ignore_case(second, WORD_START) && is_operator()) {

@@ -70,6 +70,10 @@ enum MessageNumber : int16_t {
     MAXNONE = 96,
     LISTWDRN = 97,
     SUMWDRN = 98,
+    // HELP AUCTION's further blocks: the desk's commands for operators, and
+    // /max while absentee bids are on.
+    DESKHELP = 99,
+    MAXHELP = 100,
 };
 
 // How many times each message receives the prefix character.
@@ -77,6 +81,8 @@ inline constexpr std::size_t STARTED_PREFIXES = 6;
 inline constexpr std::size_t AUCUSAGE_PREFIXES = 2;
 inline constexpr std::size_t AUCHELP_PREFIXES = 18;
 inline constexpr std::size_t MAXUSAGE_PREFIXES = 2;
+inline constexpr std::size_t DESKHELP_PREFIXES = 6;
+inline constexpr std::size_t MAXHELP_PREFIXES = 4;
 
 namespace message_detail {
 

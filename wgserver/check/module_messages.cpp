@@ -85,6 +85,8 @@ const std::vector<MessageRule>& rules() {
         {MAXNONE, MAXNONE, "MAXNONE", {}, true},
         {LISTWDRN, LISTWDRN, "LISTWDRN", {I, T}, true},
         {SUMWDRN, SUMWDRN, "SUMWDRN", {T}, true},
+        {DESKHELP, DESKHELP, "DESKHELP", std::vector<HostArgKind>(DESKHELP_PREFIXES, C), true},
+        {MAXHELP, MAXHELP, "MAXHELP", std::vector<HostArgKind>(MAXHELP_PREFIXES, C), true},
     };
     return table;
 }

@@ -566,6 +566,16 @@ std::string LiveServer::user_id_of(int16_t channel) const {
     return {};
 }
 
+HintCommands LiveServer::hint_commands(int16_t channel) const {
+    HintCommands extra;
+    extra.absentee = settings_.absentee_bids;
+    if (host_ && host_->sessions().active(channel)) {
+        const HostSession* record = host_->sessions().record(channel);
+        extra.desk = (record->flags & (HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP)) != 0;
+    }
+    return extra;
+}
+
 // --- Guests -----------------------------------------------------------------
 
 void LiveServer::room_line(int16_t substate, std::string_view from, std::string_view text) {

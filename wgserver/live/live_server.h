@@ -172,6 +172,7 @@ public:
     void send_to(int16_t channel, const SharedText& text) override;
     std::string user_id_of(int16_t channel) const override;
     void room_line(int16_t substate, std::string_view from, std::string_view text) override;
+    HintCommands hint_commands(int16_t channel) const override;
 
     // --- OperatorDesk: what the operators' commands ask -----------------------
     std::vector<UserOn> users_on() const override;

@@ -85,7 +85,8 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
         } else if (command == "help") {
             tell(channel, help_text() + (commands_ ? commands_->help(channel) : std::string()));
         } else {
-            tell(channel, unknown_command_hint(command, rest, where_.at(channel) == AUCTION_SUBSTATE));
+            tell(channel, unknown_command_hint(command, rest, where_.at(channel) == AUCTION_SUBSTATE,
+                                               place_.hint_commands(channel)));
         }
         return;
     }
@@ -98,7 +99,8 @@ void Teleconference::line(int16_t channel, std::string_view typed, std::string_v
     std::string_view text = trim_spaces(received);
     if (!text.empty()) say(channel, text);
     if (where_.at(channel) == AUCTION_SUBSTATE)
-        if (std::optional<std::string> hint = unprefixed_command_hint(rest)) tell(channel, *hint);
+        if (std::optional<std::string> hint = unprefixed_command_hint(rest, place_.hint_commands(channel)))
+            tell(channel, *hint);
 }
 
 void Teleconference::join(int16_t channel, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "wgserver/live/output_queue.h"
+#include "wgserver/live/typing_hints.h"
 
 namespace wg::live {
 
@@ -32,6 +33,12 @@ public:
     // arrival or a departure (`text` as told, ended by CR LF).
     virtual void room_line(int16_t substate, std::string_view from, std::string_view text) {
         (void)substate, (void)from, (void)text;
+    }
+    // The auction's commands the user at `channel` has beyond everybody's,
+    // for the typing hints.
+    virtual HintCommands hint_commands(int16_t channel) const {
+        (void)channel;
+        return {};
     }
 };
 

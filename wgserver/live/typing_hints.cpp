@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "wgserver/text/ascii.h"
 
@@ -18,6 +19,20 @@ constexpr std::size_t MAX_SHOWN = 20;   // of what was typed, so that a hint fit
 
 constexpr std::array<std::string_view, 5> CHAT_COMMANDS = {"join", "leave", "who", "channels", "help"};
 constexpr std::array<std::string_view, 3> AUCTION_COMMANDS = {"bid", "current", "items"};
+constexpr std::array<std::string_view, 5> DESK_COMMANDS = {"pause", "resume", "withdraw", "retract", "next"};
+constexpr std::string_view MAX_COMMAND = "max";
+
+// The auction's commands for this user, in the order a tie is settled.
+std::vector<std::string_view> auction_commands(HintCommands extra) {
+    std::vector<std::string_view> out(AUCTION_COMMANDS.begin(), AUCTION_COMMANDS.end());
+    if (extra.absentee) out.push_back(MAX_COMMAND);
+    if (extra.desk) out.insert(out.end(), DESK_COMMANDS.begin(), DESK_COMMANDS.end());
+    return out;
+}
+
+bool is_number(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string shown(std::string_view s) {
     if (s.size() <= MAX_SHOWN) return std::string(s);
@@ -43,7 +58,7 @@ std::size_t distance(std::string_view a, std::string_view b) {
 
 // The command meant: one the typed word begins (a short form), else the
 // nearest within one edit (two for longer words).
-std::optional<std::string_view> likely(std::string_view word, bool with_auction) {
+std::optional<std::string_view> likely(std::string_view word, bool with_auction, HintCommands extra) {
     std::optional<std::string_view> best;
     std::size_t best_distance = word.size() >= 5 ? 3 : 2;
     auto consider = [&](std::string_view command) {
@@ -55,40 +70,58 @@ std::optional<std::string_view> likely(std::string_view word, bool with_auction)
         if (d < best_distance) best = command, best_distance = d;
     };
     if (with_auction)
-        for (std::string_view c : AUCTION_COMMANDS) consider(c);
+        for (std::string_view c : auction_commands(extra)) consider(c);
     for (std::string_view c : CHAT_COMMANDS) consider(c);
     return best;
 }
 
-bool is_auction_word(std::string_view word) {
+bool is_auction_word(std::string_view word, HintCommands extra) {
     if (word.empty()) return false;
-    for (std::string_view c : AUCTION_COMMANDS)
+    for (std::string_view c : auction_commands(extra))
         if (c.substr(0, word.size()) == word && (word.size() >= 3 || c == "bid")) return true;
     return false;
 }
 
 }  // namespace
 
-std::string unknown_command_hint(std::string_view command, std::string_view rest, bool in_auction_room) {
+std::string unknown_command_hint(std::string_view command, std::string_view rest, bool in_auction_room,
+                                 HintCommands extra) {
     const std::string word = ascii_lowered(command);
     const std::string typed = "Unknown command " + std::string(1, PREFIX) + shown(command) + ".";
-    if (!in_auction_room && is_auction_word(word) && word.size() >= 3)
+    if (!in_auction_room && is_auction_word(word, extra) && word.size() >= 3)
         return std::string(1, PREFIX) + shown(command) + " works in the auction room: /join auction\r\n";
-    std::optional<std::string_view> meant = likely(word, in_auction_room);
+    std::optional<std::string_view> meant = likely(word, in_auction_room, extra);
     if (!meant) return typed + " /help lists the commands.\r\n";
     std::string args = shown(trim_spaces(rest));
     return typed + " Did you mean " + std::string(1, PREFIX) + std::string(*meant) +
            (args.empty() ? "" : " " + args) + "?\r\n";
 }
 
-std::optional<std::string> unprefixed_command_hint(std::string_view typed) {
+std::optional<std::string> unprefixed_command_hint(std::string_view typed, HintCommands extra) {
     std::string_view line = trim_spaces(typed);
     const std::size_t blank = line.find(' ');
     const std::string word = ascii_lowered(line.substr(0, blank));
     std::string_view rest = blank == std::string_view::npos ? std::string_view() : trim_spaces(line.substr(blank));
     std::string_view command;
+    std::string_view args;   // shown after the command
+    const std::size_t gap = rest.find(' ');
+    const std::string_view second = gap == std::string_view::npos ? rest : trim_spaces(rest.substr(gap));
     if ((word == "b" || word == "bid") && !rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
         command = "bid";
+        args = rest.substr(0, gap);
+    } else if (extra.absentee && word == MAX_COMMAND && gap != std::string_view::npos &&
+               is_number(rest.substr(0, gap)) && is_number(second.substr(0, second.find(' ')))) {
+        // Both numbers, so that talk of a "max 3" of anything is left alone.
+        command = MAX_COMMAND;
+        const std::size_t amount_end = static_cast<std::size_t>(second.data() - rest.data()) +
+                                       std::min(second.size(), second.find(' '));
+        args = rest.substr(0, amount_end);
+    } else if (extra.desk && word == "next" && is_number(rest)) {
+        command = "next";
+        args = rest;
+    } else if (extra.desk && rest.empty() && (word == "pause" || word == "resume" || word == "withdraw" ||
+                                              word == "retract")) {
+        command = word;
     } else if (rest.empty() && word.size() >= 3 && std::string_view("current").substr(0, word.size()) == word) {
         command = "current";
     } else if (rest.empty() && word.size() >= 3 && std::string_view("items").substr(0, word.size()) == word) {
@@ -97,7 +130,7 @@ std::optional<std::string> unprefixed_command_hint(std::string_view typed) {
         return std::nullopt;
     }
     std::string example = std::string(1, PREFIX) + std::string(command);
-    if (command == "bid") example += " " + shown(rest.substr(0, rest.find(' ')));
+    if (!args.empty()) example += " " + shown(args);
     return "(That went to the room as talk. Auction commands begin with " + std::string(1, PREFIX) + ": " + example +
            ")\r\n";
 }

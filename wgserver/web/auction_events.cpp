@@ -94,6 +94,8 @@ const std::vector<Entry> TABLE = {
     {"AUCON", false, {}, true},
     {"HELPLINE", false, {}, true},
     {"AUCHELP", false, {}, true},
+    {"DESKHELP", false, {}, true},
+    {"MAXHELP", false, {}, true},
     {"LINEEND", false, {}, true},
 };
 

@@ -61,6 +61,55 @@ TEST(TypingHints, AuctionCommandsWithoutThePrefix) {
     }
 }
 
+// The desk's commands are suggested to operators only, /max only while absentee bids are on.
+TEST(TypingHints, CommandsBeyondEverybodys) {
+    const HintCommands none, desk{true, false}, absentee{false, true};
+    struct Row {
+        std::string command, rest;
+        HintCommands extra;
+        std::string hint;
+    };
+    const std::vector<Row> unknown = {
+        {"puase", "", desk, "Unknown command /puase. Did you mean /pause?\r\n"},
+        {"puase", "", none, "Unknown command /puase. /help lists the commands.\r\n"},
+        {"withdarw", "", desk, "Unknown command /withdarw. Did you mean /withdraw?\r\n"},
+        {"nxet", "4", desk, "Unknown command /nxet. Did you mean /next 4?\r\n"},
+        {"mxa", "3 200", absentee, "Unknown command /mxa. Did you mean /max 3 200?\r\n"},
+        {"mxa", "3 200", desk, "Unknown command /mxa. /help lists the commands.\r\n"},
+        {"b", "30", HintCommands{true, true}, "Unknown command /b. Did you mean /bid 30?\r\n"},
+    };
+    for (const Row& row : unknown) {
+        SCOPED_TRACE(row.command + " " + row.rest);
+        EXPECT_EQ(unknown_command_hint(row.command, row.rest, true, row.extra), row.hint);
+    }
+    EXPECT_EQ(unknown_command_hint("pause", "", false, desk), "/pause works in the auction room: /join auction\r\n");
+    EXPECT_EQ(unknown_command_hint("max", "3 200", false, absentee), "/max works in the auction room: /join auction\r\n");
+
+    struct Said {
+        std::string typed;
+        HintCommands extra;
+        std::optional<std::string> hint;
+    };
+    const std::string talk = "(That went to the room as talk. Auction commands begin with /: ";
+    const std::vector<Said> said = {
+        {"pause", desk, talk + "/pause)\r\n"},
+        {"pause", none, std::nullopt},
+        {"retract", desk, talk + "/retract)\r\n"},
+        {"pause for tea?", desk, std::nullopt},
+        {"next 12", desk, talk + "/next 12)\r\n"},
+        {"next one", desk, std::nullopt},
+        {"max 3 200", absentee, talk + "/max 3 200)\r\n"},
+        {"MAX 3   200 please", absentee, talk + "/max 3   200)\r\n"},
+        {"max 3 200", none, std::nullopt},
+        {"max 3 people", absentee, std::nullopt},
+        {"max 3", absentee, std::nullopt},
+    };
+    for (const Said& row : said) {
+        SCOPED_TRACE(row.typed);
+        EXPECT_EQ(unprefixed_command_hint(row.typed, row.extra), row.hint);
+    }
+}
+
 TEST(TypingHints, BidsPastTheHighestAmount) {
     EXPECT_EQ(bid_range_hint("/bid 40000"), std::optional<std::string>("The highest bid the auction takes is 32767.\r\n"));
     EXPECT_EQ(bid_range_hint("  /BID 99999999999999999999"),

@@ -130,6 +130,8 @@ const std::vector<MessageRow>& catalogue() {
         {96, "MAXNONE", {}},
         {97, "LISTWDRN", {Integer, Description}},
         {98, "SUMWDRN", {Description}},
+        {99, "DESKHELP", characters(6)},
+        {100, "MAXHELP", characters(4)},
     };
     return rows;
 }
