@@ -103,7 +103,7 @@ std::optional<std::string> unprefixed_command_hint(std::string_view typed, HintC
     const std::string word = ascii_lowered(line.substr(0, blank));
     std::string_view rest = blank == std::string_view::npos ? std::string_view() : trim_spaces(line.substr(blank));
     std::string_view command;
-    std::string_view args;   // shown after the command
+    std::string_view args;  // shown after the command
     const std::size_t gap = rest.find(' ');
     const std::string_view second = gap == std::string_view::npos ? rest : trim_spaces(rest.substr(gap));
     if ((word == "b" || word == "bid") && !rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
@@ -113,14 +113,14 @@ std::optional<std::string> unprefixed_command_hint(std::string_view typed, HintC
                is_number(rest.substr(0, gap)) && is_number(second.substr(0, second.find(' ')))) {
         // Both numbers, so that talk of a "max 3" of anything is left alone.
         command = MAX_COMMAND;
-        const std::size_t amount_end = static_cast<std::size_t>(second.data() - rest.data()) +
-                                       std::min(second.size(), second.find(' '));
+        const std::size_t amount_end =
+            static_cast<std::size_t>(second.data() - rest.data()) + std::min(second.size(), second.find(' '));
         args = rest.substr(0, amount_end);
     } else if (extra.desk && word == "next" && is_number(rest)) {
         command = "next";
         args = rest;
-    } else if (extra.desk && rest.empty() && (word == "pause" || word == "resume" || word == "withdraw" ||
-                                              word == "retract")) {
+    } else if (extra.desk && rest.empty() &&
+               (word == "pause" || word == "resume" || word == "withdraw" || word == "retract")) {
         command = word;
     } else if (rest.empty() && word.size() >= 3 && std::string_view("current").substr(0, word.size()) == word) {
         command = "current";

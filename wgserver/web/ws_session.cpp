@@ -337,9 +337,9 @@ private:
         logon_slot_.release();
         start_pacing((check.flags & 0x0048) != 0);
         // The welcome goes ahead of whatever the log-on queued already.
-        std::string welcome = welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0,
-                                              shared_->backend.command_prefix(), shared_->backend.room_name(),
-                                              shared_->backend.absentee_bids());
+        std::string welcome =
+            welcome_message(check.user_id, token_, (check.flags & 0x0048) != 0, shared_->backend.command_prefix(),
+                            shared_->backend.room_name(), shared_->backend.absentee_bids());
         queue_.insert(writing_ && !queue_.empty() ? 1 : 0, std::make_shared<const std::string>(std::move(welcome)));
         if (!writing_) write_next();
     }

@@ -83,7 +83,8 @@ TEST(TypingHints, CommandsBeyondEverybodys) {
         EXPECT_EQ(unknown_command_hint(row.command, row.rest, true, row.extra), row.hint);
     }
     EXPECT_EQ(unknown_command_hint("pause", "", false, desk), "/pause works in the auction room: /join auction\r\n");
-    EXPECT_EQ(unknown_command_hint("max", "3 200", false, absentee), "/max works in the auction room: /join auction\r\n");
+    EXPECT_EQ(unknown_command_hint("max", "3 200", false, absentee),
+              "/max works in the auction room: /join auction\r\n");
 
     struct Said {
         std::string typed;
