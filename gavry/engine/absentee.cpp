@@ -147,7 +147,8 @@ void max_command() {
                                                                                        : least_accepted();
     }
     if (amount < least) {
-        host_format_message(MAXLOW, amount, number, static_cast<int16_t>(least > 32767 ? 32767 : least));
+        host_format_message(MAXLOW, amount, number,
+                            static_cast<int16_t>(least > HOST_NUMBER_MAX ? HOST_NUMBER_MAX : least));
         return;
     }
     const int16_t existing = find_maximum(lot, holder);

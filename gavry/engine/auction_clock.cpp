@@ -61,8 +61,8 @@ int16_t suggested_minimum(int16_t high_bid, int16_t calls) {
     if (high_bid == 0) return MINIMUM_WITHOUT_BID;
     const long divisor = calls != 0 ? calls : 1;   // calls is never 0 in BIDDING
     const long wide = high_bid / divisor + high_bid + 1;
-    if (wide > 32767) return 32767;
-    if (wide < -32768) return -32768;
+    if (wide > HOST_NUMBER_MAX) return HOST_NUMBER_MAX;
+    if (wide < HOST_NUMBER_MIN) return HOST_NUMBER_MIN;
     return static_cast<int16_t>(wide);
 }
 

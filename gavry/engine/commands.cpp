@@ -41,7 +41,7 @@ bool parse_bid_amount(const char* word, int16_t& amount) {
     long value = 0;
     for (const char* at = word; is_digit(*at); ++at) {
         value = value * 10 + (*at - '0');
-        if (value > 32767) return false;   // above the 16-bit range: refused, not wrapped
+        if (value > HOST_NUMBER_MAX) return false;  // above the 16-bit range: refused, not wrapped
     }
     amount = static_cast<int16_t>(value);
     return true;

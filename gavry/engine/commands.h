@@ -11,5 +11,5 @@ void debug_command();
 void items_command();
 
 // Reads the leading decimal digits of an amount word. False when there are
-// none or the value is above 32767.
+// none or the value is above HOST_NUMBER_MAX.
 bool parse_bid_amount(const char* word, int16_t& amount);

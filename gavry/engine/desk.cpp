@@ -141,7 +141,7 @@ bool parse_whole_number(const char* text, int16_t& value) {
         if (wide > 32768) return false;
     }
     if (negative) wide = -wide;
-    if (wide > 32767 || wide < -32768) return false;
+    if (wide > HOST_NUMBER_MAX || wide < HOST_NUMBER_MIN) return false;
     value = static_cast<int16_t>(wide);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "gavry/host/host.h"
 #include "gavry/shell/text.h"
 
 struct AuctionItem {
@@ -62,7 +63,7 @@ inline bool scan_number(std::string_view text, std::size_t& at, int16_t& value) 
         ++at;
     }
     const long signed_value = negative ? -magnitude : magnitude;
-    if (too_big || signed_value < -32768 || signed_value > 32767) return false;
+    if (too_big || signed_value < HOST_NUMBER_MIN || signed_value > HOST_NUMBER_MAX) return false;
     value = static_cast<int16_t>(signed_value);
     return true;
 }

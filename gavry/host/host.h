@@ -18,6 +18,10 @@ inline constexpr int HOST_MAX_WORDS = 32;                   // words of a split 
 inline constexpr std::size_t HOST_OUTPUT_SIZE = 256 * 1024; // the host's own output buffer
 inline constexpr std::size_t HOST_CLIENT_TEXT_SIZE = 4096;  // host_client_text(): 4095 and NUL
 inline constexpr std::size_t HOST_USER_ID_SIZE = 30;        // user ids: 29 characters and NUL
+// Numbers cross as 16-bit integers: bids, lot numbers, option values, channel
+// and sub-state numbers all lie in this range, and nothing wraps past it.
+inline constexpr int16_t HOST_NUMBER_MAX = INT16_MAX;
+inline constexpr int16_t HOST_NUMBER_MIN = INT16_MIN;
 
 // ---------------------------------------------------------------------------
 // Module records and routine slots. Every slot is called through its own type.

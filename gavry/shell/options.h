@@ -26,7 +26,7 @@ enum OptionNumber : int16_t {
 };
 
 // Bounds of the number options, as start-up passes them to the host.
-inline constexpr int16_t NUMBER_OPTION_MAX = 32767;
+inline constexpr int16_t NUMBER_OPTION_MAX = HOST_NUMBER_MAX;
 inline constexpr int16_t CALLSEC_MAX = 300;
 
 // Values held from start-up; zero at load.

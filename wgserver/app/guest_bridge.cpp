@@ -67,7 +67,7 @@ ModuleOptions module_options() {
             into = static_cast<int>(entry->value);
     };
     number(CALLSEC_OPTION, 1, 300, options.timing.call_seconds);
-    number(COOLDWN_OPTION, 1, 32767, options.timing.cooldown_ticks);
+    number(COOLDWN_OPTION, 1, HOST_NUMBER_MAX, options.timing.cooldown_ticks);
     return options;
 }
 

@@ -159,7 +159,7 @@ int16_t Host::cancel_timer(HostTimerRoutine routine) {
     if (!due) return -1;
     const int64_t per_second = clock_.ticks_per_second();
     const int64_t left = std::max<int64_t>(*due - clock_.now(), 0);
-    return static_cast<int16_t>(std::min<int64_t>((left + per_second - 1) / per_second, 32767));
+    return static_cast<int16_t>(std::min<int64_t>((left + per_second - 1) / per_second, HOST_NUMBER_MAX));
 }
 
 int16_t Host::access_check(int16_t) { return sessions_.access(sessions_.current()) ? 1 : 0; }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "gavry/host/host.h"
 #include "wgserver/live/arguments.h"
 
 namespace wg::live {
@@ -103,11 +104,11 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             s.hash_threads = static_cast<std::size_t>(*n);
         } else if (arg == "--max-connections") {
             // Each connection may hold a host channel, and channel numbers are 16-bit.
-            auto n = number(1, 32767);
+            auto n = number(1, HOST_NUMBER_MAX);
             if (!n) return std::nullopt;
             s.max_connections = static_cast<std::size_t>(*n);
         } else if (arg == "--max-per-address") {
-            auto n = number(1, 32767);
+            auto n = number(1, HOST_NUMBER_MAX);
             if (!n) return std::nullopt;
             s.max_per_address = static_cast<std::size_t>(*n);
         } else if (arg == "--idle-timeout") {
@@ -123,7 +124,7 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             if (!n) return std::nullopt;
             s.logon_timeout = static_cast<unsigned>(*n);
         } else if (arg == "--max-pending-per-address") {
-            auto n = number(1, 32767);
+            auto n = number(1, HOST_NUMBER_MAX);
             if (!n) return std::nullopt;
             s.max_pending_per_address = static_cast<std::size_t>(*n);
         } else if (arg == "--max-channels-per-user") {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gavry/host/host.h"
 #include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/terminal_safe.h"
@@ -229,7 +230,7 @@ std::optional<int16_t> Teleconference::find_room(std::string_view name) const {
 
 std::optional<int16_t> Teleconference::free_substate() const {
     if (rooms_.size() >= MAX_ROOMS) return std::nullopt;
-    for (int16_t s = 1; s < 32767; ++s)
+    for (int16_t s = 1; s < HOST_NUMBER_MAX; ++s)
         if (!rooms_.count(s)) return s;
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "gavry/host/host.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg::live {
@@ -14,7 +15,7 @@ namespace {
 // The auction takes its commands with this prefix (its default); the
 // teleconference's commands have it too.
 constexpr char PREFIX = '/';
-constexpr int HIGHEST_BID = 32767;
+constexpr int HIGHEST_BID = HOST_NUMBER_MAX;
 constexpr std::size_t MAX_SHOWN = 20;   // of what was typed, so that a hint fits 79 columns
 
 constexpr std::array<std::string_view, 5> CHAT_COMMANDS = {"join", "leave", "who", "channels", "help"};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "gavry/host/host.h"
+
 namespace wg {
 
 // The data directory's folder of lot pictures.
@@ -16,7 +18,7 @@ inline constexpr const char* LOT_PICTURE_DIR = "images";
 // file is a camera original that would slow every bidder's page.
 inline constexpr std::uintmax_t MAX_LOT_PICTURE = 512 * 1024;
 // Lot numbers are 16-bit; a picture is named by a number without a sign.
-inline constexpr int MAX_PICTURE_LOT = 32767;
+inline constexpr int MAX_PICTURE_LOT = HOST_NUMBER_MAX;
 
 struct PictureFormat {
     const char* extension;     // ".jpg"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gavry/host/host.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t MAX_FILE_SIZE = 16 * 1024 * 1024;
 constexpr std::size_t MAX_TEXT_SIZE = 64 * 1024;  // one entry's text, continuations joined
 constexpr std::size_t MAX_NAME_SIZE = 64;
-constexpr long MAX_NUMBER = 32767;
+constexpr long MAX_NUMBER = HOST_NUMBER_MAX;
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return is_ascii_digit(c); }

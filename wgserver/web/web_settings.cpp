@@ -1,6 +1,7 @@
 // The web endpoint's settings, taken from the server's command line.
 #include "wgserver/web/web_settings.h"
 
+#include "gavry/host/host.h"
 #include "wgserver/live/arguments.h"
 #include "wgserver/web/origin_check.h"
 
@@ -61,7 +62,7 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             if (!bytes) return false;
             settings.max_queue = static_cast<std::size_t>(*bytes);
         } else if (arg == "--web-max-connections") {
-            auto n = in.number(1, 32767, error, "a number");
+            auto n = in.number(1, HOST_NUMBER_MAX, error, "a number");
             if (!n) return false;
             settings.max_connections = static_cast<std::size_t>(*n);
         } else if (arg == "--no-web") {
