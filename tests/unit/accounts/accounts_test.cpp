@@ -12,7 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/unit/temp_dir.h"
 
 namespace fs = std::filesystem;
 using wg::AccountStore;
@@ -35,18 +38,16 @@ unsigned mode_of(const fs::path& p) {
 class Accounts : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "wg_accounts_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = temp.path();
         file = dir / "users";
     }
-    void TearDown() override { fs::remove_all(dir); }
     AccountStore open() {
         std::string error;
         auto store = AccountStore::open(file, error);
         EXPECT_TRUE(store) << error;
         return std::move(*store);
     }
+    wg::test::TempDir temp{"wg_accounts"};
     fs::path dir, file;
 };
 

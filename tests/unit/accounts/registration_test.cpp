@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/unit/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -73,9 +75,7 @@ TEST(RegistrationLimit, PerAddressOverASlidingHour) {
 class RegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "wg_registration_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = temp.path();
         std::string error;
         auto opened = wg::AccountStore::open(dir / "users", error);
         ASSERT_TRUE(opened) << error;
@@ -83,7 +83,7 @@ protected:
         hash = wg::hash_password("a-good-password", error);
         ASSERT_FALSE(hash.empty()) << error;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    wg::test::TempDir temp{"wg_registration"};
     fs::path dir;
     std::optional<wg::AccountStore> store;
     wg::LoginThrottle throttle;

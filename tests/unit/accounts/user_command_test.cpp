@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/unit/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,12 +22,9 @@ namespace {
 class UserCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "wg_usercmd_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = temp.path();
         file = dir / "users";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Runs "wgserver user ARGS" with `input` as standard input.
     int run(std::vector<std::string> args, const std::string& input = "") {
@@ -44,6 +43,7 @@ protected:
         ::close(saved);
         return rc;
     }
+    wg::test::TempDir temp{"wg_usercmd"};
     fs::path dir, file;
     std::ostringstream out, err;
 };

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "tests/unit/temp_dir.h"
+
 namespace fs = std::filesystem;
 using wg::AccountStore;
 
@@ -60,15 +62,12 @@ private:
 class WriteBehind : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "wg_write_behind_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = temp.path();
         file = dir / "users";
         std::string error;
         hash = wg::hash_password("a-good-password", error);
         ASSERT_FALSE(hash.empty()) << error;
     }
-    void TearDown() override { fs::remove_all(dir); }
     AccountStore open() {
         std::string error;
         auto store = AccountStore::open(file, error);
@@ -77,6 +76,7 @@ protected:
     }
     bool file_has(const std::string& text) { return slurp(file).find(text) != std::string::npos; }
 
+    wg::test::TempDir temp{"wg_write_behind"};
     fs::path dir, file;
     std::string hash;
     Loop loop;   // outlives the store: the worker's last posts land here unrun

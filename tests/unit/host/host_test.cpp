@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/temp_dir.h"
+
 namespace wg {
 namespace {
 
@@ -280,7 +282,8 @@ TEST(GivenOptions, AnswerOverTheFileOrInPlaceOfAMissingEntry) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file_text);
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "given_options_test.MCV";
+        const wg::test::TempDir temp("given_options_test");
+        const std::filesystem::path file = temp / "given_options_test.MCV";
         { std::ofstream(file) << row.file_text; }
         FakeClock clock;
         Recorder recorder;
@@ -290,7 +293,6 @@ TEST(GivenOptions, AnswerOverTheFileOrInPlaceOfAMissingEntry) {
         host_open_messages(file.c_str());
         EXPECT_EQ(host_option_yesno(18), row.over_file);
         EXPECT_EQ(host_option_yesno(19), row.when_missing);
-        std::filesystem::remove(file);
     }
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -17,6 +15,8 @@
 #include "wgserver/live/user_session.h"
 
 #include "wgserver/accounts/new_account_rules.h"
+
+#include "tests/unit/temp_dir.h"
 
 namespace wg::live {
 namespace {
@@ -110,10 +110,7 @@ public:
 class UserSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("live-session-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = temp.path();
         server = std::make_unique<RecordingServer>(dir);
         std::string error;
         ASSERT_TRUE(server->accounts().add("carol", "carol-pass-1", 0, error)) << error;
@@ -123,10 +120,7 @@ protected:
         session->start();
         settle();
     }
-    void TearDown() override {
-        session.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { session.reset(); }
     // Runs what is ready (writes, zero-length delays) and gives what was sent since.
     std::string settle() {
         for (int i = 0; i < 100 && server->io().poll() > 0; ++i) server->io().restart();
@@ -138,6 +132,7 @@ protected:
         return settle();
     }
 
+    wg::test::TempDir temp{"live-session"};
     fs::path dir;
     std::unique_ptr<RecordingServer> server;
     std::shared_ptr<RecordingConnection> connection;

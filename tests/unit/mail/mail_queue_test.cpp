@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -15,14 +16,11 @@ namespace fs = std::filesystem;
 class MailQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("wg_queue_test_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = temp_.path();
         fs::create_directories(base_ / "mail" / "Bob");
         // A file where Bob's tmp/ belongs: nothing can be delivered to him (as root too).
         std::ofstream(base_ / "mail" / "Bob" / "tmp") << "in the way";
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     wg::OutgoingMail mail(const std::string& subject) const {
         wg::OutgoingMail m;
@@ -32,6 +30,7 @@ protected:
         return m;
     }
 
+    wg::test::TempDir temp_{"wg_queue_test"};
     fs::path base_;
 };
 

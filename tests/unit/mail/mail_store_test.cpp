@@ -3,7 +3,6 @@
 #include "wgserver/mail/mail_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -36,14 +37,10 @@ std::string read_file(const fs::path& path) {
 class MailStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("wg_mail_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = temp_.path();
         root_ = base_ / "mail";
         fs::create_directories(root_);
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     // Every file below the base directory, relative to it.
     std::vector<std::string> all_files() const {
@@ -81,6 +78,7 @@ for key in sorted(box.keys()):
         return out;
     }
 
+    wg::test::TempDir temp_{"wg_mail_test"};
     fs::path base_, root_;
 };
 

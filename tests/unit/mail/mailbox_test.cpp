@@ -3,13 +3,14 @@
 #include "wgserver/mail/mailbox.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -27,13 +28,9 @@ MailHeader award_header(std::string_view winner, std::string_view contact) {
 class MailboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("wg_mailbox_test_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        fs::create_directories(base_);
+        base_ = temp_.path();
         root_ = base_ / "mail";
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     wg::Mailbox mailbox() const {
         return wg::Mailbox(root_, "bbs.example.org", [](std::string_view id) -> std::optional<std::string> {
@@ -75,6 +72,7 @@ for key in sorted(box.keys()):
         return out;
     }
 
+    wg::test::TempDir temp_{"wg_mailbox_test"};
     fs::path base_, root_;
 };
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 TEST_P(ScriptErrorTest, ExitsTwoNamingTheLine) {
     const BadScript& bad = GetParam();
-    // The process id keeps runs of this test in several checkouts at once apart.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("wgserver-test-" + std::to_string(::getpid()) + "-" + std::string(bad.name));
-    std::filesystem::create_directories(dir);
+    const wg::test::TempDir temp("wgserver-test");
+    const std::filesystem::path& dir = temp.path();
     const std::filesystem::path script = dir / "bad.script";
     std::ofstream(script, std::ios::binary) << bad.script;
     const std::string command = std::string(GAVELRY_BINARY_DIR) + "/bin/wgserver --script " + script.string() +
@@ -44,7 +43,6 @@ TEST_P(ScriptErrorTest, ExitsTwoNamingTheLine) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string expected = script.string() + ":" + std::to_string(bad.line) + ": " + bad.message + "\n";
     EXPECT_EQ(read_all(dir / "err"), expected);
-    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

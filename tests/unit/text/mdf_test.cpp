@@ -2,12 +2,13 @@
 #include "wgserver/text/mdf.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST(Mdf, ModuleNameOfContent) {
 }
 
 TEST(Mdf, ReadsAFileAndNamesWhatFails) {
-    auto dir = std::filesystem::temp_directory_path() / ("wg_mdf_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const wg::test::TempDir temp("wg_mdf_test");
+    const std::filesystem::path& dir = temp.path();
     std::string error;
     {
         std::ofstream(dir / "GALTELE.MDF", std::ios::binary) << "Developer: us\r\nModule Name: Teleconference\r\n";
@@ -64,7 +65,6 @@ TEST(Mdf, ReadsAFileAndNamesWhatFails) {
 
     EXPECT_FALSE(wg::read_mdf_module_name(dir, error));
     EXPECT_EQ(error, dir.string() + ": cannot open: Is a directory");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 #include "wgserver/text/message_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -191,8 +192,8 @@ TEST(MessageFile, TooLongTextIsAnError) {
 }
 
 TEST(MessageFile, LoadReadsAFileAndNamesAMissingOne) {
-    auto dir = std::filesystem::temp_directory_path() / ("wg_msg_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const wg::test::TempDir temp("wg_msg_test");
+    const std::filesystem::path& dir = temp.path();
     auto path = dir / "gavryMSG.MCV";
     {
         std::ofstream out(path, std::ios::binary);
@@ -216,7 +217,6 @@ TEST(MessageFile, LoadReadsAFileAndNamesAMissingOne) {
     EXPECT_EQ(error, (dir / "missing.MCV").string() + ": cannot open: No such file or directory");
     EXPECT_FALSE(MessageFile::load(dir, error));
     EXPECT_EQ(error.rfind(dir.string() + ": cannot open: ", 0), 0u) << error;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

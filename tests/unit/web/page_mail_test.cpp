@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <strings.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using wg::web::MailRequest;
 
 class PageMailTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("wg_page_mail_test_" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { root_ = temp_.path() / "mail"; }
 
     wg::Mailbox mailbox() const {
         return wg::Mailbox(root_, "bbs.example.org", [](std::string_view id) -> std::optional<std::string> {
@@ -38,6 +35,7 @@ protected:
         return out;
     }
 
+    wg::test::TempDir temp_{"wg_page_mail_test"};
     fs::path root_;
 };
 

@@ -2,7 +2,6 @@
 // file names, the Origin test and the command line.
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "wgserver/web/static_files.h"
 #include "wgserver/text/utf8_text.h"
 #include "wgserver/web/web_settings.h"
+
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(Protocol, TypedLinesLoseControlsAndAreCutWhole) {
 }
 
 TEST(StaticFiles, OnlyPlainNamesUnderTheRootAreServed) {
-    auto root = std::filesystem::temp_directory_path() / ("gavelry-static-" + std::to_string(::getpid()));
+    const wg::test::TempDir temp("gavelry-static");
+    const std::filesystem::path root = temp / "root";
     std::filesystem::create_directories(root / "sub");
     std::ofstream(root / "index.html") << "<p>hi</p>";
     std::ofstream(root / "sub" / "a.css") << "p{}";
@@ -111,8 +113,6 @@ TEST(StaticFiles, OnlyPlainNamesUnderTheRootAreServed) {
     }
     StaticError error{};
     EXPECT_EQ(load_static_file(root, "/", error)->content_type, std::string("text/html; charset=utf-8"));
-    std::filesystem::remove_all(root);
-    std::filesystem::remove(root.parent_path() / "outside.txt");
 }
 
 TEST(Origin, OnlyThePagesOwnOriginOrAListedOne) {
