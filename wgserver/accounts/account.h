@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gavry/host/host.h"
 #include "wgserver/accounts/account_attributes.h"
@@ -18,6 +19,10 @@ inline constexpr std::size_t ACCOUNT_PASSWORD_MAX = 128;         // bytes
 // session adds the client/server mark itself).
 inline constexpr uint32_t ACCOUNT_SESSION_FLAGS = ~(HOST_FLAG_CLIENT | HOST_FLAG_HIDDEN);
 
+// Only a crypt hash ('$') opens with a password; the user file marks a locked
+// account with '!' or '*' before it, and anything else opens none either.
+inline bool hash_is_locked(std::string_view hash) { return hash.empty() || hash.front() != '$'; }
+
 struct Account {
     std::string user_id;          // 1 to 29 printable characters, no blanks
     std::string password_hash;    // yescrypt, from crypt_gensalt/crypt_r
@@ -28,6 +33,7 @@ struct Account {
 
     bool is_operator() const { return (flags & ACCOUNT_FLAG_OPERATOR) != 0; }
     uint32_t session_flags() const { return flags & ACCOUNT_SESSION_FLAGS; }
+    bool is_locked() const { return hash_is_locked(password_hash); }
 };
 
 }  // namespace wg

@@ -87,8 +87,7 @@ const std::string& dummy_hash() {
 }  // namespace
 
 bool password_matches(std::string_view password, std::string_view stored_hash) {
-    bool usable = !stored_hash.empty() && stored_hash[0] == '$' &&
-                  stored_hash.find('\0') == std::string_view::npos &&
+    bool usable = !hash_is_locked(stored_hash) && stored_hash.find('\0') == std::string_view::npos &&
                   password.find('\0') == std::string_view::npos && password.size() <= 4 * ACCOUNT_PASSWORD_MAX;
     const std::string setting = usable ? std::string(stored_hash) : dummy_hash();
     std::string result = crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)),

@@ -167,7 +167,7 @@ std::string rights_text(const Account& a) {
     if (a.is_operator()) add("operator");
     add(a.table_access ? "access" : "no access");
     if (a.must_change_password) add("must change password");
-    if (a.password_hash.empty() || a.password_hash[0] != '$') add("locked");
+    if (a.is_locked()) add("locked");
     if (auto until = banned_until(a, WallClock::now()))
         add("banned until " + utc_minute_text(std::chrono::ceil<std::chrono::minutes>(*until)));
     uint32_t other = a.flags & ~ACCOUNT_FLAG_OPERATOR;

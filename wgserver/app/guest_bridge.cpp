@@ -36,11 +36,6 @@ using wg::sanitize_utf8;
 
 namespace {
 
-bool locked(const Account& account) {
-    return account.password_hash.empty() || account.password_hash.front() == '!' ||
-           account.password_hash.front() == '*';
-}
-
 struct ModuleOptions {
     char prefix = '/';
     RoomTiming timing;
@@ -341,7 +336,7 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
 LogonCheck GuestBridge::check_account(std::string_view user_id) {
     LogonCheck check;
     const Account* account = server_.accounts().find(user_id);
-    if (!account || locked(*account)) {
+    if (!account || account->is_locked()) {
         check.refusal = "This account cannot log on.";
         return check;
     }

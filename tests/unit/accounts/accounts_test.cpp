@@ -200,6 +200,19 @@ TEST(PasswordHashing, PureFunctionsFromAnyThread) {
     EXPECT_EQ(*shared, "hunter2-hunter2");
 }
 
+// One rule for every way on (telnet, the page) and for `wgserver user list`:
+// only a crypt hash opens with a password.
+TEST(AccountLock, AnythingButACryptHashIsLocked) {
+    const std::pair<const char*, bool> rows[] = {
+        {"$y$j9T$salt$hash", false}, {"!$y$j9T$salt$hash", true}, {"*", true}, {"", true}, {"x", true},
+    };
+    for (const auto& [hash, locked] : rows) {
+        wg::Account account;
+        account.password_hash = hash;
+        EXPECT_EQ(account.is_locked(), locked) << hash;
+    }
+}
+
 TEST_F(Accounts, HashesMadeElsewhereGoIntoTheStore) {
     AccountStore s = open();
     std::string error;
