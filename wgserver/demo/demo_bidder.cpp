@@ -2,23 +2,22 @@
 #include "wgserver/demo/demo_bidder.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "gavry/host/host.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg::demo {
 
 namespace {
 
-constexpr int MAX_AMOUNT = 32767;   // amounts are 16-bit in the auction
+constexpr int MAX_AMOUNT = HOST_NUMBER_MAX;  // amounts are 16-bit in the auction
 
 // The number that starts at or after `from`, if digits follow (blanks skipped).
 std::optional<int> number_after(std::string_view line, std::size_t from) {
     while (from < line.size() && line[from] == ' ') ++from;
     long value = 0;
     std::size_t i = from;
-    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && value <= MAX_AMOUNT)
-        value = value * 10 + (line[i++] - '0');
+    while (i < line.size() && is_ascii_digit(line[i]) && value <= MAX_AMOUNT) value = value * 10 + (line[i++] - '0');
     if (i == from || value > MAX_AMOUNT) return std::nullopt;
     return static_cast<int>(value);
 }
@@ -27,7 +26,7 @@ std::optional<int> number_after(std::string_view line, std::size_t from) {
 std::optional<int> number_before(std::string_view line, std::size_t end) {
     while (end > 0 && line[end - 1] == ' ') --end;
     std::size_t start = end;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) --start;
+    while (start > 0 && is_ascii_digit(line[start - 1])) --start;
     if (start == end || end - start > 5) return std::nullopt;
     return number_after(line, start);
 }
@@ -69,7 +68,7 @@ void DemoBidder::observe_line(std::string_view line) {
     const std::string low = ascii_lowered(line);
     // Any amount at all, for when nothing better was understood.
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(line[i])) && (i == 0 || !std::isdigit(static_cast<unsigned char>(line[i - 1])))) {
+        if (is_ascii_digit(line[i]) && (i == 0 || !is_ascii_digit(line[i - 1]))) {
             if (auto n = number_after(line, i)) last_amount_ = *n;
         }
     }
