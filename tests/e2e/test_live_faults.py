@@ -529,7 +529,8 @@ def sales_log_under_a_file_size_limit(t, server, data):
     wrapper.chmod(0o755)
     real, live.WGSERVER = live.WGSERVER, str(wrapper)
     try:
-        limited = live.Server(data, "--logon-delay", "0")
+        # The limit is on every file: the journal, which the limit would stop at its start, is off.
+        limited = live.Server(data, "--logon-delay", "0", "--no-journal")
     finally:
         live.WGSERVER = real
     try:
@@ -600,7 +601,8 @@ def killed_between_log_and_mail(t, server, data):
 def restart_mid_auction(t, server, data):
     old = time.time() - 3600   # the catalogue changed an hour ago
     os.utime(data / "gavryITEMS.txt", (old, old))
-    server = live.Server(data, "--logon-delay", "0")
+    # Without the journal: a restart begins the catalogue afresh, and says so.
+    server = live.Server(data, "--logon-delay", "0", "--no-journal")
     try:
         server.wait_hooked()
         ann, op, got = sell_one(server)
@@ -609,7 +611,7 @@ def restart_mid_auction(t, server, data):
             s.close()
     finally:
         t.assertEqual(server.stop(), 0)
-    again = live.Server(data, "--logon-delay", "0")
+    again = live.Server(data, "--logon-delay", "0", "--no-journal")
     try:
         again.wait_console(r"1 lot of gavryITEMS\.txt sold since it last changed will be offered again \(lot 101\); "
                            r"`wgserver check --sold` lists them")
@@ -619,7 +621,7 @@ def restart_mid_auction(t, server, data):
                           text=True, timeout=live.TIMEOUT)
     t.assertEqual(done.returncode, 0, done.stdout + done.stderr)
     t.assertEqual((data / "gavryITEMS.txt").read_text(), "102,20,Sysop,Brass bell\n")
-    third = live.Server(data, "--logon-delay", "0")
+    third = live.Server(data, "--logon-delay", "0", "--no-journal")
     try:
         third.wait_hooked()
         t.assertNotIn("sold since it last changed", third.console_text())

@@ -11,6 +11,7 @@
 #ifdef WGSERVER_LIVE
 #include "wgserver/app/data_commands.h"
 #include "wgserver/app/help_text.h"
+#include "wgserver/app/journal_commands.h"
 #include "wgserver/app/run_live.h"
 #include "wgserver/app/run_user.h"
 #endif
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
 #ifdef WGSERVER_LIVE
     if (argc > 1 && std::string_view(argv[1]) == "check") return wg::app::run_check(argc - 1, argv + 1);
     if (argc > 1 && std::string_view(argv[1]) == "sales") return wg::app::run_sales(argc - 1, argv + 1);
+    if (argc > 1 && std::string_view(argv[1]) == "journal") return wg::app::run_journal(argc - 1, argv + 1);
+    if (argc > 1 && std::string_view(argv[1]) == "replay")
+        return wg::app::run_replay(argc - 1, argv + 1, default_module_path());
     if (argc > 1 && std::string_view(argv[1]) == "user") {
         return wg::app::run_user(argc - 1, argv + 1, GAVELRY_SOURCE_DIR "/data");
     }

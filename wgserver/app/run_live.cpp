@@ -19,6 +19,7 @@
 #include "wgserver/app/guest_bridge.h"
 #include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
+#include "wgserver/journal/journal_store.h"
 #include "wgserver/live/console.h"
 #include "wgserver/live/descriptors.h"
 #include "wgserver/live/live_server.h"
@@ -84,8 +85,13 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("wgserver: cannot enter " + dir->string());
         return 2;
     }
-    // Sales live in memory only: after a restart the lots sold before are offered again.
-    if (std::optional<std::string> notice = sold_lots_notice(*dir)) console_line(*notice);
+    // Sales live in memory only: after a restart the lots sold before are
+    // offered again, unless the journal carries the auction on.
+    std::string unused;
+    const bool carries_on =
+        settings->journal && journal::unfinished_journal(*dir / journal::JOURNAL_FOLDER, *dir, unused);
+    if (!carries_on)
+        if (std::optional<std::string> notice = sold_lots_notice(*dir)) console_line(*notice);
     std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
     if (!accounts) {
         console_line("wgserver: " + error);
@@ -107,7 +113,9 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("warning: " + message);
         break;
     }
-    std::srand(settings->seed ? *settings->seed : std::random_device{}());
+    // A seed of its own when none is given: the journal records it, for a replay.
+    if (!settings->seed) settings->seed = std::random_device{}();
+    std::srand(*settings->seed);
     // The file's yes and the flag's come to the same for the module; the front
     // ends (the page's control, the typing hints) ask the one value.
     settings->absentee_bids = settings->absentee_bids || absentee_in_message_file();
@@ -115,6 +123,14 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     live::LiveServer server(*settings, *dir, std::move(*accounts));
     // The lots' pictures lie in the data directory, beside the catalogue they illustrate.
     web_settings.pictures_dir = (*dir / LOT_PICTURE_DIR).string();
+    journal::JournalOrigin origin;
+    origin.module_file = module.filename().string();
+    origin.inputs.push_back(MODULE_MESSAGE_FILE);
+    if (std::optional<ModuleFiles> files = module_files(*dir)) {
+        origin.inputs.push_back(files->item_file);
+        origin.sales_log = files->log_file;
+    }
+    server.set_journal_origin(std::move(origin));
     GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
     server.set_guests(&guests);
     return server.run(module);

@@ -19,6 +19,7 @@ Entry open_entry(const JournalOrigin& origin, const fs::path& dir) {
     entry.add_number(field::SEED, origin.seed);
     entry.add(field::MODULE_FILE, origin.module_file);
     entry.add_number(field::TICKS, origin.ticks_per_second);
+    entry.add_number(field::CHANNELS, origin.channels);
     std::string files;
     for (const std::string& name : origin.inputs)
         files += name + "=" + file_sha256(dir / name).value_or("missing") + "\n";

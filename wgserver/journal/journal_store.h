@@ -24,6 +24,7 @@ struct JournalOrigin {
     int64_t ticks_per_second = 1000;
     std::vector<std::string> inputs;  // files the module reads, relative to the data directory
     std::string sales_log;            // relative; empty when sales are not logged
+    int channels = 0;                 // the host's channels
 };
 
 // The first entry; digests and the sales log's size read from `dir`.

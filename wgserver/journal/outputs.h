@@ -41,6 +41,20 @@ std::optional<std::vector<Output>> decode_outputs(std::string_view bytes);
 std::string describe(const Output& output);
 std::string channels_text(const Output& output);
 
+// A front end that hears nothing: what a replay sends goes nowhere else.
+class SilentFrontend final : public Frontend {
+public:
+    void text(int16_t, std::string_view) override {}
+    void client(int16_t, std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    void client_reply(int16_t) override {}
+    void chat(int16_t, std::string_view, std::string_view) override {}
+    void csapp(std::string_view, int16_t, std::string_view, std::string_view) override {}
+    void console(std::string_view, std::string_view) override {}
+    void mail(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    void fatal(std::string_view) override {}
+    void menu(int16_t, std::string_view) override {}
+};
+
 // A front end that records every report of the host, and passes each on to
 // another front end (the live server's) when it has one.
 class OutputCapture final : public Frontend {

@@ -3,8 +3,8 @@
 
 namespace wg::journal {
 
-Recorder::Recorder(Frontend& inner, const Clock& live_clock)
-    : capture_(&inner), inner_(inner), clock_(&live_clock, live_clock.ticks_per_second()) {}
+Recorder::Recorder(Frontend& inner, const Clock* live_clock, int64_t ticks_per_second)
+    : capture_(&inner), inner_(inner), clock_(live_clock, ticks_per_second) {}
 
 std::string journal_mail_name(std::string_view stem, int64_t entry, std::size_t index, std::time_t when) {
     return std::to_string(when) + ".J" + std::string(stem) + "_" + std::to_string(entry) + "_" + std::to_string(index);
@@ -81,7 +81,7 @@ bool Recorder::commit(std::string& error) {
     return true;
 }
 
-bool Recorder::replay(const std::vector<Entry>& entries, ReplayReport& report, std::string& error) {
+bool Recorder::replay(const std::vector<Entry>& entries, ReplayReport& report, std::string& error, bool final_stop) {
     replaying_ = true;
     capture_.set_inner(nullptr);
     std::vector<HeldMail> mail;
@@ -99,7 +99,7 @@ bool Recorder::replay(const std::vector<Entry>& entries, ReplayReport& report, s
         current_ = number;
         mail_in_call_ = 0;
         capture_.take();
-        if (!apply(*host_, clock_, entry, module_path_, i + 1 == entries.size(), error)) {
+        if (!apply(*host_, clock_, entry, module_path_, final_stop && i + 1 == entries.size(), error)) {
             error = "entry " + std::to_string(number) + ": " + error;
             ok = false;
             break;

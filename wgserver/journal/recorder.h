@@ -47,7 +47,8 @@ struct ReplayReport {
 
 class Recorder {
 public:
-    Recorder(Frontend& inner, const Clock& live_clock);
+    // `live_clock` is read between calls; none when every call is replayed.
+    Recorder(Frontend& inner, const Clock* live_clock, int64_t ticks_per_second);
 
     Frontend& frontend() { return capture_; }
     JournalClock& clock() { return clock_; }
@@ -77,7 +78,9 @@ public:
     // Applies a journal's entries to the host with nothing passed on (no
     // output, no mail), comparing what each call sends with what it sent.
     // False with `error` for an entry that cannot be applied.
-    bool replay(const std::vector<Entry>& entries, ReplayReport& report, std::string& error);
+    // `final_stop`: a stop that ends the journal is made (else every stop is
+    // passed over: the calls carry on after it).
+    bool replay(const std::vector<Entry>& entries, ReplayReport& report, std::string& error, bool final_stop);
 
 private:
     struct HeldMail {

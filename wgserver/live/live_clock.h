@@ -21,6 +21,9 @@ public:
     // The moment of tick `tick` of this clock, for arming a real timer for a
     // host timer due then.
     Steady::time_point at(int64_t tick) const { return start_ + std::chrono::milliseconds(tick); }
+    // Goes on from `tick` (an earlier run's last), so that the timers that run
+    // left pending keep the time they had left.
+    void carry_on_from(int64_t tick) { start_ = Steady::now() - std::chrono::milliseconds(tick); }
 
 private:
     Steady::time_point start_;

@@ -11,6 +11,7 @@
 #include "wgserver/live/console.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"
+#include "wgserver/live/turn.h"
 #include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/terminal_safe.h"
@@ -44,6 +45,7 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       mail_root_(dir_ / "mail"),
       password_workers_(settings_.hash_threads, settings_.hash_threads * HASH_JOBS_PER_THREAD,
                         [this](std::function<void()> message) { asio::post(io_, std::move(message)); }),
+      journal_retry_timer_(io_),
       host_timer_(io_),
       // SIGHUP too: a terminal closed under the server, or a supervisor's
       // hang-up, ends it as cleanly as SIGTERM.
@@ -74,21 +76,6 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
 
 LiveServer::~LiveServer() { password_workers_.stop(); }
 
-template <typename Call>
-void LiveServer::host_call(Call&& call) {
-    // Callers are the loop's own handlers, never the host's reports: the
-    // host makes one call at a time.
-    in_host_call_ = true;
-    call();
-    in_host_call_ = false;
-    while (!after_call_.empty()) {
-        auto action = std::move(after_call_.front());
-        after_call_.pop_front();
-        action();
-    }
-    arm_host_timer();
-}
-
 void LiveServer::after_host_call(std::function<void()> action) {
     if (in_host_call_)
         after_call_.push_back(std::move(action));
@@ -101,15 +88,21 @@ int LiveServer::run(const fs::path& module_path) {
     config.channels = static_cast<int16_t>(settings_.max_connections);
     config.mail_domain = mail_domain_;
     config.given_options = settings_.module_options;
-    config.deliver = [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
-        return deliver_mail(mail, body, when, error);
-    };
+    recorder_ = std::make_unique<journal::Recorder>(*this, &clock_, clock_.ticks_per_second());
+    recorder_->sync = settings_.journal_sync;
+    recorder_->set_mail_sender(
+        [this](const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique) {
+            std::string error;
+            deliver_mail(mail, body, when, error, unique);
+        });
+    config.deliver = recorder_->deliverer();
     // Mail a crash left behind, before anyone can be told of it.
     DeliveryReport recovered = recover_unfinished_mail(mail_root_);
     for (const std::string& line : recovered.lines) console_line("mail: " + line);
     mail_queue_.load(recovered);
     retry_mail();
-    host_ = std::make_unique<Host>(config, *this, clock_);
+    host_ = std::make_unique<Host>(config, recorder_->frontend(), recorder_->clock());
+    recorder_->attach(*host_, module_path);
     by_channel_.assign(static_cast<std::size_t>(config.channels), nullptr);
     guest_channel_.assign(static_cast<std::size_t>(config.channels), false);
     on_since_.assign(static_cast<std::size_t>(config.channels), OnSince{});
@@ -117,8 +110,10 @@ int LiveServer::run(const fs::path& module_path) {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
         // The process ends without unwinding: what waits for the user file is written first.
         accounts_.finish_writes();
+        std::string ignored;
+        recorder_->commit(ignored);
     });
-    host_call([&] { host_->start(module_path); });
+    if (!start_host()) return 2;
     if (settings_.io_threads > 0) {
         io_threads_ = std::make_unique<IoThreads>(settings_.io_threads);
         for (std::size_t i = 0; i < io_threads_->size(); ++i)
@@ -257,7 +252,7 @@ UserSession* LiveServer::session_at(int16_t channel) const {
 }
 
 void LiveServer::arm_host_timer() {
-    if (!host_ || host_->stopped()) {
+    if (!host_ || host_->stopped() || journal_paused_) {
         host_timer_.cancel();
         host_timer_due_.reset();
         return;
@@ -275,7 +270,7 @@ void LiveServer::arm_host_timer() {
     host_timer_.async_wait([this](const boost::system::error_code& ec) {
         if (ec) return;
         host_timer_due_.reset();
-        host_call([this] { host_->run_due_timers(); });
+        host_call([this] { recorder_->record(journal::timers_entry()); });
         auction_attended();
     });
 }
@@ -302,7 +297,7 @@ void LiveServer::shutdown(const std::string& why) {
     if (stopping_) return;
     stopping_ = true;
     console_line("stopping " + why);
-    host_call([this] { host_->stop(); });
+    host_call([this] { recorder_->record(journal::stop_entry()); });
     if (guests_) guests_->stopping();
     account_watch_.stop();
     boost::system::error_code ignored;
@@ -368,9 +363,9 @@ void LiveServer::mail(std::string_view winner, std::string_view, std::string_vie
     console_line("mail for \"" + std::string(winner) + "\": " + std::string(subject));
 }
 
-Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when,
-                                  std::string& error) {
-    const Delivery result = mail_queue_.deliver(mail, body, when, error);
+Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
+                                  const std::string& unique) {
+    const Delivery result = mail_queue_.deliver(mail, body, when, error, unique);
     switch (result) {
     case Delivery::delivered:
         tell_new_mail(mail.to, mail.subject);
@@ -479,7 +474,8 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
     options.flags = account.session_flags();
     options.access = account.table_access;
     const std::string user_id = account.user_id;
-    host_call([&] { host_->logon(*channel, user_id, options); });
+    host_call([&] { recorder_->record(journal::logon_entry(*channel, user_id, options)); });
+    if (resumed_) session.send("*** The server restarted; the auction carried on where it stood.\r\n");
     return channel;
 }
 
@@ -490,7 +486,8 @@ void LiveServer::type_line(UserSession& session, std::string line) {
         session.send(*hint);
         return;
     }
-    host_call([&] { host_->type(*channel, line); });
+    if (!taking_lines(*channel)) return;
+    host_call([&] { recorder_->record(journal::type_entry(*channel, line)); });
 }
 
 // The auction answers an amount past its highest with its usage line, which
@@ -513,7 +510,7 @@ void LiveServer::log_off(UserSession& session) {
     chat_.gone(*channel);
     console_line("log-off: " + session.connection().describe());
     after_host_call([this, ch = *channel, who = &session] {
-        host_call([&] { host_->logoff(ch); });
+        host_call([&] { recorder_->record(journal::logoff_entry(ch)); });
         if (session_at(ch) == who) by_channel_[static_cast<std::size_t>(ch)] = nullptr;
         who->logged_off();
     });
@@ -537,17 +534,18 @@ void LiveServer::hash_password_async(SharedSecret password, std::function<void(s
 
 void LiveServer::place_in_chat(int16_t channel, int16_t substate) {
     after_host_call([this, channel, substate] {
-        if (session_at(channel) || is_guest(channel)) host_->place(channel, TELECONFERENCE_MODULE, substate);
+        if (session_at(channel) || is_guest(channel))
+            recorder_->record(journal::place_entry(channel, TELECONFERENCE_MODULE, substate));
     });
 }
 
 void LiveServer::back_to_menu(int16_t channel) {
     after_host_call([this, channel] {
         if (UserSession* session = session_at(channel)) {
-            host_->place(channel, MENU_MODULE, 0);
+            recorder_->record(journal::place_entry(channel, MENU_MODULE, 0));
             session->show_menu();
         } else if (is_guest(channel)) {
-            host_->place(channel, MENU_MODULE, 0);
+            recorder_->record(journal::place_entry(channel, MENU_MODULE, 0));
             guests_->guest_left_chat(channel);
         }
     });
@@ -614,7 +612,7 @@ void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const S
     guest_channel_[static_cast<std::size_t>(channel)] = true;
     logged_on_at(channel, std::string(via), std::string(address));
     after_host_call([this, channel, id = std::string(user_id), options] {
-        host_call([&] { host_->logon(channel, id, options); });
+        host_call([&] { recorder_->record(journal::logon_entry(channel, id, options)); });
     });
 }
 
@@ -622,14 +620,15 @@ void LiveServer::guest_log_off(int16_t channel) {
     if (!is_guest(channel)) return;
     chat_.gone(channel);
     after_host_call([this, channel] {
-        host_call([&] { host_->logoff(channel); });
+        host_call([&] { recorder_->record(journal::logoff_entry(channel)); });
         guest_channel_[static_cast<std::size_t>(channel)] = false;
     });
 }
 
 void LiveServer::guest_type(int16_t channel, std::string_view line) {
     after_host_call([this, channel, typed = std::string(line)] {
-        if (is_guest(channel)) host_call([&] { host_->type(channel, typed); });
+        if (is_guest(channel) && taking_lines(channel))
+            host_call([&] { recorder_->record(journal::type_entry(channel, typed)); });
     });
 }
 
@@ -640,7 +639,8 @@ void LiveServer::guest_client_message(int16_t channel, std::string_view kind, st
             guests_->guest_text(channel, *hint, true);
             return;
         }
-        host_call([&] { host_->client_message(channel, 0, k, t); });
+        if (!taking_lines(channel)) return;
+        host_call([&] { recorder_->record(journal::client_entry(channel, 0, k, t)); });
     });
 }
 
@@ -708,11 +708,11 @@ void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
 void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_access) {
     if (!host_ || !host_->sessions().active(channel)) return;
     // The module reads the record's flags at every line: the next one sees the change.
-    HostSession* record = host_->sessions().record(channel);
-    record->flags = (account_flags & ACCOUNT_SESSION_FLAGS) | (record->flags & ~ACCOUNT_SESSION_FLAGS);
-    host_->sessions().set_access(channel, table_access);
+    const HostSession* record = host_->sessions().record(channel);
+    const uint32_t flags = (account_flags & ACCOUNT_SESSION_FLAGS) | (record->flags & ~ACCOUNT_SESSION_FLAGS);
+    host_call([&] { recorder_->record(journal::rights_entry(channel, flags, table_access)); });
     // The page shows the operator's controls, or takes them away, at once.
-    if (is_guest(channel)) guests_->guest_rights(channel, record->flags);
+    if (is_guest(channel)) guests_->guest_rights(channel, flags);
 }
 
 std::size_t LiveServer::end_page_sessions(std::string_view user_id) {

@@ -25,6 +25,8 @@
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/journal/journal_store.h"
+#include "wgserver/journal/recorder.h"
 #include "wgserver/live/accept_backoff.h"
 #include "wgserver/live/account_watch.h"
 #include "wgserver/live/descriptors.h"
@@ -35,6 +37,7 @@
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/live/thread_link.h"
+#include "wgserver/live/turn.h"
 #include "wgserver/live/user_session.h"
 #include "wgserver/mail/mail_queue.h"
 #include "wgserver/mail/mailbox.h"
@@ -102,6 +105,8 @@ public:
     // --- Guests: the other front ends' sessions ------------------------------
     // Set before run(); the server starts and stops them with itself.
     void set_guests(GuestSessions* guests) { guests_ = guests; }
+    // What the journal's first entry records of this run (set before run()).
+    void set_journal_origin(journal::JournalOrigin origin) { journal_origin_ = std::move(origin); }
     std::optional<boost::asio::ip::tcp::endpoint> telnet_endpoint() const;
     // The user ids of the sessions the host has at `module` and `substate`.
     std::vector<std::string> users_placed_at(int16_t module, int16_t substate) const;
@@ -191,6 +196,16 @@ private:
     template <typename Call>
     void host_call(Call&& call);
     void after_host_call(std::function<void()> action);
+    // The journal (journal_start.cpp): the host started afresh into a new
+    // journal, or carried on from the last one; false stops the start (exit 2).
+    bool start_host();
+    bool carry_on(journal::Unfinished unfinished);
+    // The entries of the calls made so far to the disk, as the sync policy
+    // says; a journal that cannot be written pauses the room until it can.
+    void commit_journal();
+    void retry_journal();
+    // Whether the room takes lines now; tells `channel` why not.
+    bool taking_lines(int16_t channel);
     void arm_host_timer();
     // The auction's clock ran: those following it in its room are not idle.
     void auction_attended();
@@ -209,7 +224,8 @@ private:
     };
     void logged_on_at(int16_t channel, std::string via, std::string address);
     // Every mail goes through here: into the recipient's new/ or the queue.
-    Delivery deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error);
+    Delivery deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
+                          const std::string& unique = {});
     // "You have new mail" for the recipient, if on, once the mail is in new/.
     void tell_new_mail(const std::string& recipient, const std::string& subject);
     void retry_mail();
@@ -227,6 +243,11 @@ private:
     // copies and post their results to io_. Joined before io_ goes.
     PasswordWorkers password_workers_;
     LiveClock clock_;
+    journal::JournalOrigin journal_origin_;
+    std::unique_ptr<journal::Recorder> recorder_;   // between this server and the host
+    bool journal_paused_ = false;                   // the journal cannot be written
+    bool resumed_ = false;                          // this run carried an auction on
+    boost::asio::steady_timer journal_retry_timer_;
     std::unique_ptr<Host> host_;
     boost::asio::steady_timer host_timer_;
     std::optional<int64_t> host_timer_due_;
@@ -265,5 +286,28 @@ private:
     std::string last_text_;
     SharedText last_network_text_;
 };
+
+template <typename Call>
+void LiveServer::host_call(Call&& call) {
+    // Callers are the loop's own handlers, never the host's reports: the
+    // host makes one call at a time.
+    in_host_call_ = true;
+    call();
+    in_host_call_ = false;
+    while (!after_call_.empty()) {
+        auto action = std::move(after_call_.front());
+        after_call_.pop_front();
+        action();
+    }
+    // Write-ahead: what the calls sent leaves in a later handler of this
+    // loop, after their entries are on disk.
+    if (recorder_->pending()) {
+        if (settings_.journal_sync == journal::SyncPolicy::batch && Turn::open())
+            Turn::at_end([this] { commit_journal(); });
+        else
+            commit_journal();
+    }
+    arm_host_timer();
+}
 
 }  // namespace wg::live

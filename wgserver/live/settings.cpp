@@ -23,6 +23,7 @@ const char* live_usage() {
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
+           "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
@@ -140,6 +141,25 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
             auto n = number(1, 10000);
             if (!n) return std::nullopt;
             s.input_rate.burst = static_cast<unsigned>(*n);
+        } else if (arg == "--journal-sync") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            if (*v == "always") {
+                s.journal_sync = journal::SyncPolicy::always;
+            } else if (*v == "batch") {
+                s.journal_sync = journal::SyncPolicy::batch;
+            } else if (*v == "off") {
+                s.journal_sync = journal::SyncPolicy::off;
+            } else {
+                error = "--journal-sync: expected always, batch or off, found \"" + *v + "\"";
+                return std::nullopt;
+            }
+        } else if (arg == "--journal-keep") {
+            auto n = number(0, 1000000);
+            if (!n) return std::nullopt;
+            s.journal_keep = static_cast<unsigned>(*n);
+        } else if (arg == "--no-journal") {
+            s.journal = false;
         } else if (arg == "--seed") {
             auto n = number(0, std::numeric_limits<unsigned>::max());
             if (!n) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "wgserver/accounts/password_workers.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/journal/recorder.h"
 #include "wgserver/live/input_pacer.h"
 
 namespace wg::live {
@@ -46,6 +47,10 @@ struct LiveSettings {
     // uses the cores the event loop leaves.
     // Beside the event loop's thread and the default I/O threads.
     std::size_t hash_threads = default_hash_threads(1 + default_io_threads());
+    // The journal of every call into the module (journal/ of the data directory).
+    bool journal = true;
+    journal::SyncPolicy journal_sync = journal::SyncPolicy::batch;
+    unsigned journal_keep = 0;          // journals kept; 0: all
 };
 
 // Parses the arguments of live mode (argv[0] and any mode word already

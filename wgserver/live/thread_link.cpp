@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/live/connection.h"
+#include "wgserver/live/turn.h"
 
 namespace wg::live {
 
@@ -107,6 +108,7 @@ void ThreadLink::ship_in() {
     auto batch = std::make_shared<std::vector<FromConnection>>(std::move(in_));
     in_ = {};
     boost::asio::post(host_, [batch] {
+        const Turn turn;   // the batch's host calls share one journal sync
         for (FromConnection& message : *batch) message.connection->arrived(message);
     });
 }

@@ -88,7 +88,8 @@ bool MailQueue::keep(Queued& queued, std::string& error) {
     return true;
 }
 
-Delivery MailQueue::deliver(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
+Delivery MailQueue::deliver(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
+                            const std::string& unique) {
     if (mail.to.empty()) {
         error = "mail without a recipient";
         return Delivery::failed;
@@ -96,7 +97,7 @@ Delivery MailQueue::deliver(const OutgoingMail& mail, std::string_view body, std
     Queued queued;
     queued.recipient = mail.to;
     queued.subject = mail.subject;
-    queued.unique = message_unique_name(when);
+    queued.unique = unique.empty() ? message_unique_name(when) : unique;
     queued.message = format_message(mail, body, when, domain_, queued.unique);
     error = store_message(mail_root_, queued.recipient, queued.message, queued.unique, domain_, nullptr);
     if (error.empty()) return Delivery::delivered;

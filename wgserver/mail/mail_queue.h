@@ -29,7 +29,9 @@ public:
     MailQueue(std::filesystem::path queue_dir, std::filesystem::path mail_root, std::string domain);
 
     // Into the recipient's new/ at once, or into the queue (`error` says why).
-    Delivery deliver(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error);
+    // `unique` names the message (empty: a name of the moment's making).
+    Delivery deliver(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
+                     const std::string& unique = {});
 
     // The mail an earlier run left queued.
     void load(DeliveryReport& report);
