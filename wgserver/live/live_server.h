@@ -291,6 +291,7 @@ template <typename Call>
 void LiveServer::host_call(Call&& call) {
     // Callers are the loop's own handlers, never the host's reports: the
     // host makes one call at a time.
+    const Turn turn;
     in_host_call_ = true;
     call();
     in_host_call_ = false;
@@ -300,9 +301,9 @@ void LiveServer::host_call(Call&& call) {
         action();
     }
     // Write-ahead: what the calls sent leaves in a later handler of this
-    // loop, after their entries are on disk.
+    // loop, or when the turn ends, after their entries are on disk.
     if (recorder_->pending()) {
-        if (settings_.journal_sync == journal::SyncPolicy::batch && Turn::open())
+        if (settings_.journal_sync == journal::SyncPolicy::batch)
             Turn::at_end([this] { commit_journal(); });
         else
             commit_journal();

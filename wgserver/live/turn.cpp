@@ -1,4 +1,4 @@
-// A stretch of one handler of the host loop that makes many host calls in a row.
+// A stretch of one handler of the host loop that makes host calls.
 #include "wgserver/live/turn.h"
 
 namespace wg::live {
@@ -13,15 +13,27 @@ std::function<void()>& Turn::ending() {
     return action;
 }
 
+std::vector<std::function<void()>>& Turn::after() {
+    thread_local std::vector<std::function<void()>> actions;
+    return actions;
+}
+
 Turn::~Turn() {
-    if (--depth() > 0 || !ending()) return;
-    std::function<void()> action = std::move(ending());
-    ending() = nullptr;
-    action();
+    if (--depth() > 0) return;
+    if (ending()) {
+        std::function<void()> action = std::move(ending());
+        ending() = nullptr;
+        action();
+    }
+    std::vector<std::function<void()>> actions;
+    actions.swap(after());
+    for (auto& action : actions) action();
 }
 
 void Turn::at_end(std::function<void()> action) {
     if (!ending()) ending() = std::move(action);
 }
+
+void Turn::after_end(std::function<void()> action) { after().push_back(std::move(action)); }
 
 }  // namespace wg::live

@@ -17,6 +17,7 @@
 #include "wgserver/live/console.h"
 #include "wgserver/live/paced_lines.h"
 #include "wgserver/live/text_queue.h"
+#include "wgserver/live/turn.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {
@@ -87,7 +88,23 @@ public:
             return;
         }
         queue_.push(std::make_shared<const std::string>(std::move(message)));
-        if (!writing_ && !holding_ && phase_ != Phase::accepting) write_next();
+        if (writing_ || holding_ || phase_ == Phase::accepting || write_held_) return;
+        if (!live::Turn::open()) {
+            write_next();
+            return;
+        }
+        // Sent by a host call: it leaves once the call's journal entry is on disk.
+        write_held_ = true;
+        live::Turn::after_end([self = this->shared_from_this()] { self->release_write(); });
+    }
+
+    void release_write() {
+        write_held_ = false;
+        if (writing_ || phase_ == Phase::closed) return;
+        if (!queue_.empty() && !holding_ && phase_ != Phase::accepting)
+            write_next();
+        else if (phase_ == Phase::closing)
+            start_close_handshake();
     }
 
     void send_state(std::string message, State kind) override {
@@ -410,7 +427,7 @@ private:
         kill_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
             if (!ec) self->kill();
         });
-        if (!writing_) start_close_handshake();
+        if (!writing_ && !write_held_) start_close_handshake();
     }
 
     void start_close_handshake() {
@@ -465,6 +482,7 @@ private:
     bool attached_ = false;
     bool slow_ = false;
     bool holding_ = false;
+    bool write_held_ = false;   // a write waits for the end of the host's turn
     bool close_started_ = false;
     websocket::close_reason close_reason_;
     std::string user_id_;
