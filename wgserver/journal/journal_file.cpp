@@ -177,7 +177,8 @@ bool JournalWriter::commit(bool sync, std::string& error) {
 }
 
 bool JournalWriter::reserve(std::string& error) {
-    if (!can_reserve_ || reserved_to_ >= size_ + RESERVE_BYTES / 2) return true;
+    // Topped up at every commit, so that the first block the disk cannot give is seen at once.
+    if (!can_reserve_ || reserved_to_ >= size_ + RESERVE_BYTES) return true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_), static_cast<off_t>(RESERVE_BYTES)) == 0) {
         reserved_to_ = size_ + RESERVE_BYTES;
         return true;
