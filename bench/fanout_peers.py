@@ -124,8 +124,8 @@ class Server:
         self.log.close()
 
 
-def start_wgserver(args, binary, module, work, members, hard_limit):
-    data = work / "gavelry"
+def start_wgserver(args, binary, module, work, members, hard_limit, name="wgserver", extra=()):
+    data = work / ("gavelry" if name == "wgserver" else name)
     shutil.copytree(SOURCE / "data", data)
     # A burst measures the real cost of a log-on: yescrypt, as the server hashes.
     hashed = subprocess.run([str(args.load), "--hash-yescrypt" if args.burst else "--hash", PASSWORD], check=True,
@@ -146,8 +146,8 @@ def start_wgserver(args, binary, module, work, members, hard_limit):
         argv += ["--logon-timeout", "3600"]   # the burst's last may wait long on few hashing threads
     if module:
         argv += ["--module", str(module)]
-    argv += args.gavelry_arg
-    return Server("wgserver", "telnet", argv, work, port_pattern=r"listening on 127\.0\.0\.1:(\d+) \(telnet\)",
+    argv += args.gavelry_arg + list(extra)
+    return Server(name, "telnet", argv, work, port_pattern=r"listening on 127\.0\.0\.1:(\d+) \(telnet\)",
                   password=PASSWORD)
 
 
@@ -265,6 +265,9 @@ def main():
     parser.add_argument("--burst", type=int, default=0,
                         help="a log-on burst of this many users instead of the rounds")
     parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--compare-arg", action="append", default=[],
+                        help="a second wgserver beside the first, measured in the same rounds, with this argument")
+    parser.add_argument("--keep-journal", help="copy wgserver's journal/ here before the run's files go")
     parser.add_argument("--max-seconds", type=float, default=3600)
     args = parser.parse_args()
     members = [max(1, min(int(x), 20000)) for x in args.members.split(",") if x]
@@ -291,13 +294,17 @@ def main():
     binary, module = build(args)
     if not args.load:
         args.load = BUILD / "bin" / "fanout_load"
-    raise_nofile((max(members) + args.burst) * (len(peers) + 1) * 2 + 4096)
+    raise_nofile((max(members) + args.burst) * (len(peers) + 1 + len(args.compare_arg[:1])) * 2 + 4096)
     print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())),
           file=sys.stderr)
     rows = []
     soft_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     starters = [lambda work, n: start_wgserver(args, binary, module, work, n, hard_limit)]
+    if args.compare_arg:
+        other = "wgserver" + "".join(args.compare_arg).replace("-", "_")
+        starters.append(lambda work, n: start_wgserver(args, binary, module, work, n, hard_limit, other,
+                                                       args.compare_arg))
     if "ngircd" in peers:
         starters.append(lambda work, n: start_ngircd(args, work, n, hard_limit))
     if "inspircd" in peers:
@@ -337,6 +344,9 @@ def main():
             finally:
                 for s in servers:
                     s.stop()
+                if args.keep_journal and (work / "gavelry" / "journal").is_dir():
+                    shutil.copytree(work / "gavelry" / "journal", pathlib.Path(args.keep_journal) / ("N%d" % n),
+                                    dirs_exist_ok=True)
                 shutil.rmtree(work, ignore_errors=True)
         if args.burst:
             print(burst_table(rows, args.rate), flush=True)
