@@ -12,7 +12,7 @@ import unittest
 
 import live_harness as live
 
-KILLS = int(os.environ.get("JOURNAL_KILLS", "12"))
+KILLS = int(os.environ.get("JOURNAL_KILLS", "20"))
 
 
 def sales_lots(data):
@@ -45,7 +45,7 @@ class JournalCrash(unittest.TestCase):
                     deadline = time.monotonic() + 60
                     while not sales_lots(data) and time.monotonic() < deadline:
                         time.sleep(0.2)
-                time.sleep(rng.uniform(0.5, 6.0))
+                time.sleep(rng.uniform(0.5, 5.0))
                 self.assertFalse("journal: warning" in server.console_text(), server.console_text())
             finally:
                 server.stop(signal.SIGKILL)

@@ -83,6 +83,9 @@ int show(const fs::path& file, bool json) {
                   << what(entry) << "\n";
         for (const jr::Output& output : outputs.value_or(std::vector<jr::Output>{}))
             std::cout << "    " << jr::describe(output) << "\n";
+        if (entry.text(jr::field::KIND) != jr::kind::OPEN)
+            for (const auto& [name, digest] : jr::file_digests(entry))
+                std::cout << "    the module's file " << name << " now has the digest " << digest << "\n";
     }
     if (json) std::cout << all.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     if (!read.error.empty()) {

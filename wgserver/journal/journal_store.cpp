@@ -20,10 +20,7 @@ Entry open_entry(const JournalOrigin& origin, const fs::path& dir) {
     entry.add(field::MODULE_FILE, origin.module_file);
     entry.add_number(field::TICKS, origin.ticks_per_second);
     entry.add_number(field::CHANNELS, origin.channels);
-    std::string files;
-    for (const std::string& name : origin.inputs)
-        files += name + "=" + file_sha256(dir / name).value_or("missing") + "\n";
-    entry.add(field::FILES, files);
+    entry.add(field::FILES, input_digests(origin, dir));
     if (!origin.sales_log.empty()) {
         std::error_code ec;
         const auto size = fs::file_size(dir / origin.sales_log, ec);
@@ -31,6 +28,13 @@ Entry open_entry(const JournalOrigin& origin, const fs::path& dir) {
         entry.add_number(field::SALES_SIZE, ec ? 0 : static_cast<int64_t>(size));
     }
     return entry;
+}
+
+std::string input_digests(const JournalOrigin& origin, const fs::path& dir) {
+    std::string files;
+    for (const std::string& name : origin.inputs)
+        files += name + "=" + file_sha256(dir / name).value_or("missing") + "\n";
+    return files;
 }
 
 std::vector<fs::path> journal_files(const fs::path& folder) {

@@ -29,6 +29,8 @@ struct JournalOrigin {
 
 // The first entry; digests and the sales log's size read from `dir`.
 Entry open_entry(const JournalOrigin& origin, const std::filesystem::path& dir);
+// "NAME=SHA256" lines of the origin's inputs as they are in `dir` now.
+std::string input_digests(const JournalOrigin& origin, const std::filesystem::path& dir);
 
 // The journals in `folder`, oldest first.
 std::vector<std::filesystem::path> journal_files(const std::filesystem::path& folder);

@@ -3,6 +3,21 @@
 
 namespace wg::journal {
 
+namespace {
+
+// A line that may be the operators' RELOAD, which reads the module's files again.
+bool mentions_reload(std::string_view line) {
+    static constexpr std::string_view WORD = "reload";
+    for (std::size_t i = 0; i + WORD.size() <= line.size(); ++i) {
+        std::size_t k = 0;
+        while (k < WORD.size() && (line[i + k] | 0x20) == WORD[k]) ++k;
+        if (k == WORD.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Recorder::Recorder(Frontend& inner, const Clock* live_clock, int64_t ticks_per_second)
     : capture_(&inner), inner_(inner), clock_(live_clock, ticks_per_second) {}
 
@@ -53,6 +68,8 @@ void Recorder::record(Entry entry) {
     capture_.take();
     if (!apply(*host_, clock_, full, module_path_, true, error)) host_->warn("journal: " + error);
     full.add_number(field::PENDING, static_cast<int64_t>(host_->pending_timers()));
+    if (file_digests_ && full.text(field::KIND) == kind::TYPE && mentions_reload(full.text(field::LINE)))
+        full.add(field::FILES, file_digests_());
     const std::vector<Output> outputs = capture_.take();
     if (!outputs.empty()) full.add(field::OUTPUTS, encode_outputs(outputs));
     if (writer_) writer_->add(full);

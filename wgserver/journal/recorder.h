@@ -56,6 +56,9 @@ public:
     Deliverer deliverer();
     void set_mail_sender(MailSender sender) { sender_ = std::move(sender); }
     void attach(Host& host, std::filesystem::path module_path);
+    // The digests of the files the module reads ("NAME=SHA256" lines), for
+    // an entry whose line may have made the module read them again (RELOAD).
+    void set_file_digests(std::function<std::string()> digests) { file_digests_ = std::move(digests); }
 
     // Entries go to `writer` from now on, numbered from `next_number`;
     // `stem` names the journal in mail names. No writer: nothing is journaled.
@@ -105,6 +108,7 @@ private:
     std::vector<HeldMail> held_;  // recorded, waiting for the commit
     std::vector<HeldMail>* replay_mail_ = nullptr;
     MailSender sender_;
+    std::function<std::string()> file_digests_;
 };
 
 // The unique part of a journaled mail's name, from the journal's stem, the

@@ -46,6 +46,7 @@ bool LiveServer::start_host() {
         host_call([&] { recorder_->record(journal::start_entry()); });
         return true;
     }
+    recorder_->set_file_digests([this] { return journal::input_digests(journal_origin_, dir_); });
     const fs::path folder = dir_ / journal::JOURNAL_FOLDER;
     std::error_code ec;
     fs::create_directories(folder, ec);
