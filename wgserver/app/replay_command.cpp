@@ -78,6 +78,7 @@ int run_replay(int argc, char** argv, const fs::path& default_module) {
     HostConfig config;
     config.channels = static_cast<int16_t>(open.number(jr::field::CHANNELS).value_or(config.channels));
     config.deliver = recorder.deliverer();
+    config.given_options = jr::given_options(open);
     Host host(config, recorder.frontend(), recorder.clock());
     recorder.attach(host, default_module.parent_path() / open.text(jr::field::MODULE_FILE));
     recorder.set_writer(nullptr, 1, jr::journal_stem(file));

@@ -130,6 +130,7 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         origin.inputs.push_back(files->item_file);
         origin.sales_log = files->log_file;
     }
+    origin.given = settings->module_options;
     server.set_journal_origin(std::move(origin));
     GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
     server.set_guests(&guests);

@@ -24,7 +24,7 @@ inline constexpr std::string_view NUMBER = "n", KIND = "k", TICK = "t", WALL = "
                                   MODULE = "m", SUBSTATE = "s", LINE = "l", APP = "ap", MESSAGE_KIND = "ck",
                                   TEXT = "tx", SEED = "seed", MODULE_FILE = "module", FILES = "files",
                                   FORMAT = "format", TICKS = "tps", SALES_LOG = "sales", SALES_SIZE = "sales_size",
-                                  ENTRY = "e", CHANNELS = "channels";
+                                  ENTRY = "e", CHANNELS = "channels", GIVEN = "given";
 }
 
 // Kinds. `open` is a journal's first entry (no call): the format, the seed,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "wgserver/journal/checksums.h"
 #include "wgserver/journal/events.h"
@@ -20,6 +21,7 @@ Entry open_entry(const JournalOrigin& origin, const fs::path& dir) {
     entry.add(field::MODULE_FILE, origin.module_file);
     entry.add_number(field::TICKS, origin.ticks_per_second);
     entry.add_number(field::CHANNELS, origin.channels);
+    entry.add(field::GIVEN, given_options_text(origin.given));
     entry.add(field::FILES, input_digests(origin, dir));
     if (!origin.sales_log.empty()) {
         std::error_code ec;
@@ -28,6 +30,27 @@ Entry open_entry(const JournalOrigin& origin, const fs::path& dir) {
         entry.add_number(field::SALES_SIZE, ec ? 0 : static_cast<int64_t>(size));
     }
     return entry;
+}
+
+std::string given_options_text(const std::vector<GivenOption>& given) {
+    std::string text;
+    for (const GivenOption& option : given)
+        text += std::to_string(option.number) + " " + option.name + (option.yes ? " yes" : " no") +
+                (option.over_file ? " over" : " under") + "\n";
+    return text;
+}
+
+std::vector<GivenOption> given_options(const Entry& open) {
+    std::vector<GivenOption> given;
+    std::istringstream lines(open.text(field::GIVEN));
+    GivenOption option;
+    std::string yes, over;
+    while (lines >> option.number >> option.name >> yes >> over) {
+        option.yes = yes == "yes";
+        option.over_file = over == "over";
+        given.push_back(option);
+    }
+    return given;
 }
 
 std::string input_digests(const JournalOrigin& origin, const fs::path& dir) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "wgserver/host/host_core.h"
 #include "wgserver/journal/entry.h"
 #include "wgserver/journal/journal_file.h"
 
@@ -25,7 +26,13 @@ struct JournalOrigin {
     std::vector<std::string> inputs;  // files the module reads, relative to the data directory
     std::string sales_log;            // relative; empty when sales are not logged
     int channels = 0;                 // the host's channels
+    std::vector<GivenOption> given;   // options the host's settings give the module
 };
+
+// The given options as the open entry's lines ("NUMBER NAME yes|no over|under")
+// and back.
+std::string given_options_text(const std::vector<GivenOption>& given);
+std::vector<GivenOption> given_options(const Entry& open);
 
 // The first entry; digests and the sales log's size read from `dir`.
 Entry open_entry(const JournalOrigin& origin, const std::filesystem::path& dir);

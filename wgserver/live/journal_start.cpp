@@ -1,6 +1,7 @@
 // The live server and its journal: starting afresh into a new journal or
 // carrying the last one's auction on, committing entries ahead of their
 // output, and pausing the room while the journal cannot be written.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -84,6 +85,15 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
                      " bytes are a write the stop cut short; the journal ends at entry " +
                      std::to_string(entries.size()));
     const journal::Entry& open = entries.front();
+    // The module answers the options the settings give as the run did, or the replay goes another way.
+    if (const std::string* given = open.find(journal::field::GIVEN);
+        given && *given != journal::given_options_text(settings_.module_options)) {
+        std::string ran = *given;
+        std::replace(ran.begin(), ran.end(), '\n', ';');
+        console_line("wgserver: " + name + ": entry 1: its auction ran with other module options from the command "
+                     "line (" + ran + "); start with the same ones (--absentee-bids) to carry it on");
+        return false;
+    }
     // The module draws from rand(): the same seed gives the same draws.
     std::srand(static_cast<unsigned>(open.number(journal::field::SEED).value_or(0)));
     // The module writes the sales log itself: what it wrote since the journal
