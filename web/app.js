@@ -269,6 +269,7 @@
   }
 
   function clientMessage(kind, text, events) {
+    hooks.call("events", events, Date.now());
     const { from, body } = splitSender(text);
     const names = events.map((e) => e.event);
     if (maxAnswer(events, body)) return;
@@ -294,6 +295,7 @@
 
   // Text from the host: the teleconference's lines, "NAME: text" for talk.
   function hostText(text) {
+    if (hooks.call("hostText", text)) return;   // an answer the desk asked for itself
     const lines = toLines(text);
     // A listing (/who, /channels, /help) keeps its columns: one block, in the auctioneer's monospace font.
     if (lines.length > 1 && !lines.some((line) => talkLine(line))) {
@@ -319,6 +321,8 @@
   function roomArrived(m) {
     clearLog();
     const lines = Array.isArray(m.lines) ? m.lines : [];
+    hooks.call("roomLines", lines.filter((l) => l && typeof l === "object")
+      .map((l) => ({ at: Number.isFinite(l.at) ? l.at : Date.now(), events: eventsOf(l.events) })));
     for (const line of lines) {
       if (!line || typeof line !== "object") continue;
       const kind = ["auctioneer", "talk", "system"].includes(line.kind) ? line.kind : "system";
@@ -507,6 +511,7 @@
       ui.people.appendChild(li);
     }
     ui.peopleCount.textContent = String(users.length);
+    hooks.call("users", users);
   }
 
   // ---- the lot card ----
@@ -519,6 +524,7 @@
     drawHistory(a);
     if (state.lots.length) drawLots();
     updateYou(before, live);
+    hooks.call("auction", a);
   }
 
   function lotName(a) {
@@ -1024,6 +1030,7 @@
   }
 
   function showLogon(error) {
+    hooks.call("loggedOff");
     ui.roomView.hidden = true;
     ui.logonView.hidden = false;
     ui.whoami.hidden = true;
@@ -1079,7 +1086,7 @@
 
   // On a phone the side's panels fold into a row above the log, one open at a time.
   const phone = window.matchMedia("(max-width: 640px)");
-  const panels = [ui.lotsBox, ui.historyBox, ui.peopleBox];
+  const panels = [ui.lotsBox, ui.historyBox, ui.peopleBox, $("desk-box")];
   function foldPanels() {
     for (const p of panels) p.open = false;
   }
@@ -1224,9 +1231,11 @@
   function setOperator(on, told) {
     const changed = state.operator !== on;
     state.operator = on;
+    // The desk goes first, while it can still see whether it had the focus.
+    hooks.call("rights", on);
     showOperatorControls();
     if (told && changed) {
-      addEntry({ kind: "system", text: on ? "You are an operator now: Start auction is below."
+      addEntry({ kind: "system", text: on ? "You are an operator now: Start auction is below, and the operator's desk beside the room."
         : "Your operator rights were taken away." });
     }
   }
@@ -1683,6 +1692,36 @@
     if (Number.isInteger(lot)) sendMaximum(lot, 0);
     mx.amount.focus();
   });
+
+  // ---- what the page lends the operator's desk (desk.js) ----
+  // The desk listens to what the server says and says its lines through the page's own path.
+  const hooks = {
+    listener: null,
+    call(name, ...args) {
+      const fn = hooks.listener && hooks.listener[name];
+      if (!fn) return false;
+      try {
+        return fn(...args);
+      } catch (e) {
+        console.warn("Gavelry: the operator's desk could not follow the server:", e);
+        return false;
+      }
+    },
+  };
+  window.gavelryPage = {
+    listen(listener) {
+      hooks.listener = listener;
+      listener.rights(state.operator);
+    },
+    send,
+    say: (line) => say(line, false),
+    user: () => state.user,
+    users: () => state.users.slice(),
+    prefix: () => state.prefix,
+    auction: () => state.auction,
+    lotNumber: (description) => state.lotNumbers.get(description),
+    focusLine: () => ui.sayInput.focus(),
+  };
 
   connect();
 })();

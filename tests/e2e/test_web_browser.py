@@ -22,6 +22,7 @@ import live_harness as lh  # noqa: E402
 BROWSER_DIR = lh.SOURCE_DIR / "tests" / "browser"
 SCRIPT = BROWSER_DIR / "auction_room.mjs"
 BIDDING_SCRIPT = BROWSER_DIR / "live_bidding.mjs"
+DESK_SCRIPT = BROWSER_DIR / "operator_desk.mjs"
 # The whole browser run: every step inside it waits at most 30 seconds.
 BROWSER_TIMEOUT = 240
 
@@ -107,11 +108,11 @@ class BrowserTest(unittest.TestCase):
         server.wait_console(r'registered new user "Newcomer" from 127\.0\.0\.1')
         self.assertEqual(server.stop(), 0, server.console_text())
 
-    def run_browser(self, *args, ready=None):
-        """Runs the live-bidding script; `ready` (optional) is called with the
-        running process. Returns its result object."""
+    def run_browser(self, *args, ready=None, script=BIDDING_SCRIPT):
+        """Runs the live-bidding script (or `script`); `ready` (optional) is
+        called with the running process. Returns its result object."""
         shots = os.environ.get("GAVELRY_SCREENSHOTS")
-        command = ["node", str(BIDDING_SCRIPT), *args] + (["--screenshots", shots] if shots else [])
+        command = ["node", str(script), *args] + (["--screenshots", shots] if shots else [])
         browser = subprocess.Popen(command, cwd=BROWSER_DIR, env=self.env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: browser.poll() is None and browser.kill())
@@ -131,13 +132,15 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(result.get("ok"), "browser run failed: %s\n%s" % (result.get("error"), err))
         return result
 
-    def start_room(self, options, peer_flags=(), more_lots=0):
+    def start_room(self, options, peer_flags=(), more_lots=0, extra_lots=(), more_users=()):
         # Bob is the lot's contact too: the award names him as its sender.
         lots = ["101,20,Bob,Brass telescope"] + ["%d,5,Bob,Box of odds and ends number %d, sold as seen" % (102 + i, i)
-                                                 for i in range(more_lots)]
+                                                 for i in range(more_lots)] + list(extra_lots)
         data = lh.make_data_dir(options, items=lots)
         add_user(data, "Carol", "browser-pass-3")
         add_user(data, "Bob", "telnet-pass-22", "--operator", *peer_flags)
+        for name, password in more_users:
+            add_user(data, name, password)
         server = lh.Server(data, "--web-port", "0")
         self.addCleanup(server.stop)
         line = server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
@@ -185,6 +188,36 @@ class BrowserTest(unittest.TestCase):
         carol.expect("You logged on again on the page")
         carol.child.expect(lh.pexpect.EOF)
         server.wait_console(r"web: Carol@127\.0\.0\.1 takes over from telnet")
+        self.assertEqual(server.stop(), 0, server.console_text())
+
+    def test_operators_desk_follows_the_rights_and_runs_a_sale(self):
+        # The second lot's name would be a formula in a spreadsheet: the CSV must keep it text.
+        data, server, bob, page_args = self.start_room({"CALLSEC": "2", "COOLDWN": "1"},
+                                                       extra_lots=["102,5,Bob,=1+2 crate of odds"],
+                                                       more_users=[("Dave", "telnet-pass-44")])
+        dave = server.telnet()
+        self.addCleanup(dave.close)
+        dave.logon("Dave", "telnet-pass-44")
+        dave.expect("Choice: ")
+
+        def telnet_side():
+            dave.expect("removed from the server by an operator: testing the desk")
+            dave.child.expect(lh.pexpect.EOF)
+            bob.expect(r"\*\*\* From the operators: The sale begins")
+            bob.expect(r"New bid! Carol bids 20")
+            bob.line("/bid 25")
+            bob.expect(r"SOLD! To Bob")
+
+        result = self.run_browser(*page_args, "--guest", "Dave", "--wgserver", lh.WGSERVER, "--dir", str(data),
+                                  ready=telnet_side, script=DESK_SCRIPT)
+        rows = result["csv"].split("\r\n")
+        self.assertEqual(rows[0], "date,time,buyer,lot,price,description")
+        self.assertEqual(rows[-1], "", "the CSV ends with a line end")
+        stamp = r"\d{4}-\d\d-\d\d,\d\d:\d\d,"
+        self.assertEqual(len(rows), 4, rows)
+        self.assertRegex(rows[1], "^" + stamp + r"Bob,101,25,Brass telescope$")
+        self.assertRegex(rows[2], "^" + stamp + r",102,passed,'=1\+2 crate of odds$")
+        server.wait_console(r'operator "Carol": /kick Dave: testing the desk')
         self.assertEqual(server.stop(), 0, server.console_text())
 
     def test_bidding_outbid_by_telnet_and_winning_on_the_page(self):

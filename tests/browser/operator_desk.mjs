@@ -1,0 +1,231 @@
+// Drives the operator's desk of the Gavelry page in headless Chromium against
+// a live wgserver whose other side telnet users play (the Python test):
+//
+//   node operator_desk.mjs --url URL --user U --password P --lot DESC --peer NAME --guest NAME
+//                          --wgserver PATH --dir DIR [--screenshots DIR]
+//
+// Without operator rights the desk never shows and never asks the server
+// anything; rights given with `wgserver user op` bring it at once: who is on
+// (the guest kicked from it by keyboard), the auctioneer's controls said as
+// typed lines, a sale run from the page with its table, chart and CSV
+// download; axe-core finds nothing at 1280 and 390 px; rights taken away with
+// `wgserver user deop` take it away at once, the focus handed on.
+//
+// Prints one JSON object on stdout: {"ok":true,"csv":TEXT} or {"ok":false,"error":...}.
+import { chromium } from "playwright-core";
+import { execFileSync } from "node:child_process";
+import { accessSync, constants, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { delimiter, join } from "node:path";
+
+const STEP_MS = 30000;
+const require = createRequire(import.meta.url);
+const AXE = require.resolve("axe-core/axe.min.js");
+
+function parseArgs(argv) {
+  const args = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
+    args[argv[i].slice(2)] = argv[i + 1];
+  }
+  for (const need of ["url", "user", "password", "lot", "peer", "guest", "wgserver", "dir"])
+    if (!args[need]) throw new Error(`--${need} is required`);
+  return args;
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const path = join(dir, name);
+      try { accessSync(path, constants.X_OK); return path; } catch { /* next */ }
+    }
+  }
+  throw new Error("no chromium on PATH (apt-get install chromium), or set CHROMIUM");
+}
+
+const log = (text) => process.stderr.write(`[browser] ${text}\n`);
+
+async function step(name, fn) {
+  log(name);
+  try {
+    return await fn();
+  } catch (e) {
+    e.message = `${name}: ${e.message}`;
+    throw e;
+  }
+}
+
+async function axe(page, where) {
+  await page.addScriptTag({ path: AXE });
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+  if (result.length) throw new Error(`axe-core, ${where}: ${result.join("; ")}`);
+}
+
+async function desk(browser, args, shot) {
+  // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true, acceptDownloads: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  const user = (command) => execFileSync(args.wgserver, ["user", "--dir", args.dir, command, args.user]);
+  const said = [];
+  await page.routeWebSocket(/\/ws$/, (route) => {
+    const server = route.connectToServer();
+    route.onMessage((m) => {
+      try { const j = JSON.parse(m); if (j.type === "say") said.push(j.text); } catch { /* not JSON */ }
+      server.send(m);
+    });
+    server.onMessage((m) => route.send(m));
+  });
+  const box = page.locator("#desk-box");
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
+
+  await step("a user without operator rights: no desk, and nothing asked for it", async () => {
+    await page.goto(args.url);
+    await page.fill("#logon-user", args.user);
+    await page.fill("#logon-password", args.password);
+    await page.click("#logon-button");
+    await page.locator("#room-view").waitFor({ state: "visible" });
+    await page.locator("#people li", { hasText: args.peer }).waitFor();
+    await page.locator("#lots tbody tr").first().waitFor();
+    if (await box.isVisible()) throw new Error("the desk shows for a user without rights");
+    if (said.some((t) => t.startsWith("/who"))) throw new Error("the page asked /who for a user without rights");
+  });
+  await step("rights given on the server: the desk comes at once, listing who is on", async () => {
+    user("op");
+    await box.waitFor({ state: "visible" });
+    await page.locator("#desk-people tbody tr", { hasText: args.guest }).waitFor();
+    await page.locator("#desk-people tbody tr", { hasText: args.peer }).locator(".tag", { hasText: "operator" }).waitFor();
+    // Nobody is offered to kick an operator or himself: the server would refuse.
+    if (await page.locator("#desk-people tbody tr", { hasText: args.peer }).locator("button").count())
+      throw new Error("buttons beside an operator");
+    // The desk's own /who stays out of the log.
+    if (await page.locator(".entry", { hasText: "users on:" }).count()) throw new Error("the quiet /who reached the log");
+  });
+  await step("keyboard only: kick the guest from the desk with a reason", async () => {
+    await page.locator(`button[aria-label="Kick ${args.guest}"]`).focus();
+    await page.keyboard.press("Enter");
+    if ((await focused()) !== "desk-act-reason") throw new Error(`the kick's form has not the focus: ${await focused()}`);
+    await page.keyboard.type("testing the desk");
+    await page.keyboard.press("Enter");
+    await page.locator(".entry.me", { hasText: `/kick ${args.guest} testing the desk` }).waitFor();
+    await page.locator("#desk-people tbody tr", { hasText: args.guest }).waitFor({ state: "detached" });
+  });
+  await step("announce from the desk", async () => {
+    await page.fill("#desk-announce-text", "The sale begins");
+    await page.keyboard.press("Enter");
+    await page.locator(".entry", { hasText: "From the operators: The sale begins" }).first().waitFor();
+  });
+  await step("the auction starts from the page; a bid from it, one from the peer", async () => {
+    // The server's start-up cool-down may refuse the first tries.
+    const title = page.locator("#lot-title", { hasText: args.lot });
+    for (let i = 0; i < 20 && !(await title.isVisible()); i++) {
+      await page.locator("button[data-command=start]").click();
+      await title.waitFor({ timeout: 2000 }).catch(() => {});
+    }
+    await title.waitFor();
+    await page.locator("#quick-bids button", { hasText: "Bid 20" }).click();
+    await page.locator("#lot-bid", { hasText: `High bid 25 by ${args.peer}` }).waitFor();
+  });
+  await step("the chart draws the lot's bids", async () => {
+    await page.locator("#desk-chart circle").nth(1).waitFor();
+    await page.locator("#desk-chart-caption", { hasText: `Bids on ${args.lot}: 2 bids, from 20 to 25` }).waitFor();
+  });
+  await page.locator("#desk-chart").scrollIntoViewIfNeeded();
+  await shot(page, "desk-bidding-1280-light");
+  await step("the controls say their commands as typed lines, by keyboard", async () => {
+    await page.locator("button[data-desk=pause]").focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    if ((await focused()) !== "Resume") throw new Error(`Tab from Pause went to "${await focused()}"`);
+    await page.keyboard.press("Enter");
+    await page.locator(".entry.me", { hasText: "/pause" }).waitFor();
+    await page.locator(".entry.me", { hasText: "/resume" }).waitFor();
+    // Withdraw asks twice; once pressed, it only asks.
+    await page.locator("button[data-desk=withdraw]").click();
+    await page.locator("button[data-desk=withdraw]", { hasText: "Really withdraw it?" }).waitFor();
+    if (said.includes("/withdraw")) throw new Error("one press withdrew the lot");
+    await page.locator("button[data-desk=pause]").focus();
+    await page.locator("button[data-desk=withdraw]", { hasText: "Withdraw lot" }).waitFor({ timeout: 8000 });
+  });
+  await step("the sale so far: sold and passed, with prices and buyers", async () => {
+    const sold = page.locator("#desk-sale tbody tr.sold", { hasText: args.lot });
+    await sold.waitFor({ timeout: 90000 });
+    if ((await sold.locator("td").allTextContents()).slice(2).join("|") !== `25|${args.peer}`)
+      throw new Error(`the sold row reads ${await sold.textContent()}`);
+    await page.locator("#desk-sale tbody tr.passed").waitFor({ timeout: 90000 });
+    await page.locator("#lot-state", { hasText: "over" }).waitFor({ timeout: 60000 });
+  });
+  let csv = "";
+  await step("the sales download as CSV", async () => {
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#desk-csv").click()]);
+    if (!/^sales-\d{4}-\d\d-\d\d\.csv$/.test(download.suggestedFilename()))
+      throw new Error(`the download is called ${download.suggestedFilename()}`);
+    csv = readFileSync(await download.path(), "utf8");
+  });
+  await step("axe-core: no violations with the desk open, 1280 px light", () => axe(page, "desk, light, 1280 px"));
+  await page.locator("#desk-box").scrollIntoViewIfNeeded();
+  await shot(page, "desk-1280-light");
+  await step("axe-core: none at phone size, dark, the desk's panel open", async () => {
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.setViewportSize({ width: 390, height: 780 });
+    await page.locator("#desk-box > summary").click();
+    await page.locator("#desk-box[open]").waitFor();
+    await axe(page, "desk, dark, 390 px");
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (width > 390) throw new Error(`the page is ${width} pixels wide`);
+    await shot(page, "desk-390-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await shot(page, "desk-390-light");
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+  await step("rights taken away while the desk is open and focused: it goes at once", async () => {
+    await page.locator("#desk-box").evaluate((d) => { d.open = true; });
+    await page.locator("#desk-csv").focus();
+    user("deop");
+    await box.waitFor({ state: "hidden" });
+    await page.locator(".entry.system", { hasText: "operator rights were taken away" }).waitFor();
+    if ((await focused()) !== "say-input") throw new Error(`the focus went to "${await focused()}"`);
+    if (await page.locator("button[data-command=start]").isVisible()) throw new Error("Start auction stayed");
+  });
+  return { csv };
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+    timeout: STEP_MS,
+  });
+  const problems = [];
+  const shot = async (page, name) => {
+    if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
+  };
+  try {
+    const original = browser.newContext.bind(browser);
+    browser.newContext = async (options) => {
+      const context = await original(options);
+      context.on("page", (p) => {
+        p.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
+        p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+      });
+      return context;
+    };
+    const result = await desk(browser, args, shot);
+    if (problems.length) throw new Error(problems.join("; "));
+    process.stdout.write(JSON.stringify({ ok: true, ...result }) + "\n");
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }) + "\n");
+  process.exitCode = 1;
+});
