@@ -46,6 +46,8 @@
       const inside = ui.box.contains(document.activeElement);
       ui.box.hidden = true;
       ui.act.hidden = true;
+      clearTimeout(desk.whoTimer);
+      desk.quietWho = 0;
       desk.act = null;
       if (inside) page.focusLine();
       return;
