@@ -2,14 +2,16 @@
 // a live wgserver whose other side telnet users play (the Python test):
 //
 //   node operator_desk.mjs --url URL --user U --password P --lot DESC --peer NAME --guest NAME
-//                          --wgserver PATH --dir DIR [--screenshots DIR]
+//                          --withdrawn DESC --wgserver PATH --dir DIR [--screenshots DIR]
 //
 // Without operator rights the desk never shows and never asks the server
 // anything; rights given with `wgserver user op` bring it at once: who is on
 // (the guest kicked from it by keyboard), the auctioneer's controls said as
-// typed lines, a sale run from the page with its table, chart and CSV
-// download; axe-core finds nothing at 1280 and 390 px; rights taken away with
-// `wgserver user deop` take it away at once, the focus handed on.
+// typed lines (the peer's bid retracted, the clock paused and resumed), the
+// peer's absentee maximum on the lot to withdraw listed, that lot withdrawn,
+// a sale run from the page with its table, chart and CSV download; axe-core
+// finds nothing at 1280 and 390 px; rights taken away with `wgserver user
+// deop` take it away at once, the focus handed on.
 //
 // Prints one JSON object on stdout: {"ok":true,"csv":TEXT} or {"ok":false,"error":...}.
 import { chromium } from "playwright-core";
@@ -28,7 +30,7 @@ function parseArgs(argv) {
     if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
     args[argv[i].slice(2)] = argv[i + 1];
   }
-  for (const need of ["url", "user", "password", "lot", "peer", "guest", "wgserver", "dir"])
+  for (const need of ["url", "user", "password", "lot", "peer", "guest", "withdrawn", "wgserver", "dir"])
     if (!args[need]) throw new Error(`--${need} is required`);
   return args;
 }
@@ -137,28 +139,56 @@ async function desk(browser, args, shot) {
   });
   await page.locator("#desk-chart").scrollIntoViewIfNeeded();
   await shot(page, "desk-bidding-1280-light");
-  await step("the controls say their commands as typed lines, by keyboard", async () => {
+  await step("retract, asked twice: the peer's bid goes, the page's stands again", async () => {
+    const retract = page.locator("button[data-desk=retract]");
+    await retract.click();
+    await page.locator("button[data-desk=retract]", { hasText: "Really retract it?" }).waitFor();
+    if (said.includes("/retract")) throw new Error("one press retracted the bid");
+    await retract.click();
+    await page.locator(".entry.me", { hasText: "/retract" }).waitFor();
+    await page.locator("#lot-bid", { hasText: "High bid 20 by you" }).waitFor();
+    await page.locator("#desk-chart-caption", { hasText: `Bids on ${args.lot}: 1 bid, from 20 to 20` }).waitFor();
+  });
+  await step("pause and resume by keyboard: the clock stops and goes on", async () => {
     await page.locator("button[data-desk=pause]").focus();
     await page.keyboard.press("Enter");
+    await page.locator(".entry.me", { hasText: "/pause" }).waitFor();
+    await page.locator("#desk-block-note", { hasText: "the clock stopped" }).waitFor();
     await page.keyboard.press("Tab");
     if ((await focused()) !== "Resume") throw new Error(`Tab from Pause went to "${await focused()}"`);
     await page.keyboard.press("Enter");
-    await page.locator(".entry.me", { hasText: "/pause" }).waitFor();
     await page.locator(".entry.me", { hasText: "/resume" }).waitFor();
-    // Withdraw asks twice; once pressed, it only asks.
+    await page.locator("#desk-block-note", { hasText: "the clock stopped" }).waitFor({ state: "detached" });
+  });
+  await step("withdraw pressed once only asks, and stops asking", async () => {
     await page.locator("button[data-desk=withdraw]").click();
     await page.locator("button[data-desk=withdraw]", { hasText: "Really withdraw it?" }).waitFor();
-    if (said.includes("/withdraw")) throw new Error("one press withdrew the lot");
     await page.locator("button[data-desk=pause]").focus();
     await page.locator("button[data-desk=withdraw]", { hasText: "Withdraw lot" }).waitFor({ timeout: 8000 });
+    if (said.includes("/withdraw")) throw new Error("one press withdrew the lot");
   });
-  await step("the sale so far: sold and passed, with prices and buyers", async () => {
+  await step("the peer's absentee maximum on a later lot: listed on the desk, then the lot withdrawn", async () => {
+    await page.locator("#lot-title", { hasText: args.withdrawn }).waitFor({ timeout: 90000 });
+    await page.locator("#desk-max-ask").click();
+    await page.locator("#desk-max li", { hasText: `50 for ${args.peer}` }).waitFor();
+    await page.locator("#desk-max-note", { hasText: "the house's for an absentee maximum" }).waitFor();
+    await page.locator("#desk-max").scrollIntoViewIfNeeded();
+    await shot(page, "desk-maximum-1280-light");
+    await page.locator("button[data-desk=withdraw]").click();
+    await page.locator("button[data-desk=withdraw]").click();
+    await page.locator("#desk-sale tbody tr.withdrawn", { hasText: args.withdrawn }).waitFor();
+    // The room's own views name the withdrawal too: the lots list and the summary.
+    await page.locator("#lots tr.withdrawn", { hasText: args.withdrawn }).waitFor();
+  });
+  await step("the sale so far: sold, passed and withdrawn, with prices and buyers", async () => {
     const sold = page.locator("#desk-sale tbody tr.sold", { hasText: args.lot });
-    await sold.waitFor({ timeout: 90000 });
-    if ((await sold.locator("td").allTextContents()).slice(2).join("|") !== `25|${args.peer}`)
-      throw new Error(`the sold row reads ${await sold.textContent()}`);
-    await page.locator("#desk-sale tbody tr.passed").waitFor({ timeout: 90000 });
+    await sold.waitFor();
+    const cells = (await sold.locator("td").allTextContents()).join("|");
+    if (cells !== `101|${args.lot}|20|${args.user}`) throw new Error(`the sold row reads ${cells}`);
+    await page.locator("#desk-sale tbody tr.passed").waitFor();
     await page.locator("#lot-state", { hasText: "over" }).waitFor({ timeout: 60000 });
+    if ((await page.locator("#desk-sale tbody tr").count()) !== 3) throw new Error("not three rows in the sale");
+    await page.locator(".entry.auctioneer tr", { hasText: args.withdrawn }).locator("td", { hasText: "withdrawn" }).waitFor();
   });
   let csv = "";
   await step("the sales download as CSV", async () => {
@@ -179,6 +209,8 @@ async function desk(browser, args, shot) {
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     if (width > 390) throw new Error(`the page is ${width} pixels wide`);
     await shot(page, "desk-390-dark");
+    await page.locator("#desk-sale").scrollIntoViewIfNeeded();
+    await shot(page, "desk-390-sale-dark");
     await page.emulateMedia({ colorScheme: "light" });
     await shot(page, "desk-390-light");
     await page.setViewportSize({ width: 1280, height: 800 });

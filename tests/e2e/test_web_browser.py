@@ -132,7 +132,7 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(result.get("ok"), "browser run failed: %s\n%s" % (result.get("error"), err))
         return result
 
-    def start_room(self, options, peer_flags=(), more_lots=0, extra_lots=(), more_users=()):
+    def start_room(self, options, peer_flags=(), more_lots=0, extra_lots=(), more_users=(), server_args=()):
         # Bob is the lot's contact too: the award names him as its sender.
         lots = ["101,20,Bob,Brass telescope"] + ["%d,5,Bob,Box of odds and ends number %d, sold as seen" % (102 + i, i)
                                                  for i in range(more_lots)] + list(extra_lots)
@@ -141,7 +141,7 @@ class BrowserTest(unittest.TestCase):
         add_user(data, "Bob", "telnet-pass-22", "--operator", *peer_flags)
         for name, password in more_users:
             add_user(data, name, password)
-        server = lh.Server(data, "--web-port", "0")
+        server = lh.Server(data, "--web-port", "0", *server_args)
         self.addCleanup(server.stop)
         line = server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
         web_port = int(re.search(r":(\d+) \(web\)", line).group(1))
@@ -192,31 +192,36 @@ class BrowserTest(unittest.TestCase):
 
     def test_operators_desk_follows_the_rights_and_runs_a_sale(self):
         # The second lot's name would be a formula in a spreadsheet: the CSV must keep it text.
-        data, server, bob, page_args = self.start_room({"CALLSEC": "2", "COOLDWN": "1"},
-                                                       extra_lots=["102,5,Bob,=1+2 crate of odds"],
-                                                       more_users=[("Dave", "telnet-pass-44")])
+        data, server, bob, page_args = self.start_room(
+            {"CALLSEC": "2", "COOLDWN": "1"}, extra_lots=["102,5,Bob,=1+2 crate of odds", "103,5,Bob,Chipped vase"],
+            more_users=[("Dave", "telnet-pass-44")], server_args=["--absentee-bids"])
         dave = server.telnet()
         self.addCleanup(dave.close)
         dave.logon("Dave", "telnet-pass-44")
         dave.expect("Choice: ")
 
         def telnet_side():
+            # A maximum left before the sale, for the lot the desk withdraws.
+            bob.line("/max 103 50")
             dave.expect("removed from the server by an operator: testing the desk")
             dave.child.expect(lh.pexpect.EOF)
             bob.expect(r"\*\*\* From the operators: The sale begins")
             bob.expect(r"New bid! Carol bids 20")
             bob.line("/bid 25")
-            bob.expect(r"SOLD! To Bob")
+            # The desk retracts Bob's bid: Carol's stands again and wins.
+            bob.expect(r"SOLD! To Carol")
 
-        result = self.run_browser(*page_args, "--guest", "Dave", "--wgserver", lh.WGSERVER, "--dir", str(data),
-                                  ready=telnet_side, script=DESK_SCRIPT)
+        result = self.run_browser(*page_args, "--guest", "Dave", "--withdrawn", "Chipped vase", "--wgserver",
+                                  lh.WGSERVER, "--dir", str(data), ready=telnet_side, script=DESK_SCRIPT)
         rows = result["csv"].split("\r\n")
         self.assertEqual(rows[0], "date,time,buyer,lot,price,description")
         self.assertEqual(rows[-1], "", "the CSV ends with a line end")
         stamp = r"\d{4}-\d\d-\d\d,\d\d:\d\d,"
-        self.assertEqual(len(rows), 4, rows)
-        self.assertRegex(rows[1], "^" + stamp + r"Bob,101,25,Brass telescope$")
+        self.assertEqual(len(rows), 5, rows)
+        # The retracted bid is nowhere the price.
+        self.assertRegex(rows[1], "^" + stamp + r"Carol,101,20,Brass telescope$")
         self.assertRegex(rows[2], "^" + stamp + r",102,passed,'=1\+2 crate of odds$")
+        self.assertRegex(rows[3], "^" + stamp + r",103,withdrawn,Chipped vase$")
         server.wait_console(r'operator "Carol": /kick Dave: testing the desk')
         self.assertEqual(server.stop(), 0, server.console_text())
 
