@@ -29,7 +29,7 @@
     server: [],                      // {user, where, since, via, address, operator}, from the last /who
     lots: new Map(),                 // description to {number, description, status, price, buyer, at, bids}
     current: "",                     // the description of the lot on the block, as the events tell
-    maxima: [],                      // {number, description, amount, holder}, from the last /max listing
+    maxima: [],                      // {number, description, amount, holder}, from the /max listings since the button
     maxAsked: false,
     chartChosen: "",                 // the lot the operator picked for the chart; "" follows the block
     act: null,                       // {kind, user} the kick or ban being filled in
@@ -252,7 +252,8 @@
   ui.maxAsk.addEventListener("click", () => {
     if (!desk.on) return;
     desk.maxAsked = true;
-    page.say(page.prefix() + "max");
+    // The listing comes afresh: a maximum taken back since the last one must not stay.
+    if (page.say(page.prefix() + "max")) desk.maxima = [];
   });
 
   function drawMaxima() {
@@ -344,11 +345,12 @@
         else if (!known || !known.status) settle(e.description, "passed", 0, "", at);
         break;
       }
-      case "MAXLINE":
-        if (!desk.maxListing) desk.maxima = [];
-        desk.maxListing = true;
+      case "MAXLINE": {
+        // One line a holder and lot: a /max typed again changes the amount, not the count.
+        desk.maxima = desk.maxima.filter((m) => m.number !== e.number || m.holder !== e.holder);
         desk.maxima.push({ number: e.number, description: e.description, amount: e.amount, holder: e.holder });
         break;
+      }
       case "MAXNONE":
         desk.maxima = [];
         break;
@@ -358,7 +360,6 @@
   }
 
   function events(list, at) {
-    desk.maxListing = false;
     for (const e of list) roomEvent(e, at);
     if (desk.on) drawAll();
   }
@@ -366,10 +367,7 @@
   function roomLines(lines) {
     desk.lots.clear();
     desk.current = "";
-    for (const line of lines) {
-      desk.maxListing = false;
-      for (const e of line.events) roomEvent(e, line.at);
-    }
+    for (const line of lines) for (const e of line.events) roomEvent(e, line.at);
     if (desk.on) drawAll();
   }
 
