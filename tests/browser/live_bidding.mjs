@@ -221,6 +221,9 @@ async function win(browser, args, shot) {
     release();
     await page.locator("#you[data-state=high]", { hasText: "You hold the high bid at 20" }).waitFor();
     await page.locator("#bid-note", { hasText: "Your bid of 20 is the high bid" }).waitFor();
+    // The peer outbids only after this line: until then the page's high bid must stay to be seen.
+    await page.fill("#say-input", "my 20 stands");
+    await page.press("#say-input", "Enter");
   });
   await step("outbid by the telnet user: the outbid state and a one-click answer", async () => {
     const outbid = page.locator("#you[data-state=outbid]", { hasText: `You have been outbid: 30 by ${args.peer}` });

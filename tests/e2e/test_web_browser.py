@@ -232,6 +232,7 @@ class BrowserTest(unittest.TestCase):
             bob.expect(r"\*\*\* Carol has joined auction")
             self.start_auction(bob)
             bob.expect(r"New bid! Carol bids 20")
+            bob.expect("Carol: my 20 stands")
             bob.line("/bid 30")
             bob.expect(r"New bid! Carol bids 31")
             bob.expect(r"SOLD! To Carol")
