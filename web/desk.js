@@ -29,7 +29,7 @@
     server: [],                      // {user, where, since, via, address, operator}, from the last /who
     lots: new Map(),                 // description to {number, description, status, price, buyer, at, bids}
     current: "",                     // the description of the lot on the block, as the events tell
-    maxima: [],                      // {number, description, amount, holder}, from the /max listings since the button
+    maxima: [],                      // {number, description, amount, holder}, from the last /max listing
     maxAsked: false,
     chartChosen: "",                 // the lot the operator picked for the chart; "" follows the block
     act: null,                       // {kind, user} the kick or ban being filled in
@@ -252,8 +252,7 @@
   ui.maxAsk.addEventListener("click", () => {
     if (!desk.on) return;
     desk.maxAsked = true;
-    // The listing comes afresh: a maximum taken back since the last one must not stay.
-    if (page.say(page.prefix() + "max")) desk.maxima = [];
+    page.say(page.prefix() + "max");
   });
 
   function drawMaxima() {
@@ -269,8 +268,8 @@
     let note = "";
     if (!onBlock) note = "No lot on the block.";
     else if (!rows.length) {
-      note = desk.maxAsked ? "None left on this lot, as far as the last listing tells."
-        : "The module lists the maximums it holds when asked; its answer shows here and in the log.";
+      note = desk.maxAsked || desk.maxima.length ? "None on this lot, as the last listing tells."
+        : "The auctioneer lists the maximums it holds when asked; its answer shows here and in the log.";
     }
     if (a && a.absentee && onBlock) note = (note ? note + " " : "") + "The high bid is the house's for an absentee maximum.";
     ui.maxNote.textContent = note;
@@ -345,21 +344,17 @@
         else if (!known || !known.status) settle(e.description, "passed", 0, "", at);
         break;
       }
-      case "MAXLINE": {
-        // One line a holder and lot: a /max typed again changes the amount, not the count.
-        desk.maxima = desk.maxima.filter((m) => m.number !== e.number || m.holder !== e.holder);
-        desk.maxima.push({ number: e.number, description: e.description, amount: e.amount, holder: e.holder });
-        break;
-      }
-      case "MAXNONE":
-        desk.maxima = [];
-        break;
       default:
         break;
     }
   }
 
   function events(list, at) {
+    // A listing of maxima is one answer, whole: the page's own quiet ones (an operator's hold everybody's) and the button's.
+    if (list.length && (list[0].event === "MAXLINE" || list[0].event === "MAXNONE")) {
+      desk.maxima = list.filter((e) => e.event === "MAXLINE")
+        .map((e) => ({ number: e.number, description: e.description, amount: e.amount, holder: e.holder }));
+    }
     for (const e of list) roomEvent(e, at);
     if (desk.on) drawAll();
   }
