@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     return wg::app::run_live(std::vector<std::string>(argv + 1, argv + argc), default_module_path(),
                              GAVELRY_SOURCE_DIR "/data");
 #else
-    std::fputs(USAGE, stderr);
+    std::fputs("usage: wgserver --script FILE [--dir DIR] [--seed N] [--module PATH] [--data DIR]\n", stderr);
     return 2;
 #endif
 }
