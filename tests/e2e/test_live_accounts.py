@@ -267,21 +267,50 @@ class Registration(unittest.TestCase):
         other.sendall(b"new\r\n")
         live.read_until(other, b"Choose a user id")
 
-    def test_old_ids_that_break_the_rule_still_log_on_with_one_warning(self):
+    def test_staff_and_demo_names_cannot_be_registered(self):
+        data = live.make_data_dir()
+        server = live.Server(data, "--logon-delay", "0")
+        self.addCleanup(server.stop)
+        t = server.telnet()
+        self.addCleanup(t.close)
+        t.expect("User id: ")
+        t.line("new")
+        for name in ("SYSOP", "house", "Bidder_Ann"):
+            t.expect("Choose a user id")
+            t.line(name)
+            t.expect(r"That user id is reserved for the staff; please choose another\.")
+        t.expect("Choose a user id")
+        t.line("Housekeeper")
+        t.expect("Choose a password")
+
+    def test_an_id_that_would_forge_the_sales_log_is_kept_out_until_renamed(self):
         data = live.make_data_dir()
         add_user(data, "placeholder", "old-style-pass")
         users = data / "users.txt"
-        # Written by hand, or by an older server that took any printable id.
-        users.write_text(users.read_text().replace("placeholder:", 'Bob,"x":'))
+        forged = 'x","999","$1","forged'
+        # Written by hand, or by an older tool that took any printable id.
+        users.write_text(users.read_text().replace("placeholder:", forged + ":"))
+        checked = subprocess.run([live.WGSERVER, "check", "--dir", str(data)], capture_output=True, text=True,
+                                 timeout=live.TIMEOUT)
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        self.assertRegex(checked.stdout, r'(?m)^users\.txt:3: user id "%s": .*wgserver user rename' % re.escape(forged))
         server = live.Server(data, "--logon-delay", "0")
         self.addCleanup(server.stop)
-        server.wait_console(r'warning: .*users\.txt: the user id "Bob,"x"" breaks the rule for new ids')
+        server.wait_console(r'warning: .*users\.txt:3: user id "%s": .*cannot log on' % re.escape(forged))
         t = server.telnet()
         self.addCleanup(t.close)
-        t.logon('Bob,"x"', "old-style-pass")
-        t.expect(r'Hello, Bob,"x"\.')
-        self.assertEqual(len(re.findall("breaks the rule", server.console_text())), 1)
-
+        t.logon(forged, "old-style-pass")
+        t.expect(r"This user id cannot log on until an operator renames it")
+        t.expect("User id: ")
+        server.wait_console(r'refused log-on of "%s"' % re.escape(forged))
+        renamed = subprocess.run([live.WGSERVER, "user", "--dir", str(data), "rename", forged, "Xavier"],
+                                 capture_output=True, text=True, timeout=live.TIMEOUT)
+        self.assertEqual(renamed.returncode, 0, renamed.stderr)
+        server.wait_console(r'accounts: "%s" was removed from the user file' % re.escape(forged))
+        t.line("xavier")
+        t.expect("Password: ")
+        t.line("old-style-pass")
+        t.expect(r"Hello, Xavier\.")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Accounts of page users on a running server: an operator's /kick and
-/announce reach the page, a kicked page cannot resume its session, and a
-password changed with `wgserver user passwd` ends the user's page sessions."""
+/announce reach the page, a kicked page cannot resume its session, a
+password changed with `wgserver user passwd` ends the user's page sessions,
+and a user removed with `wgserver user remove` cannot resume even at once."""
 import asyncio
 import re
 import subprocess
@@ -65,6 +66,20 @@ class PageAccounts(unittest.TestCase):
                 self.assertFalse((await page.until("refused"))["retry"])
         run(body())
 
+
+    def test_a_removed_user_cannot_resume_a_moment_later(self):
+        async def body():
+            async with Page(self.port) as page:
+                token = (await page.logon("Penny"))["token"]
+            done = await asyncio.to_thread(
+                subprocess.run, [lh.WGSERVER, "user", "--dir", str(self.data), "remove", "Penny"],
+                capture_output=True, text=True, timeout=lh.TIMEOUT)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            # At once: the server's own look at the user file may not have come yet.
+            async with Page(self.port) as page:
+                await page.send({"type": "resume", "token": token})
+                self.assertFalse((await page.until("refused"))["retry"])
+        run(body())
 
 if __name__ == "__main__":
     unittest.main()

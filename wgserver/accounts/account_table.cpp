@@ -42,4 +42,14 @@ bool AccountTable::remove(std::string_view user_id) {
     return true;
 }
 
+bool AccountTable::rename(std::string_view user_id, std::string_view new_id) {
+    auto it = index_.find(key(user_id));
+    if (it == index_.end()) return false;
+    const std::size_t at = it->second;
+    index_.erase(it);
+    accounts_[at].user_id = std::string(new_id);
+    index_[key(new_id)] = at;
+    return true;
+}
+
 }  // namespace wg

@@ -25,6 +25,9 @@ public:
     void add(Account account);
     // Removes, keeping the order of the rest; false when there is none.
     bool remove(std::string_view user_id);
+    // Gives an account a new id in its place; false when there is none
+    // (the new id must not belong to another account: find first).
+    bool rename(std::string_view user_id, std::string_view new_id);
 
     // The key the index uses: the id in lower case (ASCII).
     static std::string key(std::string_view user_id);

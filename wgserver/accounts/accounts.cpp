@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
 #include "gavry/host/host.h"
+#include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/password_hash.h"
 #include "wgserver/accounts/users_file_format.h"
 #include "wgserver/accounts/users_file_lock.h"
@@ -267,6 +270,15 @@ void AccountStore::look_for_changes() {
     if (!outside_.empty() && events_.outside_changes) events_.outside_changes();
 }
 
+void AccountStore::look_then(std::function<void()> then) {
+    if (worker_) {
+        worker_->look(std::move(then));
+        return;
+    }
+    look_for_changes();
+    then();
+}
+
 void AccountStore::worker_result(UsersFileResult& result) {
     while (!pending_.empty() && pending_.front().first <= result.written_up_to) pending_.pop_front();
     if (result.reread) {
@@ -294,6 +306,7 @@ void AccountStore::worker_result(UsersFileResult& result) {
         if (events_.file_good) events_.file_good();
     }
     if (!outside_.empty() && events_.outside_changes) events_.outside_changes();
+    for (auto& then : result.then) then();
 }
 
 const Account* AccountStore::find(std::string_view user_id) const { return table_.find(user_id); }
@@ -390,6 +403,31 @@ bool AccountStore::remove(std::string_view user_id, std::string& error) {
             return false;
         },
         error);
+}
+
+bool AccountStore::rename(std::string_view user_id, std::string_view new_id, std::string& error) {
+    if (!valid_new_user_id(new_id)) {
+        error = "\"" + std::string(new_id) + "\" is not a valid user id: " + USER_ID_RULE;
+        return false;
+    }
+    return commit(
+        [id = std::string(user_id), to = std::string(new_id)](AccountTable& accounts, std::string& err) {
+            const Account* other = accounts.find(to);
+            if (other && AccountTable::key(other->user_id) != AccountTable::key(id)) {
+                err = "user \"" + other->user_id + "\" exists already";
+                return false;
+            }
+            if (accounts.rename(id, to)) return true;
+            err = no_such(id);
+            return false;
+        },
+        error);
+}
+
+std::vector<std::string> AccountStore::ids_to_rename() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return wg::ids_to_rename(file_.string(), text);
 }
 
 bool AccountStore::set_password(std::string_view user_id, std::string_view password, std::string& error) {

@@ -115,6 +115,11 @@ public:
     // Looks whether the file changed, and re-reads it if so: on the worker in
     // write-behind mode; otherwise at once, the events called before it returns.
     void look_for_changes();
+    // Looks whether the file changed, re-reads it if so, and then (with the
+    // outside_changes event, if any, delivered first) runs `then` on the
+    // store's own thread: what `then` finds is no older than the file was
+    // when this was called.
+    void look_then(std::function<void()> then);
 
     // For the worker: the accounts, how many re-reads were made, and several
     // changes in one write (those the file refuses are dropped, their errors
@@ -135,6 +140,12 @@ public:
     bool add_hashed(std::string_view user_id, std::string_view password_hash, uint32_t flags, bool table_access,
                     bool must_change_password, std::string& error);
     bool remove(std::string_view user_id, std::string& error);
+    // The account keeps its password, rights and place; `new_id` must be a
+    // valid new user id (new_account_rules.h) that no other account has.
+    bool rename(std::string_view user_id, std::string_view new_id, std::string& error);
+    // The ids that must be renamed before they may log on (ids_to_rename of
+    // users_file_format.h), as the file holds them now.
+    std::vector<std::string> ids_to_rename() const;
     bool set_password(std::string_view user_id, std::string_view password, std::string& error);  // keeps must_change
     bool set_password(std::string_view user_id, std::string_view password, bool must_change_password,
                       std::string& error);

@@ -24,6 +24,7 @@ RegistrationRefusal Registration::refuse_address(std::string_view address) {
 RegistrationRefusal Registration::refuse_user_id(std::string_view user_id, std::string_view address) {
     if (RegistrationRefusal refusal = refuse_address(address)) return refusal;
     if (!valid_new_user_id(user_id)) return refused(user_id, address, Why::user_id, USER_ID_RULE);
+    if (reserved_user_id(user_id)) return refused(user_id, address, Why::user_id, RESERVED_USER_ID_TEXT);
     if (accounts_.find(user_id)) return refused(user_id, address, Why::taken, "That user id is taken.");
     return {};
 }

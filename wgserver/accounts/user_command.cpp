@@ -33,6 +33,7 @@ constexpr const char* USAGE_TEXT =
     "       wgserver user op NAME\n"
     "       wgserver user deop NAME\n"
     "       wgserver user unban NAME\n"
+    "       wgserver user rename NAME NEW_NAME\n"
     "Passwords are asked on the terminal, or read as one line from standard input.\n";
 
 // The terminal's settings while echo is off, restored on a signal too.
@@ -181,12 +182,12 @@ std::string rights_text(const Account& a) {
 
 }  // namespace
 
-int run_user_command(int argc, char** argv, const std::filesystem::path& user_file) {
-    return run_user_command(argc, argv, user_file, std::cout, std::cerr);
+int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, const UserCommandHooks& hooks) {
+    return run_user_command(argc, argv, user_file, std::cout, std::cerr, hooks);
 }
 
 int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, const UserCommandHooks& hooks) {
     std::vector<std::string_view> args(argv, argv + argc);
     if (args.size() >= 2 && args[0] != "user" && args[1] == "user") args.erase(args.begin());
     if (!args.empty() && args[0] == "user") args.erase(args.begin());
@@ -220,6 +221,12 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
                       command == "deop" || command == "unban";
     if (command == "list") {
         if (!names.empty()) return usage("\"list\" takes no user id");
+    } else if (command == "rename") {
+        if (names.size() != 2) return usage("\"rename\" takes the user id and the new one");
+        if (!AccountStore::valid_user_id(names[0]))
+            return usage("\"" + std::string(names[0]) + "\" is not a user id the user file can hold");
+        if (!valid_new_user_id(names[1]))
+            return usage("\"" + std::string(names[1]) + "\" is not a valid user id: " + USER_ID_RULE);
     } else if (takes_name) {
         if (names.size() != 1) return usage("\"" + std::string(command) + "\" takes one user id");
         if (command == "add" && !valid_new_user_id(names[0]))
@@ -283,6 +290,12 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     }
     std::string id = existing->user_id;
 
+    if (command == "rename") {
+        if (!store->rename(name, names[1], error)) return failed();
+        out << "Renamed user \"" << id << "\" to \"" << names[1] << "\".\n";
+        if (hooks.renamed) hooks.renamed(id, names[1], out);
+        return EXIT_OK;
+    }
     if (command == "remove") {
         if (!store->remove(name, error)) return failed();
         out << "Removed user \"" << id << "\".\n";

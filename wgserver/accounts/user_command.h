@@ -6,6 +6,8 @@
 //     wgserver user list
 //     wgserver user op NAME
 //     wgserver user deop NAME
+//     wgserver user unban NAME
+//     wgserver user rename NAME NEW_NAME
 //
 // argv[0] is the word "user" (main passes argc - 1, argv + 1); an argv that
 // still begins with the program name ("wgserver user ...") is taken as well.
@@ -20,13 +22,22 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <string_view>
 
 namespace wg {
 
-int run_user_command(int argc, char** argv, const std::filesystem::path& user_file);
+// What the caller does beside the user file: after a rename, what else is
+// kept under the user id (the mail), with a line to `out` for what it did.
+struct UserCommandHooks {
+    std::function<void(std::string_view old_id, std::string_view new_id, std::ostream& out)> renamed;
+};
+
+int run_user_command(int argc, char** argv, const std::filesystem::path& user_file,
+                     const UserCommandHooks& hooks = {});
 // The same with its messages to out and err (passwords still come from fd 0).
 int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, std::ostream& out,
-                     std::ostream& err);
+                     std::ostream& err, const UserCommandHooks& hooks = {});
 
 }  // namespace wg

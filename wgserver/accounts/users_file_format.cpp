@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg {
@@ -115,6 +116,23 @@ bool parse_users_file(const std::string& name, std::string_view text, std::vecto
     }
     out = std::move(accounts);
     return true;
+}
+
+std::vector<std::string> ids_to_rename(const std::string& name, std::string_view text) {
+    std::vector<std::string> found;
+    std::size_t line_no = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_no;
+        if (line.empty() || line[0] == '#') continue;
+        std::string_view id = line.substr(0, line.find(':'));
+        if (const char* why = user_id_needs_rename(id))
+            found.push_back(name + ":" + std::to_string(line_no) + ": user id \"" + std::string(id) + "\": " + why);
+    }
+    return found;
 }
 
 std::string format_users_file(const std::vector<Account>& accounts) {

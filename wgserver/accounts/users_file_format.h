@@ -15,6 +15,10 @@ namespace wg {
 bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out,
                       std::string& error);
 
+// The accounts whose ids must be renamed before they may log on
+// (user_id_needs_rename), each "NAME:LINE: user id "ID": why", in file order.
+std::vector<std::string> ids_to_rename(const std::string& name, std::string_view text);
+
 // The file's text for `accounts`, its header comment first.
 std::string format_users_file(const std::vector<Account>& accounts);
 

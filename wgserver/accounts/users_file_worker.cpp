@@ -18,18 +18,24 @@ UsersFileWorker::~UsersFileWorker() {
 void UsersFileWorker::change(uint64_t seq, Change change) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(Job{seq, std::move(change), std::nullopt});
+        jobs_.push_back(Job{seq, std::move(change), std::nullopt, nullptr});
     }
     wake_.notify_one();
 }
 
-void UsersFileWorker::look() {
+void UsersFileWorker::look(std::function<void()> then) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // One look waiting is as good as several.
-        for (const Job& job : jobs_)
-            if (!job.change && !job.garbage) return;
-        jobs_.push_back(Job{});
+        for (Job& job : jobs_)
+            if (!job.change && !job.garbage) {
+                if (then) job.then = job.then ? [a = std::move(job.then), b = std::move(then)] {
+                    a();
+                    b();
+                } : std::move(then);
+                return;
+            }
+        jobs_.push_back(Job{0, nullptr, std::nullopt, std::move(then)});
     }
     wake_.notify_one();
 }
@@ -37,7 +43,7 @@ void UsersFileWorker::look() {
 void UsersFileWorker::dispose(AccountTable table) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(Job{0, nullptr, std::move(table)});
+        jobs_.push_back(Job{0, nullptr, std::move(table), nullptr});
     }
     wake_.notify_one();
 }
@@ -64,16 +70,19 @@ void UsersFileWorker::run() {
 
 void UsersFileWorker::round(std::deque<Job> jobs) {
     bool look = false;
+    std::vector<std::function<void()>> then;
     for (Job& job : jobs) {
         if (job.change)
             unwritten_.emplace_back(job.seq, std::move(job.change));
         else if (!job.garbage)
             look = true;
+        if (job.then) then.push_back(std::move(job.then));
     }
     jobs.clear();   // the garbage goes here, off the event loop
     if (unwritten_.empty() && !look) return;
 
     UsersFileResult result;
+    result.then = std::move(then);
     const uint64_t rereads = disk_.rereads();
     bool ok;
     if (unwritten_.empty()) {
@@ -94,7 +103,7 @@ void UsersFileWorker::round(std::deque<Job> jobs) {
         result.outside = disk_.take_outside_changes();
     }
     const bool news = result.written_up_to != 0 || result.reread || !result.refused.empty() ||
-                      !result.file_error.empty() || reported_error_;
+                      !result.file_error.empty() || reported_error_ || !result.then.empty();
     reported_error_ = !result.file_error.empty();
     if (!news) return;
     // Shared, so that no copy of a whole table is made on the way.

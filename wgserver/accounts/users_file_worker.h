@@ -28,6 +28,7 @@ struct UsersFileResult {
     AccountStore::OutsideChanges outside;         // what the re-read found changed by others
     std::vector<std::string> refused;             // why the file's new state refused changes
     std::string file_error;                       // the file cannot be read or written now
+    std::vector<std::function<void()>> then;      // to run once the rest is applied (look_then)
 };
 
 class UsersFileWorker {
@@ -48,8 +49,9 @@ public:
 
     // Change number `seq` (ascending) goes to the file.
     void change(uint64_t seq, Change change);
-    // Looks whether the file changed under us, and re-reads it if so.
-    void look();
+    // Looks whether the file changed under us, and re-reads it if so;
+    // `then`, when given, comes back with the result of that look.
+    void look(std::function<void()> then = nullptr);
     // Destroys `table` on the worker's thread: freeing 100,000 accounts takes
     // longer than the event loop should wait.
     void dispose(AccountTable table);
@@ -59,6 +61,7 @@ private:
         uint64_t seq = 0;
         Change change;                       // empty: a look
         std::optional<AccountTable> garbage;
+        std::function<void()> then;          // a look's, for its result
     };
     void run();
     void round(std::deque<Job> jobs);

@@ -2,6 +2,8 @@
 // sessions are the server's guests, logged on to the host like telnet users.
 #include "wgserver/app/guest_bridge.h"
 
+#include "wgserver/accounts/new_account_rules.h"
+
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
@@ -333,11 +335,23 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
         });
 }
 
+void GuestBridge::check_account_fresh(std::string_view user_id, std::function<void(const LogonCheck&)> done) {
+    // The bridge lives as long as the event loop runs, and so past the look.
+    server_.accounts().look_then(
+        [this, user = std::string(user_id), done = std::move(done)] { done(check_account(user)); });
+}
+
 LogonCheck GuestBridge::check_account(std::string_view user_id) {
     LogonCheck check;
     const Account* account = server_.accounts().find(user_id);
     if (!account || account->is_locked()) {
         check.refusal = "This account cannot log on.";
+        return check;
+    }
+    if (user_id_needs_rename(account->user_id)) {
+        live::console_line("refused web log-on of \"" + account->user_id +
+                           "\": the user id must be renamed first (wgserver user rename)");
+        check.refusal = "This user id cannot log on until an operator renames it; please ask the operator.";
         return check;
     }
     if (account->must_change_password) {

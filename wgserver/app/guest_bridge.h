@@ -59,6 +59,7 @@ public:
     void register_account(std::string_view user, SharedSecret password, std::string_view address,
                           std::function<void(const web::LogonCheck&)> done) override;
     web::LogonCheck check_account(std::string_view user_id) override;
+    void check_account_fresh(std::string_view user_id, std::function<void(const web::LogonCheck&)> done) override;
     bool attach(web::WebClient& client, const web::LogonCheck& account, std::string& refusal) override;
     bool on_by_telnet(std::string_view user_id) const override { return server_.can_take_over(user_id); }
     void end_telnet_session(std::string_view user_id) override;

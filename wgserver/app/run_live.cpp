@@ -97,11 +97,9 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("wgserver: " + error);
         return 2;
     }
-    // Ids from before the user id rule keep working; the operator hears of each once.
-    for (const Account& account : accounts->all())
-        if (!valid_new_user_id(account.user_id))
-            console_line("warning: " + user_file(*dir).string() + ": the user id \"" + account.user_id +
-                         "\" breaks the rule for new ids (" + USER_ID_RULE + "); it still logs on");
+    // Ids the rule for new ids refuses (a file written by hand or by an older
+    // tool) could forge the sales log's columns: they stay out until renamed.
+    for (const std::string& line : accounts->ids_to_rename()) console_line("warning: " + line);
     std::string message;
     switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
     case EnsureOperator::present:

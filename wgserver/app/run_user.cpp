@@ -9,6 +9,7 @@
 
 #include "wgserver/accounts/user_command.h"
 #include "wgserver/app/data_directory.h"
+#include "wgserver/mail/mail_store.h"
 
 namespace wg::app {
 
@@ -32,7 +33,20 @@ int run_user(int argc, char** argv, const fs::path& default_config) {
         std::cerr << "wgserver: " << error << "\n";
         return 2;
     }
-    return run_user_command(static_cast<int>(rest.size()) - 1, rest.data(), user_file(*dir));
+    UserCommandHooks hooks;
+    hooks.renamed = [mail = *dir / "mail"](std::string_view old_id, std::string_view new_id, std::ostream& out) {
+        // The mail follows the account; a folder of the new name already there is left alone.
+        std::error_code ec;
+        const fs::path from = mail / mailbox_folder_name(old_id), to = mail / mailbox_folder_name(new_id);
+        if (from == to || !fs::exists(from, ec) || fs::exists(to, ec)) return;
+        fs::rename(from, to, ec);
+        if (ec)
+            out << "The mail in " << from.string() << " could not move to " << to.string() << ": " << ec.message()
+                << "\n";
+        else
+            out << "Moved its mail to " << to.string() << ".\n";
+    };
+    return run_user_command(static_cast<int>(rest.size()) - 1, rest.data(), user_file(*dir), hooks);
 }
 
 }  // namespace wg::app

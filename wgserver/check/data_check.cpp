@@ -129,6 +129,8 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
             std::size_t operators = 0;
             const std::vector<Account> all = accounts->all();
             for (const Account& a : all) operators += a.is_operator() ? 1 : 0;
+            // Such an id cannot log on, and must be renamed: a problem, not a note.
+            for (const std::string& line : accounts->ids_to_rename()) problems.push_back(relative_error(line, dir));
             summary.push_back(std::string(USER_FILE) + ": " + plural(all.size(), "account", "accounts") + ", " +
                               plural(operators, "operator", "operators"));
         } else {

@@ -199,6 +199,13 @@ void UserSession::password_checked(bool matches) {
         return;
     }
     user_id_ = account->user_id;   // the spelling of the account
+    if (user_id_needs_rename(user_id_)) {
+        console_line("refused log-on of \"" + user_id_ + "\" from " + connection_->peer_address() +
+                     ": the user id must be renamed first (wgserver user rename)");
+        send("This user id cannot log on until an operator renames it; please ask the operator.\r\n");
+        ask_user_id();
+        return;
+    }
     if (std::optional<std::string> banned = ban_refusal(*account, std::chrono::system_clock::now())) {
         console_line("refused log-on of banned \"" + user_id_ + "\" from " + connection_->peer_address());
         send(*banned + "\r\n");

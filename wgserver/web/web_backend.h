@@ -63,6 +63,10 @@ public:
                                   std::function<void(const LogonCheck&)> done) = 0;
     // For a session token: whether the account may still log on.
     virtual LogonCheck check_account(std::string_view user_id) = 0;
+    // The same after a look at the user file, so that an account removed or
+    // changed there a moment ago is seen so; `done` runs later on the loop,
+    // outside any host call: hold the client weakly.
+    virtual void check_account_fresh(std::string_view user_id, std::function<void(const LogonCheck&)> done) = 0;
     // Starts the user's host session and puts it in the room. On refusal
     // (no free channel, already logged on) returns false with `refusal`.
     virtual bool attach(WebClient& client, const LogonCheck& account, std::string& refusal) = 0;

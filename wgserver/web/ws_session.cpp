@@ -250,13 +250,23 @@ private:
             send_message(refused_message("Your session has ended. Please log on again.", false));
             return;
         }
-        LogonCheck check = shared_->backend.check_account(*user);
-        if (!check.ok) {
-            shared_->tokens.revoke(request.token);
-            send_message(refused_message(check.refusal, false));
-            return;
-        }
-        finish_logon(check, request.token);
+        // The user file is looked at first: an account removed there a moment
+        // ago ends its tokens (the account watch) before this one can resume.
+        phase_ = Phase::checking;
+        std::weak_ptr<WsSession> weak = this->shared_from_this();
+        shared_->backend.check_account_fresh(*user, [weak, token = request.token](const LogonCheck& check) {
+            auto self = weak.lock();
+            if (!self || self->phase_ != Phase::checking) return;
+            if (!check.ok || !self->shared_->tokens.redeem(token)) {
+                self->phase_ = Phase::greeting;
+                self->shared_->tokens.revoke(token);
+                self->send_message(refused_message(check.ok ? "Your session has ended. Please log on again."
+                                                            : check.refusal,
+                                                   false));
+                return;
+            }
+            self->finish_logon(check, token);
+        });
     }
 
     void handle(SayRequest& request) {

@@ -4,6 +4,7 @@
 #include "wgserver/accounts/registration.h"
 
 #include "wgserver/accounts/new_account_rules.h"
+#include "wgserver/accounts/users_file_format.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,29 @@ TEST(NewUserId, OneRuleForEveryFrontEnd) {
         {"caf\xc3\xa9", false}, {std::string("nul\0x", 5), false}, {"del\x7f", false}, {"c1\xc2\x9b", false},
     };
     for (auto& r : rows) EXPECT_EQ(wg::valid_new_user_id(r.id), r.ok) << r.id;
+}
+
+TEST(NewUserId, StaffAndDemoNamesAreReservedIgnoringCase) {
+    struct { std::string id; bool reserved; } rows[] = {
+        {"Sysop", true}, {"SYSOP", true}, {"sysop", true}, {"House", true}, {"hOUSE", true},
+        {"Operator", true}, {"admin", true}, {"Bidder_Ann", true}, {"bidder_zed", true}, {"BIDDER_", true},
+        {"Sysop2", false}, {"Housekeeper", false}, {"Bidder", false}, {"ann", false}, {"Bidders_Ann", false},
+    };
+    for (auto& r : rows) EXPECT_EQ(wg::reserved_user_id(r.id), r.reserved) << r.id;
+}
+
+TEST(UsersFile, IdsToRenameAreNamedWithTheirLine) {
+    const std::string text = "# wgserver user file\n"
+                             "ann:$y$x:00000000:1:0\n"
+                             "x\",\"999\",\"$1\",\"forged:$y$x:00000000:1:0\n"
+                             "\n"
+                             "O'Brien:$y$x:00000000:1:0\n"
+                             "Sysop:$y$x:00000008:1:0\n";
+    std::vector<std::string> found = wg::ids_to_rename("users.txt", text);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].rfind("users.txt:3: user id \"x\",\"999\",\"$1\",\"forged\": ", 0), 0u) << found[0];
+    EXPECT_NE(found[0].find("wgserver user rename"), std::string::npos);
+    EXPECT_EQ(found[1].rfind("users.txt:5: user id \"O'Brien\"", 0), 0u) << found[1];
 }
 
 TEST(NewPassword, AtLeastEightCharacters) {
@@ -98,6 +122,8 @@ TEST_F(RegistrationTest, RefusalsCountInTheThrottleAndTheLimitHolds) {
     EXPECT_FALSE(reg.create("ann", hash, "192.0.2.9", error)) << error;
     EXPECT_EQ(reg.refuse_user_id("ANN", "192.0.2.8").why, Why::taken);
     EXPECT_EQ(reg.refuse_user_id("Bob,x", "192.0.2.8").why, Why::user_id);
+    EXPECT_EQ(reg.refuse_user_id("SYSOP", "192.0.2.8").text, wg::RESERVED_USER_ID_TEXT);
+    EXPECT_EQ(reg.refuse_user_id("house", "192.0.2.8").why, Why::user_id);
     EXPECT_GT(throttle.delay("", "192.0.2.8").count(), 0);        // refusals slow the address down
     EXPECT_EQ(throttle.delay("", "192.0.2.9").count(), 0);
     EXPECT_FALSE(reg.create("ben", hash, "192.0.2.9", error)) << error;

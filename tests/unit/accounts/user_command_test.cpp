@@ -77,6 +77,14 @@ TEST_F(UserCommand, PipedPasswordsAndRights) {
         {{"help"}, "", 0, "usage:"},
         {{"unban", "alice"}, "", 0, "User \"Alice\" was not banned."},
         {{"unban", "ghost"}, "", 1, "no user"},
+        {{"add", "Sysop", "--operator"}, "secret-sysop\n", 0, "Added user \"Sysop\""},   // an operator may
+        {{"rename", "sysop"}, "", 2, "takes the user id and the new one"},
+        {{"rename", "sysop", "a,b"}, "", 2, "not a valid user id"},
+        {{"rename", "ghost", "spook"}, "", 1, "no user"},
+        {{"rename", "sysop", "ALICE"}, "", 1, "exists already"},
+        {{"rename", "sysop", "Boss"}, "", 0, "Renamed user \"Sysop\" to \"Boss\""},
+        {{"rename", "boss", "BOSS"}, "", 0, "Renamed user \"Boss\" to \"BOSS\""},   // its own spelling
+        {{"remove", "BOSS"}, "", 0, "Removed user \"BOSS\""},
     };
     for (auto& r : rows) {
         std::string line;
@@ -118,6 +126,23 @@ TEST_F(UserCommand, ABanShowsInTheListAndUnbanEndsIt) {
     auto store = wg::AccountStore::open(file, error);
     ASSERT_TRUE(store) << error;
     EXPECT_TRUE(store->find("mallory")->attributes.empty());
+}
+
+TEST_F(UserCommand, RenameGivesAnOldForgedIdASafeOneAndKeepsThePassword) {
+    std::string error;
+    {
+        auto store = wg::AccountStore::open(file, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->add("x\",\"999\",\"$1\",\"forged", "the-password", 0, error)) << error;
+        ASSERT_TRUE(store->add("ann", "anns-password", 0, error)) << error;
+        EXPECT_EQ(store->ids_to_rename().size(), 1u);
+    }
+    EXPECT_EQ(run({"rename", "x\",\"999\",\"$1\",\"forged", "Xavier"}), 0) << err.str();
+    auto store = wg::AccountStore::open(file, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->check_password("xavier", "the-password"));
+    EXPECT_EQ(store->all().front().user_id, "Xavier");   // in its place
+    EXPECT_TRUE(store->ids_to_rename().empty());
 }
 
 }  // namespace
