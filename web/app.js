@@ -44,6 +44,7 @@
     retryTimer: null,
     retryAt: 0,
     everWelcomed: false,
+    quietReconnect: false,   // the next open keeps the log-on card as it is
     registering: false,              // the card makes a new account instead of logging on
     stick: true,                     // the log follows new lines while scrolled to its end
     auction: null,                   // the server's last "auction" message
@@ -139,6 +140,7 @@
       setStatus("online", "Connected");
       const saved = token.get();
       if (saved) send({ type: "resume", token: saved });
+      else if (state.quietReconnect) state.quietReconnect = false;   // the card stays as the user left it
       else showLogon();
     };
     ws.onmessage = (event) => {
@@ -160,6 +162,13 @@
         state.loggingOff = false;
         showLogon();
         scheduleReconnect(500);
+        return;
+      }
+      // A socket left at the log-on card is closed after a while; a new one
+      // takes its place unseen, so that nothing typed there is lost.
+      if (event.reason === "no log-on in time" && !ui.logonView.hidden) {
+        state.quietReconnect = true;
+        scheduleReconnect(0);
         return;
       }
       if (event.reason) addEntry({ kind: "system", text: "The connection closed: " + event.reason + "." });

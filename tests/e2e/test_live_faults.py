@@ -62,13 +62,14 @@ def web_port(server):
 class Page:
     """A browser page's WebSocket session (python3-websockets)."""
 
-    def __init__(self, port):
-        self.port = port
+    def __init__(self, port, source=None):
+        self.port, self.source = port, source
 
     async def __aenter__(self):
         import websockets
+        extra = {"local_addr": (self.source, 0)} if self.source else {}
         self.ws = await websockets.connect("ws://127.0.0.1:%d/ws" % self.port,
-                                           origin="http://127.0.0.1:%d" % self.port, max_size=None)
+                                           origin="http://127.0.0.1:%d" % self.port, max_size=None, **extra)
         assert (await self.next())["type"] == "hello"
         return self
 
@@ -265,17 +266,18 @@ def silent_telnet_connections(t, server, data):
     s.close()
 
 
-@case("--web-port", "0", "--logon-timeout", "5")
+@case("--web-port", "0", "--web-logon-timeout", "5")
 def silent_page_connections(t, server, data):
     import http.client
     port = web_port(server)
 
     def page_load(source):
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=live.TIMEOUT, source_address=(source, 0))
-        conn.request("GET", "/")
-        status = conn.getresponse().status
-        conn.close()
-        return status
+        try:
+            conn.request("GET", "/")
+            return conn.getresponse().status
+        finally:
+            conn.close()
 
     async def body():
         import websockets
@@ -285,24 +287,51 @@ def silent_page_connections(t, server, data):
                                           local_addr=("127.0.0.7", 0))
             t.assertEqual(json.loads(await ws.recv())["type"], "hello")
             sockets.append(ws)
+        # An address with ten connections not logged on gets no eleventh,
+        # socket or request, as at the telnet prompt; others are served.
         with t.assertRaises(websockets.exceptions.InvalidStatusCode) as refused:
             await websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port,
                                      local_addr=("127.0.0.7", 0))
         t.assertEqual(refused.exception.status_code, 503)
-        t.assertEqual(page_load("127.0.0.7"), 200)    # the page itself still loads
-        async with Page(port) as other:               # and others log on
+        t.assertEqual(page_load("127.0.0.7"), 503)
+        t.assertEqual(page_load("127.0.0.8"), 200)
+        async with Page(port) as other:
             await other.logon("Ann")
+        # Five seconds on (--web-logon-timeout), the silent sockets close with the reason.
         for ws in sockets:
-            last = None
-            try:
-                async for raw in ws:
-                    last = json.loads(raw)
-            except websockets.exceptions.ConnectionClosed:
-                pass
-            t.assertEqual(last, {"type": "bye", "text": "Log-on took too long; disconnected."})
+            with t.assertRaises(websockets.exceptions.ConnectionClosed) as closed:
+                async for _ in ws:
+                    pass
+            t.assertEqual(closed.exception.rcvd.reason, "no log-on in time")
+        t.assertEqual(page_load("127.0.0.7"), 200)
 
     run(body())
     server.wait_console(r"web: closing 127\.0\.0\.7: no log-on within 5 seconds")
+
+
+@case("--web-port", "0", "--web-max-connections", "30", "--max-pending-per-address", "10")
+def a_full_web_port_makes_room_for_a_new_address(t, server, data):
+    port = web_port(server)
+
+    async def body():
+        import websockets
+        # Three addresses hold every web connection, none of them logged on.
+        held = []
+        for source in ("127.0.0.21", "127.0.0.22", "127.0.0.23"):
+            for _ in range(10):
+                ws = await websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port,
+                                              local_addr=(source, 0))
+                t.assertEqual(json.loads(await ws.recv())["type"], "hello")
+                held.append(ws)
+        # A new address still loads the page and logs on: the oldest socket
+        # of the address holding the most gives way, once for each newcomer.
+        async with Page(port, source="127.0.0.24") as page:
+            await page.logon("Ann")
+        for ws in held:
+            await ws.close()
+
+    run(body())
+    server.wait_console(r"web: closing 127\.0\.0\.2[123] before log-on: the endpoint is full")
 
 
 @case("--web-port", "0")

@@ -43,10 +43,20 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
     template <class... Args>
-    HttpSession(std::shared_ptr<WebShared> shared, ConnectionSlot slot, Args&&... args)
-        : stream_(std::forward<Args>(args)...), shared_(std::move(shared)), slot_(std::move(slot)) {}
+    HttpSession(std::shared_ptr<WebShared> shared, ConnectionSlot slot, PendingPlace pending, Args&&... args)
+        : stream_(std::forward<Args>(args)...),
+          shared_(std::move(shared)),
+          slot_(std::move(slot)),
+          pending_(std::move(pending)) {}
 
     void run() {
+        // Room made for a newcomer: the socket closes, the session ends with its handlers.
+        pending_.on_evict([weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) {
+                error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+            }
+        });
         beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         if constexpr (is_tls<Stream>) {
             stream_.async_handshake(asio::ssl::stream_base::server,
@@ -107,14 +117,7 @@ private:
             answer(plain_answer(http::status::service_unavailable, request.version(), keep, "Shutting down."));
             return;
         }
-        live::PendingLogons::Slot pending = shared_->backend.pending_logons().take(slot_.address());
-        if (!pending) {
-            answer(plain_answer(http::status::service_unavailable, request.version(), keep,
-                                "Too many connections from your address are still logging on; please try again "
-                                "later."));
-            return;
-        }
-        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request), std::move(pending));
+        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request), std::move(pending_));
     }
 
     http::response<http::string_body> static_answer(const http::request<http::string_body>& request) {
@@ -174,6 +177,7 @@ private:
     Stream stream_;
     std::shared_ptr<WebShared> shared_;
     ConnectionSlot slot_;
+    PendingPlace pending_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
@@ -182,11 +186,15 @@ private:
 }  // namespace
 
 void run_http_session(std::shared_ptr<WebShared> shared, ConnectionSlot slot, tcp::socket socket,
-                      asio::ssl::context* tls) {
+                      asio::ssl::context* tls, PendingPlace pending) {
     if (tls)
-        std::make_shared<HttpSession<TlsStream>>(std::move(shared), std::move(slot), std::move(socket), *tls)->run();
+        std::make_shared<HttpSession<TlsStream>>(std::move(shared), std::move(slot), std::move(pending),
+                                                 std::move(socket), *tls)
+            ->run();
     else
-        std::make_shared<HttpSession<PlainStream>>(std::move(shared), std::move(slot), std::move(socket))->run();
+        std::make_shared<HttpSession<PlainStream>>(std::move(shared), std::move(slot), std::move(pending),
+                                                   std::move(socket))
+            ->run();
 }
 
 }  // namespace wg::web

@@ -124,11 +124,29 @@ void WebServer::accept() {
         const auto& s = shared->settings;
         auto it = shared->per_address.find(address);
         std::size_t from_address = it == shared->per_address.end() ? 0 : it->second;
-        if (shared->connections >= s.max_connections || from_address >= s.max_per_address) {
+        // Until it logs on, a connection counts among its address's pending
+        // ones (telnet's too); a full endpoint makes room for a new address.
+        live::PendingLogons::Slot slot = shared->backend.pending_logons().take(address);
+        if (!slot || from_address >= s.max_per_address ||
+            (shared->connections >= s.max_connections && !shared->make_room(address))) {
+            // Said without waiting (over plain HTTP only) and closed at once: a
+            // flood of refused connections must not hold descriptors.
             error_code ignored;
+            if (!ssl_) {
+                static constexpr std::string_view busy =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                    "Content-Length: 45\r\nConnection: close\r\n\r\nToo many connections; please try again later.";
+                socket.non_blocking(true, ignored);
+                socket.send(asio::buffer(busy.data(), busy.size()), 0, ignored);
+                // What the request sent already is read away, so that the close is no reset.
+                char drain[4096];
+                socket.receive(asio::buffer(drain), 0, ignored);
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+            }
             socket.close(ignored);
         } else {
-            run_http_session(shared, ConnectionSlot(shared, address), std::move(socket), ssl_.get());
+            run_http_session(shared, ConnectionSlot(shared, address), std::move(socket), ssl_.get(),
+                             PendingPlace(shared, address, std::move(slot)));
         }
         accept();
     });

@@ -9,7 +9,8 @@ namespace wg::web {
 
 const char* web_usage() {
     return "web:   [--web-port N] [--web-listen ADDR] [--web-root DIR] [--web-origin ORIGIN ...]\n"
-           "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--web-max-connections N] [--no-web]\n";
+           "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--web-max-connections N]\n"
+           "       [--web-logon-timeout SECONDS] [--no-web]\n";
 }
 
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error) {
@@ -65,6 +66,10 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             auto n = in.number(1, HOST_NUMBER_MAX, error, "a number");
             if (!n) return false;
             settings.max_connections = static_cast<std::size_t>(*n);
+        } else if (arg == "--web-logon-timeout") {
+            auto n = in.number(5, 3600, error, "a number of seconds");
+            if (!n) return false;
+            settings.logon_timeout = std::chrono::seconds(*n);
         } else if (arg == "--no-web") {
             settings.enabled = false;
         } else {

@@ -1,6 +1,7 @@
 // The web endpoint's settings, taken from the server's command line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,13 +25,18 @@ struct WebSettings {
     std::size_t max_queue = 256 * 1024;   // bytes of messages waiting for one browser
     std::size_t max_connections = 500;   // --web-max-connections
     std::size_t max_per_address = 50;
+    // From the page socket's opening to its log-on at most (and no longer
+    // than the live server's --logon-timeout): the page opens a new socket
+    // unseen, so this can be short.
+    std::chrono::seconds logon_timeout{20};   // --web-logon-timeout
     live::InputRateSettings input_rate;   // the live server's, for what the page types
 };
 
 // Removes the web endpoint's arguments from `args`, leaving the others in
 // order, and fills `settings`:
 //   --web-port N  --web-listen ADDR  --web-root DIR  --web-origin ORIGIN (repeatable)
-//   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --web-max-connections N  --no-web
+//   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --web-max-connections N
+//   --web-logon-timeout SECONDS  --no-web
 // Of --no-web and --web-port the later one counts.
 // On an error returns false with `error` naming the argument and the problem.
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error);

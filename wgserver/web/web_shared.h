@@ -1,11 +1,12 @@
 // What the browser endpoint's listener and its sessions share: the settings,
-// the backend, the session tokens, the connection counts, and the sessions
-// to end when the server stops.
+// the backend, the session tokens, the connection counts, the connections not
+// logged on yet, and the sessions to end when the server stops.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,46 @@ struct WebShared {
     std::map<uint64_t, std::weak_ptr<WebClient>> sessions;   // for stop()
     uint64_t next_id = 1;
     bool stopping = false;
+
+    // Connections not logged on yet (HTTP requests, and page sockets before
+    // the log-on), oldest first, each with what closes it.
+    struct Pending {
+        std::string address;
+        std::function<void()> evict;
+    };
+    std::map<uint64_t, Pending> pending;
+    uint64_t next_pending = 1;
+
+    // The endpoint is full: closes the oldest pending connection of the
+    // address that has the most of them, when that is more than `address`
+    // has, so that hosts holding many connections at the log-on cannot keep
+    // a new one out. False when there is none to close.
+    bool make_room(const std::string& address);
+};
+
+// A connection's place among those not logged on yet: its address's count
+// (shared with telnet's, PendingLogons) and its entry in WebShared::pending.
+// Moves from the HTTP session to the page socket it becomes; given back at
+// log-on or when the connection goes.
+class PendingPlace {
+public:
+    PendingPlace() = default;
+    PendingPlace(std::shared_ptr<WebShared> shared, std::string address, live::PendingLogons::Slot slot);
+    PendingPlace(PendingPlace&& other) noexcept { *this = std::move(other); }
+    PendingPlace& operator=(PendingPlace&& other) noexcept;
+    PendingPlace(const PendingPlace&) = delete;
+    PendingPlace& operator=(const PendingPlace&) = delete;
+    ~PendingPlace() { release(); }
+
+    // What closes the connection when room must be made (its owner's).
+    void on_evict(std::function<void()> evict);
+    void release();
+    explicit operator bool() const { return shared_ != nullptr; }
+
+private:
+    std::shared_ptr<WebShared> shared_;
+    uint64_t id_ = 0;
+    live::PendingLogons::Slot slot_;
 };
 
 // Counts a connection against the limits for as long as it lives; moves from

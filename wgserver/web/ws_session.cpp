@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -47,7 +48,16 @@ public:
           kill_timer_(ws_.get_executor()),
           logon_timer_(ws_.get_executor()) {}
 
-    void hold_logon_slot(live::PendingLogons::Slot slot) { logon_slot_ = std::move(slot); }
+    void hold_logon_slot(PendingPlace slot) {
+        logon_slot_ = std::move(slot);
+        // Room made for a newcomer on a full endpoint: closed at once, before log-on.
+        logon_slot_.on_evict([weak = this->weak_from_this()] {
+            if (auto self = weak.lock(); self && self->phase_ != Phase::active) {
+                live::console_line("web: closing " + self->describe() + " before log-on: the endpoint is full");
+                self->kill();
+            }
+        });
+    }
 
     void run(http::request<http::string_body> request) {
         // From here on the WebSocket's own timeouts apply, not the HTTP ones.
@@ -62,14 +72,15 @@ public:
             [](websocket::response_type& res) { res.set(http::field::server, "wgserver"); }));
         ws_.text(true);
         shared_->sessions[id_] = this->weak_from_this();
-        // A socket that never logs on must not keep its place for ever.
-        logon_timer_.expires_after(shared_->backend.logon_timeout());
-        logon_timer_.async_wait([weak = this->weak_from_this()](error_code ec) {
+        // A socket that never logs on must not keep its place for long; the
+        // page opens a new one unseen, so a user at the log-on card loses nothing.
+        const auto deadline = std::min(shared_->settings.logon_timeout, shared_->backend.logon_timeout());
+        logon_timer_.expires_after(deadline);
+        logon_timer_.async_wait([weak = this->weak_from_this(), deadline](error_code ec) {
             auto self = weak.lock();
             if (ec || !self || self->phase_ == Phase::active) return;
             live::console_line("web: closing " + self->describe() + ": no log-on within " +
-                               std::to_string(self->shared_->backend.logon_timeout().count()) + " seconds");
-            self->send_message(bye_message("Log-on took too long; disconnected."));
+                               std::to_string(deadline.count()) + " seconds");
             self->close(websocket::close_code::policy_error, "no log-on in time");
         });
         ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
@@ -503,20 +514,20 @@ private:
     asio::steady_timer kill_timer_;
     std::unique_ptr<live::PacedLines> paced_;   // from log-on
     asio::steady_timer logon_timer_;
-    live::PendingLogons::Slot logon_slot_;
+    PendingPlace logon_slot_;
 };
 
 }  // namespace
 
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    http::request<http::string_body> request, live::PendingLogons::Slot pending) {
+                    http::request<http::string_body> request, PendingPlace pending) {
     auto session = std::make_shared<WsSession<PlainStream>>(std::move(stream), std::move(shared), std::move(slot));
     session->hold_logon_slot(std::move(pending));
     session->run(std::move(request));
 }
 
 void run_ws_session(TlsStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    http::request<http::string_body> request, live::PendingLogons::Slot pending) {
+                    http::request<http::string_body> request, PendingPlace pending) {
     auto session = std::make_shared<WsSession<TlsStream>>(std::move(stream), std::move(shared), std::move(slot));
     session->hold_logon_slot(std::move(pending));
     session->run(std::move(request));

@@ -12,12 +12,12 @@ namespace wg::web {
 
 // Accepts the upgrade `request` on `stream` and runs the session; the
 // session keeps itself alive until the connection is over.
-// `pending`: the connection's place among its address's pending log-ons, given back at log-on.
+// `pending`: the connection's place among those not logged on yet, given back at log-on.
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
                     boost::beast::http::request<boost::beast::http::string_body> request,
-                    live::PendingLogons::Slot pending);
+                    PendingPlace pending);
 void run_ws_session(TlsStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
                     boost::beast::http::request<boost::beast::http::string_body> request,
-                    live::PendingLogons::Slot pending);
+                    PendingPlace pending);
 
 }  // namespace wg::web
