@@ -659,6 +659,33 @@ def restart_mid_auction(t, server, data):
 
 
 
+@case("--logon-delay", "0", "--max-pending-per-address", "400", "--max-per-address", "400", "--no-web",
+      users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"])
+def descriptors_taken_away_under_a_running_server(t, server, data):
+    import resource
+    ann = logon(server.port, "Ann", room="auction")
+    op = logon(server.port, "Op", room="auction")
+    got = live.Collector(ann)
+    held = [connect_from(server.port, "127.0.0.31") for _ in range(340)]
+    for s in held:
+        live.read_until(s, b"User id: ")
+    # The limit lowered under it, below what it holds: the console says so
+    # before any sale needs a descriptor, and the sale still gets its log.
+    soft, hard = resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE, (256, hard))
+    server.wait_console(r"WARNING: only \d+ file descriptors are free below the limit of 256")
+    op.sendall(b"AUCTION START\r\n")
+    got.wait_for(b"Now on the block:")
+    ann.sendall(b"/bid 10\r\n")
+    got.wait_for(b"SOLD! To Ann:", timeout=30)
+    t.assertIn(b'"Ann","101","$10","Desk lamp"', (data / "gavrySALES.csv").read_bytes())
+    for s in held:
+        s.close()
+    server.wait_console(r"file descriptors: \d+ free again below the limit of 256")
+    for s in (ann, op):
+        s.close()
+
+
 class Faults(unittest.TestCase):
     def test_fault_table(self):
         only = os.environ.get("FAULT_CASE")

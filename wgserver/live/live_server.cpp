@@ -157,6 +157,7 @@ int LiveServer::run(const fs::path& module_path) {
                                                                      : "SIGTERM"));
     });
     account_watch_.start([this](std::function<void()> done) { asio::post(io_, std::move(done)); });
+    descriptor_watch_.start();
     arm_host_timer();
     io_.run();
     // Checks still queued are dropped; their results would find the loop gone.
@@ -300,6 +301,7 @@ void LiveServer::shutdown(const std::string& why) {
     host_call([this] { recorder_->record(journal::stop_entry()); });
     if (guests_) guests_->stopping();
     account_watch_.stop();
+    descriptor_watch_.stop();
     boost::system::error_code ignored;
     telnet_acceptor_.close(ignored);
     telnet_backoff_.cancel();

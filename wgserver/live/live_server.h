@@ -260,6 +260,7 @@ private:
     Registration registration_;
     PendingLogons pending_;
     DescriptorReserve descriptor_reserve_;
+    DescriptorWatch descriptor_watch_{io_, descriptor_reserve_};
     Teleconference chat_;
     OperatorCommands operator_commands_;
     std::string mail_domain_;
@@ -293,7 +294,10 @@ void LiveServer::host_call(Call&& call) {
     // host makes one call at a time.
     const Turn turn;
     in_host_call_ = true;
+    // The module opens the sales log itself: when descriptors are short, the reserve's are its.
+    descriptor_reserve_.lend_if_short();
     call();
+    descriptor_reserve_.take_back();
     in_host_call_ = false;
     while (!after_call_.empty()) {
         auto action = std::move(after_call_.front());
