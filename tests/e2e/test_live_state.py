@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """Live mode's state directory: made from data/ on first start and kept after,
+as an empty --dir is (one holding other things and not the module's files is refused),
 found from GAVELRY_STATE_DIR, XDG_STATE_HOME or HOME; `wgserver user` works on
 the same user file; bad arguments stop the server with a clear line."""
 import os
@@ -75,6 +76,24 @@ class StateDirectory(unittest.TestCase):
                 result = run(["user", "list"], env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue((root / expected / "users.txt").exists(), result.stderr)
+
+    def test_an_empty_dir_is_filled_and_a_dir_without_the_module_files_is_refused(self):
+        empty = self.tmp / "empty"
+        empty.mkdir()
+        server = live.Server(empty, env=self.env())
+        server.wait_console(r"data directory: %s \(made from .*data\)" % empty)
+        server.wait_hooked()
+        server.first_operator_password()
+        self.assertEqual(server.stop(), 0)
+        self.assertTrue((empty / "gavry.MDF").exists())
+        # Not empty and not a data directory: refused before anything is written.
+        notes = self.tmp / "notes"
+        notes.mkdir()
+        (notes / "readme.txt").write_text("my notes\n")
+        result = run(["--dir", str(notes), "--telnet-port", "0", "--no-web"], self.env())
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("%s lacks gavryMSG.MCV, gavry.MDF, GALTELE.MDF: a data directory holds" % notes, result.stderr)
+        self.assertEqual(sorted(p.name for p in notes.iterdir()), ["readme.txt"])
 
     def test_bad_arguments_stop_with_status_2(self):
         cases = [

@@ -18,12 +18,31 @@ std::optional<fs::path> data_directory(const std::string& given, const fs::path&
             error = "--dir " + given + ": no such directory";
             return std::nullopt;
         }
+        // An empty one is a new data directory, as the state directory is on first start.
+        if (fs::is_empty(given, ec) && !ec && !prepare_state_dir(given, default_config, seeded, error))
+            return std::nullopt;
         return fs::absolute(given, ec);
     }
     std::optional<fs::path> dir = default_state_dir(error);
     if (!dir) return std::nullopt;
     if (!prepare_state_dir(*dir, default_config, seeded, error)) return std::nullopt;
     return fs::absolute(*dir, ec);
+}
+
+std::optional<std::string> missing_configuration(const fs::path& dir) {
+    // The module's options and messages, and the two description files; the catalogue may be missing (empty).
+    static constexpr const char* NEEDED[] = {"gavryMSG.MCV", "gavry.MDF", "GALTELE.MDF"};
+    std::string missing;
+    for (const char* name : NEEDED) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / name, ec)) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += name;
+    }
+    if (missing.empty()) return std::nullopt;
+    return dir.string() + " lacks " + missing +
+           ": a data directory holds the module's gavryMSG.MCV, gavry.MDF and GALTELE.MDF (and the catalogue "
+           "gavryITEMS.txt); an empty directory is filled from the default configuration";
 }
 
 fs::path user_file(const fs::path& dir) { return dir / "users.txt"; }

@@ -73,6 +73,10 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     }
     console_line("data directory: " + dir->string() +
                  (seeded ? " (made from " + config.string() + ")" : ""));
+    if (std::optional<std::string> missing = missing_configuration(*dir)) {
+        console_line("wgserver: " + *missing);
+        return 2;
+    }
     // Before anything in the directory is touched: another server there would
     // write the same sales log, mail and user file.
     std::optional<live::ServerLock> lock = live::ServerLock::acquire(*dir, error);
