@@ -22,6 +22,8 @@ public:
         return *option_;
     }
 
+    // The option taken last.
+    const std::string& option() const { return *option_; }
     // The value after the option, or nullptr with `error` "OPTION: a value must follow".
     const std::string* value(std::string& error);
     // The value as a whole decimal number from lo to hi, or nothing with

@@ -9,6 +9,7 @@
 #include "wgserver/accounts/password_hash.h"
 #include "wgserver/live/address_text.h"
 #include "wgserver/live/console.h"
+#include "wgserver/live/listen.h"
 #include "wgserver/live/network_text.h"
 #include "wgserver/live/telnet_connection.h"
 #include "wgserver/live/turn.h"
@@ -129,12 +130,7 @@ int LiveServer::run(const fs::path& module_path) {
         return 2;
     }
     tcp::endpoint endpoint(address, settings_.telnet_port);
-    telnet_acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) telnet_acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) telnet_acceptor_.bind(endpoint, ec);
-    if (!ec) telnet_acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    // Non-blocking, for the descriptor reserve's accept() when descriptors run out.
-    if (!ec) telnet_acceptor_.non_blocking(true, ec);
+    listen_on(telnet_acceptor_, endpoint, ec);
     if (ec) {
         console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
         return 2;

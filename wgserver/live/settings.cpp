@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include "gavry/host/host.h"
 #include "wgserver/live/arguments.h"
@@ -17,7 +18,8 @@ std::size_t default_io_threads() {
 
 const char* live_usage() {
     return "usage: wgserver [--dir DIR] [--listen ADDR] [--telnet-port N]\n"
-           "                [--allow-registration | --no-registration] [--registrations-per-hour N]\n"
+           "                [--allow-registration | --no-registration] [--absentee-bids]\n"
+           "                [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
            "                [--io-threads N] [--hash-threads N]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
@@ -30,144 +32,141 @@ const char* live_usage() {
            "       wgserver sales [--dir DIR] [--csv]\n";
 }
 
+namespace {
+
+// An option whose value is a whole number from Lo to Hi, kept in `Field`.
+template <auto Field, unsigned long long Lo, unsigned long long Hi>
+bool number_into(Arguments& in, LiveSettings& s, std::string& error) {
+    std::optional<unsigned long long> n = in.number(Lo, Hi, error);
+    if (!n) return false;
+    using T = std::remove_cvref_t<decltype(s.*Field)>;
+    s.*Field = static_cast<T>(*n);
+    return true;
+}
+
+// An option whose value is a name that must not be empty, kept in `Field`.
+template <std::string LiveSettings::*Field>
+bool name_into(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    if (v->empty()) {
+        error = in.option() + (Field == &LiveSettings::dir ? ": the directory name is empty" : ": the name is empty");
+        return false;
+    }
+    s.*Field = *v;
+    return true;
+}
+
+bool take_mail_domain(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    // A host name: it goes into addresses and message ids as it is.
+    const bool good = !v->empty() && v->size() <= 200 && v->front() != '.' && v->back() != '.' &&
+                      v->find("..") == std::string::npos &&
+                      v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                          std::string::npos;
+    if (!good) {
+        error = "--mail-domain: '" + *v + "' is not a domain name (letters, digits, '-' and '.')";
+        return false;
+    }
+    s.mail_domain = *v;
+    return true;
+}
+
+bool take_journal_sync(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    if (*v == "always") {
+        s.journal_sync = journal::SyncPolicy::always;
+    } else if (*v == "batch") {
+        s.journal_sync = journal::SyncPolicy::batch;
+    } else if (*v == "off") {
+        s.journal_sync = journal::SyncPolicy::off;
+    } else {
+        error = "--journal-sync: expected always, batch or off, found \"" + *v + "\"";
+        return false;
+    }
+    return true;
+}
+
+// The options, in the order of --help and the README's table. A new option
+// is one row here, one in live_usage() and one in the README (a test checks
+// that the three agree).
+constexpr LiveOption OPTIONS[] = {
+    {"--dir", "DIR", name_into<&LiveSettings::dir>},
+    {"--listen", "ADDR",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         const std::string* v = in.value(error);
+         if (!v) return false;
+         s.listen_address = *v;
+         s.listen_address_set = true;
+         return true;
+     }},
+    {"--telnet-port", "N", number_into<&LiveSettings::telnet_port, 0, 65535>},
+    {"--allow-registration", "",
+     [](Arguments&, LiveSettings& s, std::string&) { return s.allow_registration = true; }},
+    {"--no-registration", "",
+     [](Arguments&, LiveSettings& s, std::string&) { return !(s.allow_registration = false); }},
+    {"--absentee-bids", "", [](Arguments&, LiveSettings& s, std::string&) { return s.absentee_bids = true; }},
+    {"--registrations-per-hour", "N", number_into<&LiveSettings::registrations_per_hour, 0, 1000000>},
+    // One burst of input fans out to every member of a channel: a smaller
+    // queue would drop readers that keep up.
+    {"--max-queue", "BYTES", number_into<&LiveSettings::max_queue, 16 * 1024, std::numeric_limits<uint32_t>::max()>},
+    {"--io-threads", "N", number_into<&LiveSettings::io_threads, 0, 64>},
+    {"--hash-threads", "N", number_into<&LiveSettings::hash_threads, 1, 256>},
+    // Each connection may hold a host channel, and channel numbers are 16-bit.
+    {"--max-connections", "N", number_into<&LiveSettings::max_connections, 1, HOST_NUMBER_MAX>},
+    {"--max-per-address", "N", number_into<&LiveSettings::max_per_address, 1, HOST_NUMBER_MAX>},
+    {"--idle-timeout", "SECONDS", number_into<&LiveSettings::idle_timeout, 0, 7 * 24 * 3600>},
+    {"--logon-delay", "MS", number_into<&LiveSettings::failed_logon_delay_ms, 0, 60000>},
+    {"--mail-domain", "NAME", take_mail_domain},
+    {"--mail-retry", "SECONDS", number_into<&LiveSettings::mail_retry_seconds, 1, 3600>},
+    // 0 turns the limit off, for benchmarks that type as fast as they can.
+    {"--input-rate", "N",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         auto n = in.number(0, 10000, error);
+         if (n) s.input_rate.lines_per_second = static_cast<unsigned>(*n);
+         return n.has_value();
+     }},
+    {"--input-burst", "N",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         auto n = in.number(1, 10000, error);
+         if (n) s.input_rate.burst = static_cast<unsigned>(*n);
+         return n.has_value();
+     }},
+    {"--logon-timeout", "SECONDS", number_into<&LiveSettings::logon_timeout, 5, 3600>},
+    {"--max-pending-per-address", "N", number_into<&LiveSettings::max_pending_per_address, 1, HOST_NUMBER_MAX>},
+    {"--max-channels-per-user", "N", number_into<&LiveSettings::max_channels_per_user, 1, 100>},
+    {"--journal-sync", "MODE", take_journal_sync},
+    {"--journal-keep", "N", number_into<&LiveSettings::journal_keep, 0, 1000000>},
+    {"--no-journal", "", [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
+    {"--seed", "N",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         auto n = in.number(0, std::numeric_limits<unsigned>::max(), error);
+         if (n) s.seed = static_cast<unsigned>(*n);
+         return n.has_value();
+     }},
+    {"--module", "PATH", name_into<&LiveSettings::module>},
+    {"--data", "DIR", name_into<&LiveSettings::default_config>},
+};
+
+}  // namespace
+
+std::span<const LiveOption> live_options() { return OPTIONS; }
+
 std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
     LiveSettings s;
     Arguments in(args);
     while (in.more()) {
         const std::string& arg = in.take();
-        auto value = [&] { return in.value(error); };
-        auto number = [&](unsigned long long lo, unsigned long long hi) { return in.number(lo, hi, error); };
-        if (arg == "--dir") {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            if (v->empty()) {
-                error = "--dir: the directory name is empty";
-                return std::nullopt;
-            }
-            s.dir = *v;
-        } else if (arg == "--module" || arg == "--data") {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            if (v->empty()) {
-                error = arg + ": the name is empty";
-                return std::nullopt;
-            }
-            (arg == "--module" ? s.module : s.default_config) = *v;
-        } else if (arg == "--listen") {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            s.listen_address = *v;
-            s.listen_address_set = true;
-        } else if (arg == "--telnet-port") {
-            auto n = number(0, 65535);
-            if (!n) return std::nullopt;
-            s.telnet_port = static_cast<uint16_t>(*n);
-        } else if (arg == "--allow-registration") {
-            s.allow_registration = true;
-        } else if (arg == "--no-registration") {
-            s.allow_registration = false;
-        } else if (arg == "--absentee-bids") {
-            s.absentee_bids = true;
-        } else if (arg == "--mail-domain") {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            // A host name: it goes into addresses and message ids as it is.
-            const bool good = !v->empty() && v->size() <= 200 && v->front() != '.' && v->back() != '.' &&
-                              v->find("..") == std::string::npos &&
-                              v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                                  std::string::npos;
-            if (!good) {
-                error = "--mail-domain: '" + *v + "' is not a domain name (letters, digits, '-' and '.')";
-                return std::nullopt;
-            }
-            s.mail_domain = *v;
-        } else if (arg == "--mail-retry") {
-            auto n = number(1, 3600);
-            if (!n) return std::nullopt;
-            s.mail_retry_seconds = static_cast<unsigned>(*n);
-        } else if (arg == "--registrations-per-hour") {
-            auto n = number(0, 1000000);
-            if (!n) return std::nullopt;
-            s.registrations_per_hour = static_cast<unsigned>(*n);
-        } else if (arg == "--max-queue") {
-            // One burst of input fans out to every member of a channel: a
-            // smaller queue would drop readers that keep up.
-            auto n = number(16 * 1024, std::numeric_limits<uint32_t>::max());
-            if (!n) return std::nullopt;
-            s.max_queue = static_cast<std::size_t>(*n);
-        } else if (arg == "--io-threads") {
-            auto n = number(0, 64);
-            if (!n) return std::nullopt;
-            s.io_threads = static_cast<std::size_t>(*n);
-        } else if (arg == "--hash-threads") {
-            auto n = number(1, 256);
-            if (!n) return std::nullopt;
-            s.hash_threads = static_cast<std::size_t>(*n);
-        } else if (arg == "--max-connections") {
-            // Each connection may hold a host channel, and channel numbers are 16-bit.
-            auto n = number(1, HOST_NUMBER_MAX);
-            if (!n) return std::nullopt;
-            s.max_connections = static_cast<std::size_t>(*n);
-        } else if (arg == "--max-per-address") {
-            auto n = number(1, HOST_NUMBER_MAX);
-            if (!n) return std::nullopt;
-            s.max_per_address = static_cast<std::size_t>(*n);
-        } else if (arg == "--idle-timeout") {
-            auto n = number(0, 7 * 24 * 3600);
-            if (!n) return std::nullopt;
-            s.idle_timeout = static_cast<unsigned>(*n);
-        } else if (arg == "--logon-delay") {
-            auto n = number(0, 60000);
-            if (!n) return std::nullopt;
-            s.failed_logon_delay_ms = static_cast<unsigned>(*n);
-        } else if (arg == "--logon-timeout") {
-            auto n = number(5, 3600);
-            if (!n) return std::nullopt;
-            s.logon_timeout = static_cast<unsigned>(*n);
-        } else if (arg == "--max-pending-per-address") {
-            auto n = number(1, HOST_NUMBER_MAX);
-            if (!n) return std::nullopt;
-            s.max_pending_per_address = static_cast<std::size_t>(*n);
-        } else if (arg == "--max-channels-per-user") {
-            auto n = number(1, 100);
-            if (!n) return std::nullopt;
-            s.max_channels_per_user = static_cast<std::size_t>(*n);
-        } else if (arg == "--input-rate") {
-            // 0 turns the limit off, for benchmarks that type as fast as they can.
-            auto n = number(0, 10000);
-            if (!n) return std::nullopt;
-            s.input_rate.lines_per_second = static_cast<unsigned>(*n);
-        } else if (arg == "--input-burst") {
-            auto n = number(1, 10000);
-            if (!n) return std::nullopt;
-            s.input_rate.burst = static_cast<unsigned>(*n);
-        } else if (arg == "--journal-sync") {
-            const std::string* v = value();
-            if (!v) return std::nullopt;
-            if (*v == "always") {
-                s.journal_sync = journal::SyncPolicy::always;
-            } else if (*v == "batch") {
-                s.journal_sync = journal::SyncPolicy::batch;
-            } else if (*v == "off") {
-                s.journal_sync = journal::SyncPolicy::off;
-            } else {
-                error = "--journal-sync: expected always, batch or off, found \"" + *v + "\"";
-                return std::nullopt;
-            }
-        } else if (arg == "--journal-keep") {
-            auto n = number(0, 1000000);
-            if (!n) return std::nullopt;
-            s.journal_keep = static_cast<unsigned>(*n);
-        } else if (arg == "--no-journal") {
-            s.journal = false;
-        } else if (arg == "--seed") {
-            auto n = number(0, std::numeric_limits<unsigned>::max());
-            if (!n) return std::nullopt;
-            s.seed = static_cast<unsigned>(*n);
-        } else {
+        const LiveOption* option = nullptr;
+        for (const LiveOption& row : OPTIONS)
+            if (arg == row.name) option = &row;
+        if (!option) {
             error = "unknown argument '" + arg + "'";
             return std::nullopt;
         }
+        if (!option->take(in, s, error)) return std::nullopt;
     }
     if (s.max_per_address > s.max_connections) s.max_per_address = s.max_connections;
     return s;

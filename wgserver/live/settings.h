@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,20 @@ struct LiveSettings {
     journal::SyncPolicy journal_sync = journal::SyncPolicy::batch;
     unsigned journal_keep = 0;          // journals kept; 0: all
 };
+
+class Arguments;
+
+// One option of live mode: its name, the word for its value in --help ("N",
+// "SECONDS"; empty for a switch), and what reads the value (the option just
+// taken from `in`) into the settings, false with `error` naming the option.
+struct LiveOption {
+    const char* name;
+    const char* value;
+    bool (*take)(Arguments& in, LiveSettings& settings, std::string& error);
+};
+
+// Every option parse_live_settings takes, in the order of --help.
+std::span<const LiveOption> live_options();
 
 // Parses the arguments of live mode (argv[0] and any mode word already
 // removed). On an error returns nothing with `error` naming the argument and

@@ -9,6 +9,7 @@
 
 #include "wgserver/live/address_text.h"
 #include "wgserver/live/console.h"
+#include "wgserver/live/listen.h"
 #include "wgserver/web/http_session.h"
 
 namespace wg::web {
@@ -73,18 +74,11 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
         return false;
     }
     tcp::endpoint endpoint(address, s.port);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    // Non-blocking, for the descriptor reserve's accept() when descriptors run out.
-    if (!ec) acceptor_.non_blocking(true, ec);
+    live::listen_on(acceptor_, endpoint, ec);
     if (ec) {
         listen_failed = true;
         error = "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " +
                 ec.message();
-        error_code ignored;
-        acceptor_.close(ignored);
         return false;
     }
     port_ = acceptor_.local_endpoint().port();

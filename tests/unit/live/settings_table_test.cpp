@@ -1,0 +1,68 @@
+// The live server's options: one table, and the README's list and --help agree with it.
+#include "wgserver/live/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The options of the live server's settings table in the README, each with
+// the word for its value ("" for a switch): the rows of the first table after
+// "### Settings" under "## The live server".
+std::map<std::string, std::string> readme_options() {
+    std::ifstream in(std::string(GAVELRY_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t section = all.find("\n## The live server");
+    const std::size_t table = all.find("\n### Settings", section);
+    const std::size_t end = all.find("\n\n", all.find("\n|", table) + 1);
+    std::map<std::string, std::string> found;
+    std::istringstream rows(all.substr(table, end - table));
+    const std::regex option("`(--[a-z-]+)(?: ([A-Z]+))?`");
+    for (std::string row; std::getline(rows, row);) {
+        if (row.rfind("| `--", 0) != 0) continue;
+        const std::string first = row.substr(1, row.find('|', 1) - 1);
+        for (std::sregex_iterator it(first.begin(), first.end(), option), stop; it != stop; ++it)
+            found[(*it)[1]] = (*it)[2];
+    }
+    return found;
+}
+
+TEST(LiveOptions, TheTableTheReadmeAndHelpAgree) {
+    std::map<std::string, std::string> readme = readme_options();
+    ASSERT_GT(readme.size(), 10u) << "the README's table was not found";
+    const std::string usage = wg::live::live_usage();
+    for (const wg::live::LiveOption& option : wg::live::live_options()) {
+        SCOPED_TRACE(option.name);
+        auto it = readme.find(option.name);
+        if (it == readme.end()) {
+            ADD_FAILURE() << "missing from the README's settings table";
+            continue;
+        }
+        EXPECT_EQ(it->second, option.value) << "the README names its value otherwise";
+        readme.erase(it);
+        EXPECT_NE(usage.find(option.name), std::string::npos) << "the usage lacks it";
+    }
+    for (const auto& [name, value] : readme) ADD_FAILURE() << name << " is in the README but no option";
+}
+
+TEST(LiveOptions, EachValueIsCheckedWithAnErrorNamingTheOption) {
+    for (const wg::live::LiveOption& option : wg::live::live_options()) {
+        SCOPED_TRACE(option.name);
+        std::string error;
+        if (!*option.value) {
+            EXPECT_TRUE(wg::live::parse_live_settings({option.name}, error)) << error;
+            continue;
+        }
+        EXPECT_FALSE(wg::live::parse_live_settings({option.name}, error));
+        EXPECT_EQ(error.rfind(std::string(option.name) + ": ", 0), 0u) << error;
+    }
+}
+
+}  // namespace
