@@ -15,8 +15,8 @@ bool letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // The first operator's name, the demo's house operator, and the words a user
 // takes for the staff. Compared ignoring case.
-constexpr std::array<const char*, 9> RESERVED = {FIRST_OPERATOR_ID, "House",     "Operator", "Admin",  "Administrator",
-                                                 "Root",            "Auctioneer", "Staff",    "System"};
+constexpr std::array<const char*, 9> RESERVED = {
+    FIRST_OPERATOR_ID, "House", "Operator", "Admin", "Administrator", "Root", "Auctioneer", "Staff", "System"};
 // The demo's bidders are Bidder_Ann, Bidder_Bob, ...
 constexpr std::string_view RESERVED_PREFIX = "bidder_";
 
@@ -25,7 +25,8 @@ constexpr std::string_view RESERVED_PREFIX = "bidder_";
 bool reserved_user_id(std::string_view id) {
     for (const char* name : RESERVED)
         if (equal_ignoring_case(id, name)) return true;
-    return id.size() >= RESERVED_PREFIX.size() && equal_ignoring_case(id.substr(0, RESERVED_PREFIX.size()), RESERVED_PREFIX);
+    return id.size() >= RESERVED_PREFIX.size() &&
+           equal_ignoring_case(id.substr(0, RESERVED_PREFIX.size()), RESERVED_PREFIX);
 }
 
 const char* user_id_needs_rename(std::string_view id) {

@@ -34,8 +34,7 @@ struct UserCommandHooks {
     std::function<void(std::string_view old_id, std::string_view new_id, std::ostream& out)> renamed;
 };
 
-int run_user_command(int argc, char** argv, const std::filesystem::path& user_file,
-                     const UserCommandHooks& hooks = {});
+int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, const UserCommandHooks& hooks = {});
 // The same with its messages to out and err (passwords still come from fd 0).
 int run_user_command(int argc, char** argv, const std::filesystem::path& user_file, std::ostream& out,
                      std::ostream& err, const UserCommandHooks& hooks = {});

@@ -29,10 +29,15 @@ void UsersFileWorker::look(std::function<void()> then) {
         // One look waiting is as good as several.
         for (Job& job : jobs_)
             if (!job.change && !job.garbage) {
-                if (then) job.then = job.then ? [a = std::move(job.then), b = std::move(then)] {
+                if (!then) return;
+                if (!job.then) {
+                    job.then = std::move(then);
+                    return;
+                }
+                job.then = [a = std::move(job.then), b = std::move(then)] {
                     a();
                     b();
-                } : std::move(then);
+                };
                 return;
             }
         jobs_.push_back(Job{0, nullptr, std::nullopt, std::move(then)});

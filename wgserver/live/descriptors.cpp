@@ -57,7 +57,7 @@ DescriptorReserve::~DescriptorReserve() {
 bool DescriptorReserve::out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 std::size_t DescriptorReserve::turn_away(int listener) {
-    short_ = true;   // until the watch finds room again
+    short_ = true;  // until the watch finds room again
     if (spares_[0] >= 0) ::close(spares_[0]);
     spares_[0] = -1;
     std::size_t turned = 0;
@@ -106,7 +106,7 @@ std::optional<std::size_t> free_descriptors() {
         if (std::strtoul(entry->d_name, nullptr, 10) < limit.rlim_cur) ++below;
     }
     ::closedir(dir);
-    if (below > 0) --below;   // the directory's own
+    if (below > 0) --below;  // the directory's own
     return below >= limit.rlim_cur ? 0 : limit.rlim_cur - below;
 }
 
@@ -128,8 +128,8 @@ void DescriptorWatch::look() {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     const bool short_now = *free < SHORT_OF_DESCRIPTORS;
     if (short_now && !short_)
-        console_line("wgserver", "WARNING: only " + std::to_string(*free) + " file descriptors are free below the limit of " +
-                                     std::to_string(limit.rlim_cur) +
+        console_line("wgserver", "WARNING: only " + std::to_string(*free) +
+                                     " file descriptors are free below the limit of " + std::to_string(limit.rlim_cur) +
                                      " (ulimit -n); new connections are turned away while none is free, and " +
                                      std::to_string(DescriptorReserve::SPARES) +
                                      " kept in reserve go to the sales log and the mail. Raise the limit, or lower "

@@ -61,10 +61,10 @@ bool take_mail_domain(Arguments& in, LiveSettings& s, std::string& error) {
     const std::string* v = in.value(error);
     if (!v) return false;
     // A host name: it goes into addresses and message ids as it is.
-    const bool good = !v->empty() && v->size() <= 200 && v->front() != '.' && v->back() != '.' &&
-                      v->find("..") == std::string::npos &&
-                      v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                          std::string::npos;
+    const bool good =
+        !v->empty() && v->size() <= 200 && v->front() != '.' && v->back() != '.' &&
+        v->find("..") == std::string::npos &&
+        v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") == std::string::npos;
     if (!good) {
         error = "--mail-domain: '" + *v + "' is not a domain name (letters, digits, '-' and '.')";
         return false;
@@ -103,8 +103,7 @@ constexpr LiveOption OPTIONS[] = {
          return true;
      }},
     {"--telnet-port", "N", number_into<&LiveSettings::telnet_port, 0, 65535>},
-    {"--allow-registration", "",
-     [](Arguments&, LiveSettings& s, std::string&) { return s.allow_registration = true; }},
+    {"--allow-registration", "", [](Arguments&, LiveSettings& s, std::string&) { return s.allow_registration = true; }},
     {"--no-registration", "",
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.allow_registration = false); }},
     {"--absentee-bids", "", [](Arguments&, LiveSettings& s, std::string&) { return s.absentee_bids = true; }},

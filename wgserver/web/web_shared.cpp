@@ -52,7 +52,7 @@ void PendingPlace::on_evict(std::function<void()> evict) {
 void PendingPlace::release() {
     slot_.release();
     if (!shared_) return;
-    shared_->pending.erase(id_);   // gone already when it was evicted
+    shared_->pending.erase(id_);  // gone already when it was evicted
     shared_.reset();
 }
 

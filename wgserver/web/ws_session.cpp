@@ -271,9 +271,8 @@ private:
             if (!check.ok || !self->shared_->tokens.redeem(token)) {
                 self->phase_ = Phase::greeting;
                 self->shared_->tokens.revoke(token);
-                self->send_message(refused_message(check.ok ? "Your session has ended. Please log on again."
-                                                            : check.refusal,
-                                                   false));
+                self->send_message(
+                    refused_message(check.ok ? "Your session has ended. Please log on again." : check.refusal, false));
                 return;
             }
             self->finish_logon(check, token);

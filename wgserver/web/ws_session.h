@@ -14,10 +14,8 @@ namespace wg::web {
 // session keeps itself alive until the connection is over.
 // `pending`: the connection's place among those not logged on yet, given back at log-on.
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    boost::beast::http::request<boost::beast::http::string_body> request,
-                    PendingPlace pending);
+                    boost::beast::http::request<boost::beast::http::string_body> request, PendingPlace pending);
 void run_ws_session(TlsStream&& stream, std::shared_ptr<WebShared> shared, ConnectionSlot slot,
-                    boost::beast::http::request<boost::beast::http::string_body> request,
-                    PendingPlace pending);
+                    boost::beast::http::request<boost::beast::http::string_body> request, PendingPlace pending);
 
 }  // namespace wg::web
