@@ -27,7 +27,7 @@ const char* live_usage() {
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
-           "       wgserver user add|remove|passwd|list|op|deop|unban ... [--dir DIR]\n"
+           "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
            "       wgserver sales [--dir DIR] [--csv]\n";
 }
@@ -89,12 +89,12 @@ bool take_journal_sync(Arguments& in, LiveSettings& s, std::string& error) {
     return true;
 }
 
-// The options, in the order of --help and the README's table. A new option
-// is one row here, one in live_usage() and one in the README (a test checks
-// that the three agree).
+// The options, in the order of --help. A new option is one row here, one in
+// live_usage() and one in the README's settings table (a test checks that
+// they agree).
 constexpr LiveOption OPTIONS[] = {
-    {"--dir", "DIR", name_into<&LiveSettings::dir>},
-    {"--listen", "ADDR",
+    {"--dir", "DIR", "the data directory", "the state directory", name_into<&LiveSettings::dir>},
+    {"--listen", "ADDR", "the address telnet listens on", "127.0.0.1",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          const std::string* v = in.value(error);
          if (!v) return false;
@@ -102,56 +102,83 @@ constexpr LiveOption OPTIONS[] = {
          s.listen_address_set = true;
          return true;
      }},
-    {"--telnet-port", "N", number_into<&LiveSettings::telnet_port, 0, 65535>},
-    {"--allow-registration", "", [](Arguments&, LiveSettings& s, std::string&) { return s.allow_registration = true; }},
-    {"--no-registration", "",
+    {"--telnet-port", "N", "the telnet port; 0 picks a free one", "2323",
+     number_into<&LiveSettings::telnet_port, 0, 65535>},
+    {"--allow-registration", "", "NEW at the log-on registers users", "on",
+     [](Arguments&, LiveSettings& s, std::string&) { return s.allow_registration = true; }},
+    {"--no-registration", "", "NEW registers nobody", "off",
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.allow_registration = false); }},
-    {"--absentee-bids", "", [](Arguments&, LiveSettings& s, std::string&) { return s.absentee_bids = true; }},
-    {"--registrations-per-hour", "N", number_into<&LiveSettings::registrations_per_hour, 0, 1000000>},
+    {"--absentee-bids", "", "bidders may leave maxima (/max LOT AMOUNT)", "off",
+     [](Arguments&, LiveSettings& s, std::string&) { return s.absentee_bids = true; }},
+    {"--registrations-per-hour", "N", "accounts an address may make an hour; 0: any", "3",
+     number_into<&LiveSettings::registrations_per_hour, 0, 1000000>},
     // One burst of input fans out to every member of a channel: a smaller
     // queue would drop readers that keep up.
-    {"--max-queue", "BYTES", number_into<&LiveSettings::max_queue, 16 * 1024, std::numeric_limits<uint32_t>::max()>},
-    {"--io-threads", "N", number_into<&LiveSettings::io_threads, 0, 64>},
-    {"--hash-threads", "N", number_into<&LiveSettings::hash_threads, 1, 256>},
+    {"--max-queue", "BYTES", "output that may wait for one client", "262144",
+     number_into<&LiveSettings::max_queue, 16 * 1024, std::numeric_limits<uint32_t>::max()>},
     // Each connection may hold a host channel, and channel numbers are 16-bit.
-    {"--max-connections", "N", number_into<&LiveSettings::max_connections, 1, HOST_NUMBER_MAX>},
-    {"--max-per-address", "N", number_into<&LiveSettings::max_per_address, 1, HOST_NUMBER_MAX>},
-    {"--idle-timeout", "SECONDS", number_into<&LiveSettings::idle_timeout, 0, 7 * 24 * 3600>},
-    {"--logon-delay", "MS", number_into<&LiveSettings::failed_logon_delay_ms, 0, 60000>},
-    {"--mail-domain", "NAME", take_mail_domain},
-    {"--mail-retry", "SECONDS", number_into<&LiveSettings::mail_retry_seconds, 1, 3600>},
+    {"--max-connections", "N", "connections in all, also host channels", "1000",
+     number_into<&LiveSettings::max_connections, 1, HOST_NUMBER_MAX>},
+    {"--io-threads", "N", "threads for telnet I/O; 0: none", "cores, max 8",
+     number_into<&LiveSettings::io_threads, 0, 64>},
+    {"--hash-threads", "N", "threads that check passwords", "cores left, min 2",
+     number_into<&LiveSettings::hash_threads, 1, 256>},
+    {"--max-per-address", "N", "connections from one address", "50",
+     number_into<&LiveSettings::max_per_address, 1, HOST_NUMBER_MAX>},
+    {"--idle-timeout", "SECONDS", "idle this long ends a session; 0: never", "1800",
+     number_into<&LiveSettings::idle_timeout, 0, 7 * 24 * 3600>},
+    {"--logon-delay", "MS", "before a wrong password is answered", "1000",
+     number_into<&LiveSettings::failed_logon_delay_ms, 0, 60000>},
+    {"--logon-timeout", "SECONDS", "from connect to log-on, telnet and page", "60",
+     number_into<&LiveSettings::logon_timeout, 5, 3600>},
+    {"--max-pending-per-address", "N", "connections of one address not on yet", "10",
+     number_into<&LiveSettings::max_pending_per_address, 1, HOST_NUMBER_MAX>},
     // 0 turns the limit off, for benchmarks that type as fast as they can.
-    {"--input-rate", "N",
+    {"--input-rate", "N", "lines a second one user may type; 0: any", "5",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(0, 10000, error);
          if (n) s.input_rate.lines_per_second = static_cast<unsigned>(*n);
          return n.has_value();
      }},
-    {"--input-burst", "N",
+    {"--input-burst", "N", "lines that may come at once", "10",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(1, 10000, error);
          if (n) s.input_rate.burst = static_cast<unsigned>(*n);
          return n.has_value();
      }},
-    {"--logon-timeout", "SECONDS", number_into<&LiveSettings::logon_timeout, 5, 3600>},
-    {"--max-pending-per-address", "N", number_into<&LiveSettings::max_pending_per_address, 1, HOST_NUMBER_MAX>},
-    {"--max-channels-per-user", "N", number_into<&LiveSettings::max_channels_per_user, 1, 100>},
-    {"--journal-sync", "MODE", take_journal_sync},
-    {"--journal-keep", "N", number_into<&LiveSettings::journal_keep, 0, 1000000>},
-    {"--no-journal", "", [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
-    {"--seed", "N",
+    {"--max-channels-per-user", "N", "chat channels one user may hold open", "3",
+     number_into<&LiveSettings::max_channels_per_user, 1, 100>},
+    {"--mail-domain", "NAME", "the domain of mail addresses", "the host's name", take_mail_domain},
+    {"--mail-retry", "SECONDS", "how often waiting mail is tried again", "60",
+     number_into<&LiveSettings::mail_retry_seconds, 1, 3600>},
+    {"--journal-sync", "MODE", "always, batch (a sync a loop pass), off", "batch", take_journal_sync},
+    {"--journal-keep", "N", "journals kept in journal/; 0: all", "0",
+     number_into<&LiveSettings::journal_keep, 0, 1000000>},
+    {"--no-journal", "", "no journal: a restart begins afresh", "off",
+     [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
+    {"--seed", "N", "seeds the patter and the advertisements", "random",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(0, std::numeric_limits<unsigned>::max(), error);
          if (n) s.seed = static_cast<unsigned>(*n);
          return n.has_value();
      }},
-    {"--module", "PATH", name_into<&LiveSettings::module>},
-    {"--data", "DIR", name_into<&LiveSettings::default_config>},
+    {"--module", "PATH", "the auction module", "lib/libgavry.so beside bin/", name_into<&LiveSettings::module>},
+    {"--data", "DIR", "what a new state directory is made from", "data/", name_into<&LiveSettings::default_config>},
 };
 
 }  // namespace
 
 std::span<const LiveOption> live_options() { return OPTIONS; }
+
+std::string live_options_help() {
+    std::string text;
+    for (const LiveOption& option : OPTIONS) {
+        std::string shown = std::string("  ") + option.name + (*option.value ? " " : "") + option.value;
+        shown.resize(std::max<std::size_t>(shown.size() + 1, 30), ' ');
+        text += shown + option.help + " [" + option.default_text + "]\n";
+    }
+    return text;
+}
 
 std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& args, std::string& error) {
     LiveSettings s;

@@ -56,17 +56,22 @@ struct LiveSettings {
 
 class Arguments;
 
-// One option of live mode: its name, the word for its value in --help ("N",
-// "SECONDS"; empty for a switch), and what reads the value (the option just
-// taken from `in`) into the settings, false with `error` naming the option.
+// One option of live mode: its name, the word for its value ("N",
+// "SECONDS"; empty for a switch), its line and default in --help, and what
+// reads the value (the option just taken from `in`) into the settings, false
+// with `error` naming the option.
 struct LiveOption {
     const char* name;
     const char* value;
+    const char* help;
+    const char* default_text;
     bool (*take)(Arguments& in, LiveSettings& settings, std::string& error);
 };
 
 // Every option parse_live_settings takes, in the order of --help.
 std::span<const LiveOption> live_options();
+// Their lines of --help, "  --NAME VALUE   what it does [default]" each.
+std::string live_options_help();
 
 // Parses the arguments of live mode (argv[0] and any mode word already
 // removed). On an error returns nothing with `error` naming the argument and

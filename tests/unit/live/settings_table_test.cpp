@@ -1,4 +1,4 @@
-// The live server's options: one table, and the README's list and --help agree with it.
+// The live server's options: one table, and the README's list, the usage and --help agree with it.
 #include "wgserver/live/settings.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,9 @@ TEST(LiveOptions, TheTableTheReadmeAndHelpAgree) {
         EXPECT_NE(usage.find(option.name), std::string::npos) << "the usage lacks it";
     }
     for (const auto& [name, value] : readme) ADD_FAILURE() << name << " is in the README but no option";
+    // --help takes its lines from the table: each fits 79 columns.
+    std::istringstream help(wg::live::live_options_help());
+    for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(LiveOptions, EachValueIsCheckedWithAnErrorNamingTheOption) {
