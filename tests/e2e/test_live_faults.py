@@ -663,6 +663,11 @@ def restart_mid_auction(t, server, data):
       users=("Ann", "Op"), operator=("Op",), items=["101,10,Sysop,Desk lamp"])
 def descriptors_taken_away_under_a_running_server(t, server, data):
     import resource
+    if os.environ.get("UBSAN_OPTIONS"):
+        # The undefined-behaviour sanitizer opens a pipe to test memory before
+        # it trusts a vtable: in a process with no descriptor free it reports
+        # faults that are not there.
+        t.skipTest("the undefined-behaviour sanitizer needs a free descriptor of its own")
     ann = logon(server.port, "Ann", room="auction")
     op = logon(server.port, "Op", room="auction")
     got = live.Collector(ann)
