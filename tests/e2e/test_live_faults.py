@@ -5,6 +5,7 @@ sequences aimed at other terminals, connections that never log on, a
 slowloris, a lockout from elsewhere, descriptors used up at a sale) and
 asserts what the users see and what the files hold."""
 import asyncio
+import http.client
 import json
 import mailbox
 import os
@@ -287,14 +288,13 @@ def silent_page_connections(t, server, data):
                                           local_addr=("127.0.0.7", 0))
             t.assertEqual(json.loads(await ws.recv())["type"], "hello")
             sockets.append(ws)
-        # An address with ten connections not logged on gets no eleventh,
-        # socket or request, as at the telnet prompt; others are served.
+        # An address with ten sockets not logged on gets no eleventh, as at
+        # the telnet prompt; the page itself still loads, and others are served.
         with t.assertRaises(websockets.exceptions.InvalidStatusCode) as refused:
             await websockets.connect("ws://127.0.0.1:%d/ws" % port, origin="http://127.0.0.1:%d" % port,
                                      local_addr=("127.0.0.7", 0))
         t.assertEqual(refused.exception.status_code, 503)
-        t.assertEqual(page_load("127.0.0.7"), 503)
-        t.assertEqual(page_load("127.0.0.8"), 200)
+        t.assertEqual(page_load("127.0.0.7"), 200)
         async with Page(port) as other:
             await other.logon("Ann")
         # Five seconds on (--web-logon-timeout), the silent sockets close with the reason.
@@ -312,6 +312,19 @@ def silent_page_connections(t, server, data):
 @case("--web-port", "0", "--web-max-connections", "30", "--max-pending-per-address", "10")
 def a_full_web_port_makes_room_for_a_new_address(t, server, data):
     port = web_port(server)
+    # Slow requests from two addresses hold every web connection: a new
+    # address is still served, its connection taking the place of the oldest.
+    slow = [connect_from(port, "127.0.0.25") for _ in range(15)] + [connect_from(port, "127.0.0.26")
+                                                                      for _ in range(15)]
+    for s in slow:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")   # and never the rest
+    time.sleep(0.5)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=live.TIMEOUT, source_address=("127.0.0.27", 0))
+    conn.request("GET", "/")
+    t.assertEqual(conn.getresponse().status, 200)
+    conn.close()
+    for s in slow:
+        s.close()
 
     async def body():
         import websockets

@@ -117,6 +117,14 @@ private:
             answer(plain_answer(http::status::service_unavailable, request.version(), keep, "Shutting down."));
             return;
         }
+        live::PendingLogons::Slot pending = shared_->backend.pending_logons().take(slot_.address());
+        if (!pending) {
+            answer(plain_answer(http::status::service_unavailable, request.version(), keep,
+                                "Too many connections from your address are still logging on; please try again "
+                                "later."));
+            return;
+        }
+        pending_.hold(std::move(pending));
         run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request), std::move(pending_));
     }
 

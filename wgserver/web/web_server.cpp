@@ -118,10 +118,10 @@ void WebServer::accept() {
         const auto& s = shared->settings;
         auto it = shared->per_address.find(address);
         std::size_t from_address = it == shared->per_address.end() ? 0 : it->second;
-        // Until it logs on, a connection counts among its address's pending
-        // ones (telnet's too); a full endpoint makes room for a new address.
-        live::PendingLogons::Slot slot = shared->backend.pending_logons().take(address);
-        if (!slot || from_address >= s.max_per_address ||
+        // A full endpoint makes room for a new address among the connections
+        // not logged on (a page socket also counts among its address's
+        // pending log-ons, telnet's too, from the upgrade: http_session).
+        if (from_address >= s.max_per_address ||
             (shared->connections >= s.max_connections && !shared->make_room(address))) {
             // Said without waiting (over plain HTTP only) and closed at once: a
             // flood of refused connections must not hold descriptors.
@@ -140,7 +140,7 @@ void WebServer::accept() {
             socket.close(ignored);
         } else {
             run_http_session(shared, ConnectionSlot(shared, address), std::move(socket), ssl_.get(),
-                             PendingPlace(shared, address, std::move(slot)));
+                             PendingPlace(shared, address));
         }
         accept();
     });

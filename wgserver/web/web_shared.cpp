@@ -27,8 +27,8 @@ bool WebShared::make_room(const std::string& address) {
     return true;
 }
 
-PendingPlace::PendingPlace(std::shared_ptr<WebShared> shared, std::string address, live::PendingLogons::Slot slot)
-    : shared_(std::move(shared)), id_(shared_->next_pending++), slot_(std::move(slot)) {
+PendingPlace::PendingPlace(std::shared_ptr<WebShared> shared, std::string address)
+    : shared_(std::move(shared)), id_(shared_->next_pending++) {
     shared_->pending.emplace(id_, WebShared::Pending{std::move(address), nullptr});
 }
 

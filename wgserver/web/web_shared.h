@@ -50,14 +50,16 @@ struct WebShared {
     bool make_room(const std::string& address);
 };
 
-// A connection's place among those not logged on yet: its address's count
-// (shared with telnet's, PendingLogons) and its entry in WebShared::pending.
-// Moves from the HTTP session to the page socket it becomes; given back at
-// log-on or when the connection goes.
+// A connection's place among those not logged on yet: its entry in
+// WebShared::pending and, once it is a page socket, its address's count
+// (shared with telnet's, PendingLogons). Moves from the HTTP session to the
+// page socket it becomes; given back at log-on or when the connection goes.
 class PendingPlace {
 public:
     PendingPlace() = default;
-    PendingPlace(std::shared_ptr<WebShared> shared, std::string address, live::PendingLogons::Slot slot);
+    PendingPlace(std::shared_ptr<WebShared> shared, std::string address);
+    // The page socket's place among its address's pending log-ons.
+    void hold(live::PendingLogons::Slot slot) { slot_ = std::move(slot); }
     PendingPlace(PendingPlace&& other) noexcept { *this = std::move(other); }
     PendingPlace& operator=(PendingPlace&& other) noexcept;
     PendingPlace(const PendingPlace&) = delete;
