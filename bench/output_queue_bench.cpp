@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wgserver/live/output_queue.h"
+#include "wgserver/net/output_queue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "gavry/host/host.h"
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 
 namespace wg::demo {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/text/ascii.h"
 
 namespace wg::live {

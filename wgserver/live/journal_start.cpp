@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/live/live_server.h"
 #include "wgserver/mail/mail_store.h"
 

@@ -7,12 +7,12 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/accounts/password_hash.h"
-#include "wgserver/live/address_text.h"
-#include "wgserver/live/console.h"
-#include "wgserver/live/listen.h"
+#include "wgserver/net/address_text.h"
+#include "wgserver/net/console.h"
+#include "wgserver/net/listen.h"
 #include "wgserver/live/network_text.h"
-#include "wgserver/live/telnet_connection.h"
-#include "wgserver/live/turn.h"
+#include "wgserver/net/telnet_connection.h"
+#include "wgserver/net/turn.h"
 #include "wgserver/live/typing_hints.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/terminal_safe.h"

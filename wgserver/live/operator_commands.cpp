@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "wgserver/accounts/account_ban.h"
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/time_text.h"
 

@@ -11,7 +11,7 @@
 #include "wgserver/accounts/password_workers.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/journal/recorder.h"
-#include "wgserver/live/input_pacer.h"
+#include "wgserver/net/input_pacer.h"
 
 namespace wg::live {
 

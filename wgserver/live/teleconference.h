@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "wgserver/live/output_queue.h"
 #include "wgserver/live/typing_hints.h"
+#include "wgserver/net/output_queue.h"
 
 namespace wg::live {
 

@@ -8,7 +8,7 @@
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/secrets.h"
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/terminal_safe.h"
 

@@ -15,10 +15,10 @@
 #include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/secrets.h"
-#include "wgserver/live/connection.h"
+#include "wgserver/net/connection.h"
 #include "wgserver/live/mail_menu.h"
-#include "wgserver/live/paced_lines.h"
-#include "wgserver/live/pending_logons.h"
+#include "wgserver/net/paced_lines.h"
+#include "wgserver/net/pending_logons.h"
 
 namespace wg::live {
 

@@ -10,7 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/web/http_common.h"
 #include "wgserver/web/picture_route.h"
 #include "wgserver/web/static_files.h"

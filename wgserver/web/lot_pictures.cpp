@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 #include "wgserver/text/time_text.h"
 
 namespace wg::web {

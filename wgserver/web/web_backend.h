@@ -9,8 +9,8 @@
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/secrets.h"
-#include "wgserver/live/descriptors.h"
-#include "wgserver/live/pending_logons.h"
+#include "wgserver/net/descriptors.h"
+#include "wgserver/net/pending_logons.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {

@@ -7,9 +7,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "wgserver/live/address_text.h"
-#include "wgserver/live/console.h"
-#include "wgserver/live/listen.h"
+#include "wgserver/net/address_text.h"
+#include "wgserver/net/console.h"
+#include "wgserver/net/listen.h"
 #include "wgserver/web/http_session.h"
 
 namespace wg::web {

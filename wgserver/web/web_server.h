@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "wgserver/live/accept_backoff.h"
+#include "wgserver/net/accept_backoff.h"
 #include "wgserver/web/web_backend.h"
 #include "wgserver/web/web_settings.h"
 #include "wgserver/web/web_shared.h"

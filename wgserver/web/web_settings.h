@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wgserver/live/input_pacer.h"
+#include "wgserver/net/input_pacer.h"
 
 namespace wg::web {
 

@@ -15,10 +15,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "wgserver/accounts/secrets.h"
-#include "wgserver/live/console.h"
-#include "wgserver/live/paced_lines.h"
-#include "wgserver/live/text_queue.h"
-#include "wgserver/live/turn.h"
+#include "wgserver/net/console.h"
+#include "wgserver/net/paced_lines.h"
+#include "wgserver/net/text_queue.h"
+#include "wgserver/net/turn.h"
 #include "wgserver/web/protocol.h"
 
 namespace wg::web {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "wgserver/live/network_text.h"
-#include "wgserver/live/output_queue.h"
+#include "wgserver/net/output_queue.h"
 #include "wgserver/live/settings.h"
-#include "wgserver/live/text_queue.h"
+#include "wgserver/net/text_queue.h"
 
 namespace wg::live {
 namespace {

@@ -1,9 +1,9 @@
 // Accepting again after a failed accept (out of descriptors and the like): a
 // pause before the next try, so that a listener does not spin on an error
 // that lasts, and one console line for each burst of failures.
-#include "wgserver/live/accept_backoff.h"
+#include "wgserver/net/accept_backoff.h"
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 
 namespace wg::live {
 

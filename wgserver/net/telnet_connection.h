@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "wgserver/live/connection.h"
+#include "wgserver/net/connection.h"
 #include "wgserver/telnet/telnet_codec.h"
 
 namespace wg::live {

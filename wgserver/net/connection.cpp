@@ -1,12 +1,12 @@
 // One user's connection, whatever carries it: input lines in, queued text out.
-#include "wgserver/live/connection.h"
+#include "wgserver/net/connection.h"
 
 #include <atomic>
 
 #include <boost/asio/post.hpp>
 
-#include "wgserver/live/console.h"
-#include "wgserver/live/flush_list.h"
+#include "wgserver/net/console.h"
+#include "wgserver/net/flush_list.h"
 
 namespace wg::live {
 

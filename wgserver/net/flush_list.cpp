@@ -1,9 +1,9 @@
 // The connections with output to send at the end of this pass of an event loop.
-#include "wgserver/live/flush_list.h"
+#include "wgserver/net/flush_list.h"
 
 #include <boost/asio/post.hpp>
 
-#include "wgserver/live/connection.h"
+#include "wgserver/net/connection.h"
 
 namespace wg::live {
 

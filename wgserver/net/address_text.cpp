@@ -1,6 +1,6 @@
 // A host address as it stands before ":PORT" in a console line or in a URL:
 // an IPv6 address in brackets, any other as it is.
-#include "wgserver/live/address_text.h"
+#include "wgserver/net/address_text.h"
 
 namespace wg::live {
 

@@ -1,12 +1,12 @@
 // The telnet transport: a TCP socket speaking telnet through the codec.
-#include "wgserver/live/telnet_connection.h"
+#include "wgserver/net/telnet_connection.h"
 
 #include <sys/socket.h>
 
 #include <memory>
 #include <optional>
 
-#include "wgserver/live/keepalive.h"
+#include "wgserver/net/keepalive.h"
 
 namespace wg::live {
 

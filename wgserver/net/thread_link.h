@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "wgserver/live/output_queue.h"
+#include "wgserver/net/output_queue.h"
 #include "wgserver/telnet/terminal_mode.h"
 
 namespace wg::live {

@@ -1,5 +1,5 @@
 // Pending log-ons per address: the cap, and slots given back.
-#include "wgserver/live/pending_logons.h"
+#include "wgserver/net/pending_logons.h"
 
 #include <gtest/gtest.h>
 

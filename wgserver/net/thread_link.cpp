@@ -1,5 +1,5 @@
 // The message interface between the host thread and one I/O thread: lines in, buffers out.
-#include "wgserver/live/thread_link.h"
+#include "wgserver/net/thread_link.h"
 
 #include <malloc.h>
 
@@ -8,8 +8,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "wgserver/live/connection.h"
-#include "wgserver/live/turn.h"
+#include "wgserver/net/connection.h"
+#include "wgserver/net/turn.h"
 
 namespace wg::live {
 

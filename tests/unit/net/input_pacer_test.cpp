@@ -1,5 +1,5 @@
 // The input rate limit on a clock of the test's own.
-#include "wgserver/live/input_pacer.h"
+#include "wgserver/net/input_pacer.h"
 
 #include <gtest/gtest.h>
 

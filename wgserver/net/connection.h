@@ -12,8 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "wgserver/live/output_queue.h"
-#include "wgserver/live/thread_link.h"
+#include "wgserver/net/output_queue.h"
+#include "wgserver/net/thread_link.h"
 #include "wgserver/telnet/terminal_mode.h"
 
 namespace wg::live {

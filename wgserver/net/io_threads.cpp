@@ -1,5 +1,5 @@
 // Threads that carry connections' input and output, each with an event loop of its own.
-#include "wgserver/live/io_threads.h"
+#include "wgserver/net/io_threads.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // A session's typed lines through its input rate limit, on the event loop.
-#include "wgserver/live/paced_lines.h"
+#include "wgserver/net/paced_lines.h"
 
 namespace wg::live {
 

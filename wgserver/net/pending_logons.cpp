@@ -1,5 +1,5 @@
 // Connections that have not logged on yet, counted per address.
-#include "wgserver/live/pending_logons.h"
+#include "wgserver/net/pending_logons.h"
 
 namespace wg::live {
 

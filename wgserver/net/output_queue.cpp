@@ -1,5 +1,5 @@
 // A connection's pending output: shared buffers, bounded in bytes, gathered into one send.
-#include "wgserver/live/output_queue.h"
+#include "wgserver/net/output_queue.h"
 
 namespace wg::live {
 

@@ -1,5 +1,5 @@
 // A stretch of one handler of the host loop that makes host calls.
-#include "wgserver/live/turn.h"
+#include "wgserver/net/turn.h"
 
 namespace wg::live {
 

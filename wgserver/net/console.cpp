@@ -1,5 +1,5 @@
 // The live server's console: timestamped lines on standard error.
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // TCP keepalive, so that a peer that vanished without a word is noticed.
-#include "wgserver/live/keepalive.h"
+#include "wgserver/net/keepalive.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,6 +1,6 @@
 // The pause after a failed accept: one console line a burst, a retry after
 // the pause, none once cancelled.
-#include "wgserver/live/accept_backoff.h"
+#include "wgserver/net/accept_backoff.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "wgserver/live/text_queue.h"
+#include "wgserver/net/text_queue.h"
 
 namespace wg::live {
 

@@ -1,5 +1,5 @@
 // The input rate limit of one session: a token bucket over typed lines.
-#include "wgserver/live/input_pacer.h"
+#include "wgserver/net/input_pacer.h"
 
 #include <algorithm>
 

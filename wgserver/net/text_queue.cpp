@@ -1,7 +1,7 @@
 // Shared texts waiting to be sent, in order, counted in bytes against a
 // limit: the bounded queue of the telnet connection (which gathers what waits
 // into one send) and of the WebSocket session (which sends one text a message).
-#include "wgserver/live/text_queue.h"
+#include "wgserver/net/text_queue.h"
 
 namespace wg::live {
 

@@ -1,7 +1,7 @@
 // File descriptors: the process's limit raised and checked against the
 // connection limits at start, a few held back for accept() and a sale to
 // fall back on, and a watch for a limit lowered under the running server.
-#include "wgserver/live/descriptors.h"
+#include "wgserver/net/descriptors.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "wgserver/live/console.h"
+#include "wgserver/net/console.h"
 
 namespace wg::live {
 

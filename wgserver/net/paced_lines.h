@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "wgserver/live/input_pacer.h"
+#include "wgserver/net/input_pacer.h"
 
 namespace wg::live {
 

@@ -1,5 +1,5 @@
 // Opening a listening socket, one way for the telnet and the web endpoint.
-#include "wgserver/live/listen.h"
+#include "wgserver/net/listen.h"
 
 namespace wg::live {
 
