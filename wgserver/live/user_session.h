@@ -1,4 +1,6 @@
 // One user from connection to log-off: log-on, registration, the menu and mail.
+// (user_session.cpp: its life and lines; session_logon, session_registration,
+// session_menu and session_settings: the rest, one concern to a file.)
 #pragma once
 
 #include <cstdint>
@@ -153,6 +155,9 @@ private:
     void after(std::chrono::milliseconds delay, void (UserSession::*then)());
 
     void quit();
+
+    static constexpr const char* NEW_USER_PROMPT = "Choose a password (at least 8 characters): ";
+    static constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 
     SessionServer& server_;
     std::shared_ptr<Connection> connection_;

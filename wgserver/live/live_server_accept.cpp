@@ -1,0 +1,101 @@
+// The live server's telnet connections: accepted (each onto the next I/O thread), admitted or refused, and forgotten once closed.
+#include "wgserver/live/live_server.h"
+
+#include <boost/asio/post.hpp>
+
+#include "wgserver/net/descriptors.h"
+#include "wgserver/net/telnet_connection.h"
+
+namespace wg::live {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+void LiveServer::accept_telnet() {
+    // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
+    ThreadLink* link = links_.empty() ? nullptr : links_[next_link_++ % links_.size()].get();
+    asio::io_context& loop = link ? link->io() : io_;
+    telnet_acceptor_.async_accept(loop, [this, link, &loop](const boost::system::error_code& ec, tcp::socket socket) {
+        if (stopping_) return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            // Out of descriptors: the waiting connections are turned away through
+            // the reserve descriptor, so that the listen queue does not wake the
+            // loop at once again.
+            if (DescriptorReserve::out_of_descriptors(ec.value()))
+                descriptor_reserve_.turn_away(telnet_acceptor_.native_handle());
+            telnet_backoff_.failed(ec, [this] {
+                if (!stopping_) accept_telnet();
+            });
+            return;
+        }
+        telnet_backoff_.succeeded();
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto peer = socket.remote_endpoint(ignored);
+        ConnectionLimits limits;
+        limits.max_queue = settings_.max_queue;
+        limits.line_capacity = HOST_INPUT_SIZE - 1;
+        limits.idle_timeout = settings_.idle_timeout;
+        auto connection =
+            std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
+        connection->set_link(link);
+        accept_connection(std::move(connection));
+        // While the password workers are behind, a burst of log-ons waits in
+        // the listen queue, not in the server's memory.
+        password_workers_.when_room([this] {
+            if (!stopping_) accept_telnet();
+        });
+    });
+}
+
+void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
+    const std::string& address = connection->peer_address();
+    const char* refusal = nullptr;
+    PendingLogons::Slot pending;
+    if (stopping_)
+        refusal = "The server is shutting down.";
+    else if (sessions_.size() >= settings_.max_connections)
+        refusal = "Too many connections; please try again later.";
+    else if (per_address_[address] >= settings_.max_per_address)
+        refusal = "Too many connections from your address; please try again later.";
+    else if (!(pending = pending_.take(address)))
+        refusal = "Too many connections from your address are still logging on; please try again later.";
+    if (refusal) {
+        // Said without waiting and closed at once: a flood of refused
+        // connections must not hold descriptors.
+        connection->last_words(std::string(refusal) + "\r\n");
+        connection->abort(std::string("refused: ") + refusal);
+        if (per_address_[address] == 0) per_address_.erase(address);
+        return;
+    }
+    ++per_address_[address];
+    auto session = std::make_shared<UserSession>(*this, connection);
+    session->hold_logon_slot(std::move(pending));
+    sessions_[connection->id()] = session;
+    connection->start();
+    session->start();
+}
+
+void LiveServer::forget(uint64_t connection_id) {
+    // Posted: the session is still on the call stack when its connection reports the close.
+    asio::post(io_, [this, connection_id] {
+        auto it = sessions_.find(connection_id);
+        if (it == sessions_.end()) return;
+        const std::string address = it->second->connection().peer_address();
+        sessions_.erase(it);
+        if (auto count = per_address_.find(address); count != per_address_.end() && --count->second == 0)
+            per_address_.erase(count);
+        if (stopping_ && sessions_.empty()) io_.stop();
+    });
+}
+
+std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const {
+    boost::system::error_code ec;
+    if (!telnet_acceptor_.is_open()) return std::nullopt;
+    tcp::endpoint endpoint = telnet_acceptor_.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return endpoint;
+}
+
+}  // namespace wg::live
