@@ -72,6 +72,7 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
 LiveServer::~LiveServer() { password_workers_.stop(); }
 
 void LiveServer::after_host_call(std::function<void()> action) {
+    WG_ON_THREAD(host_thread_);
     if (in_host_call_)
         after_call_.push_back(std::move(action));
     else
@@ -79,6 +80,7 @@ void LiveServer::after_host_call(std::function<void()> action) {
 }
 
 int LiveServer::run(const fs::path& module_path) {
+    WG_ON_THREAD(host_thread_);
     HostConfig config;
     config.channels = static_cast<int16_t>(settings_.max_connections);
     config.mail_domain = mail_domain_;
@@ -164,6 +166,7 @@ UserSession* LiveServer::session_at(int16_t channel) const {
 }
 
 void LiveServer::arm_host_timer() {
+    WG_ON_THREAD(host_thread_);
     if (!host_ || host_->stopped() || journal_paused_) {
         host_timer_.cancel();
         host_timer_due_.reset();
@@ -206,6 +209,7 @@ void LiveServer::auction_attended() {
 }
 
 void LiveServer::shutdown(const std::string& why) {
+    WG_ON_THREAD(host_thread_);
     if (stopping_) return;
     stopping_ = true;
     console_line("stopping " + why);

@@ -1,6 +1,7 @@
 // Live mode: the host on the real clock, serving telnet users from one event-loop thread.
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@
 #include "wgserver/net/io_threads.h"
 #include "wgserver/live/live_clock.h"
 #include "wgserver/net/pending_logons.h"
+#include "wgserver/net/sequence_checker.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
@@ -286,12 +288,19 @@ private:
     // one text to every member in turn, and all of them share one buffer.
     std::string last_text_;
     SharedText last_network_text_;
+
+    // The host thread, which runs io_: checked in the members the host's
+    // calls, the sessions and the guests reach the server by.
+    [[no_unique_address]] SequenceChecker host_thread_;
 };
 
 template <typename Call>
 void LiveServer::host_call(Call&& call) {
+    WG_ON_THREAD(host_thread_);
     // Callers are the loop's own handlers, never the host's reports: the
-    // host makes one call at a time.
+    // host makes one call at a time, and a report that needs another call
+    // leaves it to after_host_call().
+    assert(!in_host_call_);
     const Turn turn;
     in_host_call_ = true;
     // The module opens the sales log itself: when descriptors are short, the reserve's are its.

@@ -12,6 +12,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 void LiveServer::accept_telnet() {
+    WG_ON_THREAD(host_thread_);
     // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
     ThreadLink* link = links_.empty() ? nullptr : links_[next_link_++ % links_.size()].get();
     asio::io_context& loop = link ? link->io() : io_;
@@ -50,6 +51,7 @@ void LiveServer::accept_telnet() {
 }
 
 void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
+    WG_ON_THREAD(host_thread_);
     const std::string& address = connection->peer_address();
     const char* refusal = nullptr;
     PendingLogons::Slot pending;
@@ -78,6 +80,7 @@ void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
 }
 
 void LiveServer::forget(uint64_t connection_id) {
+    WG_ON_THREAD(host_thread_);
     // Posted: the session is still on the call stack when its connection reports the close.
     asio::post(io_, [this, connection_id] {
         auto it = sessions_.find(connection_id);

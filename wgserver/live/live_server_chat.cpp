@@ -4,6 +4,7 @@
 namespace wg::live {
 
 void LiveServer::place_in_chat(int16_t channel, int16_t substate) {
+    WG_ON_THREAD(host_thread_);
     after_host_call([this, channel, substate] {
         if (session_at(channel) || is_guest(channel))
             recorder_->record(journal::place_entry(channel, TELECONFERENCE_MODULE, substate));
@@ -11,6 +12,7 @@ void LiveServer::place_in_chat(int16_t channel, int16_t substate) {
 }
 
 void LiveServer::back_to_menu(int16_t channel) {
+    WG_ON_THREAD(host_thread_);
     after_host_call([this, channel] {
         if (UserSession* session = session_at(channel)) {
             recorder_->record(journal::place_entry(channel, MENU_MODULE, 0));
@@ -23,6 +25,7 @@ void LiveServer::back_to_menu(int16_t channel) {
 }
 
 void LiveServer::send_to(int16_t channel, const SharedText& text) {
+    WG_ON_THREAD(host_thread_);
     if (UserSession* session = session_at(channel))
         session->connection().send(text);
     else if (is_guest(channel))

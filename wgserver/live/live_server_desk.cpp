@@ -14,6 +14,7 @@ void LiveServer::logged_on_at(int16_t channel, std::string via, std::string addr
 }
 
 std::vector<OperatorDesk::UserOn> LiveServer::users_on() const {
+    WG_ON_THREAD(host_thread_);
     std::vector<UserOn> users;
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
@@ -43,6 +44,7 @@ void LiveServer::tell(int16_t channel, const std::string& text) {
 }
 
 void LiveServer::tell_everyone(const std::string& text) {
+    WG_ON_THREAD(host_thread_);
     auto shared = std::make_shared<const std::string>(text);
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
@@ -51,6 +53,7 @@ void LiveServer::tell_everyone(const std::string& text) {
 }
 
 void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
+    WG_ON_THREAD(host_thread_);
     if (UserSession* session = session_at(channel))
         session->remove(why);
     else if (is_guest(channel))
@@ -58,6 +61,7 @@ void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
 }
 
 void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_access) {
+    WG_ON_THREAD(host_thread_);
     if (!host_ || !host_->sessions().active(channel)) return;
     // The module reads the record's flags at every line: the next one sees the change.
     const HostSession* record = host_->sessions().record(channel);
@@ -72,6 +76,7 @@ std::size_t LiveServer::end_page_sessions(std::string_view user_id) {
 }
 
 void LiveServer::stop_server(const std::string& why) {
+    WG_ON_THREAD(host_thread_);
     // Not from inside the command's own call chain: the stop closes every session.
     asio::post(io_, [this, why] { shutdown(why); });
 }

@@ -6,6 +6,7 @@
 namespace wg::live {
 
 std::optional<int16_t> LiveServer::free_channel() const {
+    WG_ON_THREAD(host_thread_);
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
         if (!by_channel_[i] && !guest_channel_[i] && !host_->sessions().active(channel)) return channel;
@@ -32,6 +33,7 @@ std::vector<std::string> LiveServer::users_placed_at(int16_t module, int16_t sub
 
 void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options,
                               std::string_view via, std::string_view address) {
+    WG_ON_THREAD(host_thread_);
     if (stopping_ || channel < 0 || static_cast<std::size_t>(channel) >= guest_channel_.size()) return;
     // Taken at once, so that no other log-on picks the channel meanwhile.
     guest_channel_[static_cast<std::size_t>(channel)] = true;
@@ -42,6 +44,7 @@ void LiveServer::guest_log_on(int16_t channel, std::string_view user_id, const S
 }
 
 void LiveServer::guest_log_off(int16_t channel) {
+    WG_ON_THREAD(host_thread_);
     if (!is_guest(channel)) return;
     chat_.gone(channel);
     after_host_call([this, channel] {
@@ -51,6 +54,7 @@ void LiveServer::guest_log_off(int16_t channel) {
 }
 
 void LiveServer::guest_type(int16_t channel, std::string_view line) {
+    WG_ON_THREAD(host_thread_);
     after_host_call([this, channel, typed = std::string(line)] {
         if (is_guest(channel) && taking_lines(channel))
             host_call([&] { recorder_->record(journal::type_entry(channel, typed)); });
@@ -58,6 +62,7 @@ void LiveServer::guest_type(int16_t channel, std::string_view line) {
 }
 
 void LiveServer::guest_client_message(int16_t channel, std::string_view kind, std::string_view text) {
+    WG_ON_THREAD(host_thread_);
     after_host_call([this, channel, k = std::string(kind), t = std::string(text)] {
         if (!is_guest(channel)) return;
         if (std::optional<std::string> hint = past_highest_bid(channel, t)) {
@@ -70,10 +75,12 @@ void LiveServer::guest_client_message(int16_t channel, std::string_view kind, st
 }
 
 void LiveServer::guest_enter_chat(int16_t channel) {
+    WG_ON_THREAD(host_thread_);
     if (is_guest(channel)) chat_.enter_auction_room(channel);
 }
 
 void LiveServer::end_telnet_sessions(std::string_view user_id, std::string_view why) {
+    WG_ON_THREAD(host_thread_);
     for (UserSession* session : by_channel_)
         if (session && equal_ignoring_case(session->user_id(), user_id)) session->remove(why);
 }

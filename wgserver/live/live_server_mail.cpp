@@ -8,6 +8,7 @@ namespace wg::live {
 
 Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
                                   const std::string& unique) {
+    WG_ON_THREAD(host_thread_);
     const Delivery result = mail_queue_.deliver(mail, body, when, error, unique);
     switch (result) {
     case Delivery::delivered:
@@ -25,6 +26,7 @@ Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view bod
 }
 
 void LiveServer::tell_new_mail(const std::string& recipient, const std::string& subject) {
+    WG_ON_THREAD(host_thread_);
     // Told once the call is over, after what the call sends to the room.
     after_host_call([this, recipient, subject] {
         const std::string notice = "*** You have new mail: " + subject + ". The menu's Mail shows it.";
@@ -44,6 +46,7 @@ void LiveServer::tell_new_mail(const std::string& recipient, const std::string& 
 }
 
 void LiveServer::retry_mail() {
+    WG_ON_THREAD(host_thread_);
     if (mail_queue_.size() > 0) {
         DeliveryReport report = mail_queue_.retry();
         for (const std::string& line : report.lines) console_line("mail: " + line);

@@ -9,6 +9,7 @@
 namespace wg::live {
 
 void LiveServer::text(int16_t channel, std::string_view text) {
+    WG_ON_THREAD(host_thread_);
     UserSession* session = session_at(channel);
     if (!session) {
         if (is_guest(channel)) guests_->guest_text(channel, text, false);
@@ -33,6 +34,7 @@ void LiveServer::formatted(const FormattedMessage& message) {
 
 void LiveServer::client_carrying(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
                                  std::string_view text, std::span<const FormattedMessage* const> messages) {
+    WG_ON_THREAD(host_thread_);
     if (is_guest(channel)) guests_->guest_client(channel, app, kind, text, messages);
 }
 
@@ -62,6 +64,7 @@ void LiveServer::fatal(std::string_view text) {
 }
 
 void LiveServer::menu(int16_t channel, std::string_view line) {
+    WG_ON_THREAD(host_thread_);
     if (UserSession* session = session_at(channel)) session->menu_line(line);
 }
 

@@ -20,6 +20,7 @@ bool LiveServer::can_take_over(std::string_view user_id) const {
 }
 
 std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
+    WG_ON_THREAD(host_thread_);
     UserSession* old = nullptr;
     for (UserSession* session : by_channel_)
         if (session && session != &fresh && equal_ignoring_case(session->user_id(), fresh.user_id())) old = session;
@@ -38,6 +39,7 @@ std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
 }
 
 std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& account) {
+    WG_ON_THREAD(host_thread_);
     if (stopping_) return std::nullopt;
     std::optional<int16_t> channel = free_channel();
     if (!channel) return std::nullopt;
@@ -53,6 +55,7 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
 }
 
 void LiveServer::type_line(UserSession& session, std::string line) {
+    WG_ON_THREAD(host_thread_);
     std::optional<int16_t> channel = session.channel();
     if (!channel || session_at(*channel) != &session) return;
     if (std::optional<std::string> hint = past_highest_bid(*channel, line)) {
@@ -71,6 +74,7 @@ std::optional<std::string> LiveServer::past_highest_bid(int16_t channel, std::st
 }
 
 void LiveServer::enter_teleconference(UserSession& session) {
+    WG_ON_THREAD(host_thread_);
     if (std::optional<int16_t> channel = session.channel()) {
         session.entered_teleconference();
         chat_.enter(*channel);
@@ -78,6 +82,7 @@ void LiveServer::enter_teleconference(UserSession& session) {
 }
 
 void LiveServer::log_off(UserSession& session) {
+    WG_ON_THREAD(host_thread_);
     std::optional<int16_t> channel = session.channel();
     if (!channel || session_at(*channel) != &session) return;
     chat_.gone(*channel);
@@ -90,16 +95,19 @@ void LiveServer::log_off(UserSession& session) {
 }
 
 void LiveServer::closed(UserSession& session) {
+    WG_ON_THREAD(host_thread_);
     log_off(session);
     forget(session.connection().id());
 }
 
 void LiveServer::check_password_async(std::string stored_hash, SharedSecret password,
                                       std::function<void(bool)> done) {
+    WG_ON_THREAD(host_thread_);
     password_workers_.check(std::move(stored_hash), std::move(password), std::move(done));
 }
 
 void LiveServer::hash_password_async(SharedSecret password, std::function<void(std::string, std::string)> done) {
+    WG_ON_THREAD(host_thread_);
     password_workers_.hash(std::move(password), std::move(done));
 }
 

@@ -31,6 +31,7 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
       last_input_(std::chrono::steady_clock::now()) {}
 
 void Connection::start() {
+    WG_ON_THREAD(host_thread_);
     if (link_) {
         // The link's items name the connection without holding it: this
         // reference keeps it until the host has heard of its close.
@@ -53,6 +54,7 @@ std::string Connection::describe() const {
 // --- The host's side ----------------------------------------------------------
 
 void Connection::set_echo(bool on) {
+    WG_ON_THREAD(host_thread_);
     if (link_)
         link_->send(ToConnection::Kind::Echo, *this, on);
     else
@@ -60,6 +62,7 @@ void Connection::set_echo(bool on) {
 }
 
 void Connection::set_terminal_mode(TerminalMode mode) {
+    WG_ON_THREAD(host_thread_);
     if (link_)
         link_->send(ToConnection::Kind::Mode, *this, false, {}, mode);
     else
@@ -67,10 +70,12 @@ void Connection::set_terminal_mode(TerminalMode mode) {
 }
 
 std::string Connection::terminal_mode_in_use() const {
+    WG_ON_THREAD(host_thread_);
     return link_ ? host_mode_in_use_ : transport_mode_in_use();
 }
 
 void Connection::set_label(std::string label) {
+    WG_ON_THREAD(host_thread_);
     host_label_ = label;
     if (link_) {
         link_->send(ToConnection::Kind::Label, *this, false, std::move(label));
@@ -81,6 +86,7 @@ void Connection::set_label(std::string label) {
 }
 
 void Connection::attended() {
+    WG_ON_THREAD(host_thread_);
     if (!link_) {
         count_as_input();
         return;
@@ -89,6 +95,7 @@ void Connection::attended() {
 }
 
 void Connection::send(const SharedText& text) {
+    WG_ON_THREAD(host_thread_);
     if (!text || text->empty()) return;
     if (!link_) {
         queue_text(text);
@@ -98,11 +105,13 @@ void Connection::send(const SharedText& text) {
 }
 
 void Connection::send(std::string_view text) {
+    WG_ON_THREAD(host_thread_);
     if (text.empty() || !host_open_ || (!link_ && state_ != State::Open)) return;
     send(std::make_shared<const std::string>(text));
 }
 
 void Connection::close_after_output(std::string_view reason) {
+    WG_ON_THREAD(host_thread_);
     if (!link_) {
         begin_close(reason);
         return;
@@ -113,6 +122,7 @@ void Connection::close_after_output(std::string_view reason) {
 }
 
 void Connection::abort(std::string_view reason) {
+    WG_ON_THREAD(host_thread_);
     if (!link_) {
         close_now(reason);
         return;
@@ -122,6 +132,7 @@ void Connection::abort(std::string_view reason) {
 }
 
 void Connection::arrived(FromConnection& message) {
+    WG_ON_THREAD(host_thread_);
     switch (message.kind) {
     case FromConnection::Kind::Line:
         if (events_) events_->on_line(std::move(message.line));
@@ -143,6 +154,7 @@ void Connection::arrived(FromConnection& message) {
 // --- The connection's own loop -----------------------------------------------
 
 void Connection::apply(ToConnection& message, ToConnections& batch) {
+    WG_ON_THREAD(loop_thread_);
     // A connection that closed while the batch was on its way takes nothing.
     switch (message.kind) {
     case ToConnection::Kind::Start:
@@ -182,6 +194,7 @@ void Connection::apply(ToConnection& message, ToConnections& batch) {
 }
 
 void Connection::report_terminal_mode() {
+    WG_ON_THREAD(loop_thread_);
     if (!link_) return;
     std::string in_use = transport_mode_in_use();
     if (in_use == reported_mode_) return;
@@ -190,11 +203,13 @@ void Connection::report_terminal_mode() {
 }
 
 void Connection::queue_text(const SharedText& text) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ != State::Open || !text || text->empty()) return;
     push_or_drop(transport_encode(text));
 }
 
 void Connection::push_or_drop(SharedText text) {
+    WG_ON_THREAD(loop_thread_);
     if (!queue_.push(text)) {
         // One pass may queue more than the bound for a reader that keeps up
         // (a burst of input fanned out): what waits goes now, and only a
@@ -211,11 +226,13 @@ void Connection::push_or_drop(SharedText text) {
 }
 
 void Connection::send_raw(std::string bytes) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed || bytes.empty()) return;
     push_or_drop(std::make_shared<const std::string>(std::move(bytes)));
 }
 
 void Connection::schedule_flush() {
+    WG_ON_THREAD(loop_thread_);
     // Everything queued during this pass of the loop goes out in one send;
     // a connection waiting for room in its socket sends when it has some.
     if (flush_posted_ || waiting_writable_) return;
@@ -224,11 +241,13 @@ void Connection::schedule_flush() {
 }
 
 void Connection::flush_due() {
+    WG_ON_THREAD(loop_thread_);
     flush_posted_ = false;
     flush();
 }
 
 void Connection::flush() {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed || waiting_writable_) return;
     while (queue_.has_pending() || queue_.writing()) {
         const std::string_view bytes = queue_.start_write();
@@ -249,6 +268,7 @@ void Connection::flush() {
 }
 
 void Connection::writable(const boost::system::error_code& ec) {
+    WG_ON_THREAD(loop_thread_);
     waiting_writable_ = false;
     if (ec) {
         transport_failed(ec);
@@ -258,6 +278,7 @@ void Connection::writable(const boost::system::error_code& ec) {
 }
 
 void Connection::receive_line(std::string line) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ != State::Open) return;
     count_as_input();
     if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
@@ -273,6 +294,7 @@ void Connection::line_was_cut() {
 }
 
 void Connection::begin_close(std::string_view reason) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ != State::Open) return;
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
     state_ = State::Draining;
@@ -285,6 +307,7 @@ void Connection::begin_close(std::string_view reason) {
 }
 
 void Connection::close_now(std::string_view reason) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed) return;
     if (!reason.empty()) console_line("disconnecting " + describe() + ": " + std::string(reason));
     queue_.drop_pending();
@@ -292,6 +315,7 @@ void Connection::close_now(std::string_view reason) {
 }
 
 void Connection::transport_failed(const boost::system::error_code& ec) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed) return;
     // A peer that went away is ordinary; anything else is worth a line.
     bool ordinary = ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
@@ -302,6 +326,7 @@ void Connection::transport_failed(const boost::system::error_code& ec) {
 }
 
 void Connection::finish_close() {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     idle_timer_.cancel();
@@ -321,6 +346,7 @@ void Connection::finish_close() {
 }
 
 void Connection::count_as_input() {
+    WG_ON_THREAD(loop_thread_);
     if (state_ != State::Open) return;
     last_input_ = std::chrono::steady_clock::now();
     idle_warned_ = false;
@@ -334,6 +360,7 @@ std::chrono::seconds Connection::idle_warning_after() const {
 }
 
 void Connection::arm_idle_timer() {
+    WG_ON_THREAD(loop_thread_);
     if (limits_.idle_timeout == 0 || state_ != State::Open) return;
     auto due = last_input_ + (idle_warned_ ? std::chrono::seconds(limits_.idle_timeout) : idle_warning_after());
     idle_timer_.expires_at(due);
@@ -343,6 +370,7 @@ void Connection::arm_idle_timer() {
 }
 
 void Connection::idle_check() {
+    WG_ON_THREAD(loop_thread_);
     if (state_ != State::Open) return;
     // The timer is not reset at every input line; it looks again when it fires.
     const auto idle = std::chrono::steady_clock::now() - last_input_;

@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "wgserver/net/output_queue.h"
+#include "wgserver/net/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
 #include "wgserver/telnet/terminal_mode.h"
 
@@ -179,6 +180,11 @@ private:
     bool host_open_ = true;
     // With a link, from start() until the host has heard of the close.
     std::shared_ptr<Connection> self_keep_;
+
+    // The two threads above, checked in every member that is one's (a
+    // connection without a link has both on the host's).
+    [[no_unique_address]] SequenceChecker loop_thread_;
+    [[no_unique_address]] SequenceChecker host_thread_;
     friend class ThreadLink;
 };
 

@@ -13,6 +13,7 @@ FlushList::FlushList(boost::asio::execution_context& context)
     : boost::asio::execution_context::service(context), io_(static_cast<boost::asio::io_context&>(context)) {}
 
 void FlushList::add(std::shared_ptr<Connection> connection) {
+    WG_ON_THREAD(loop_thread_);
     due_.push_back(std::move(connection));
     if (posted_) return;
     posted_ = true;
@@ -20,6 +21,7 @@ void FlushList::add(std::shared_ptr<Connection> connection) {
 }
 
 void FlushList::run() {
+    WG_ON_THREAD(loop_thread_);
     posted_ = false;
     // Swapped out first: a flush that fails closes its connection, and what
     // that queues for others lands in the next run.

@@ -7,6 +7,8 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "wgserver/net/sequence_checker.h"
+
 namespace wg::live {
 
 class Connection;
@@ -32,6 +34,7 @@ private:
     std::vector<std::shared_ptr<Connection>> due_;
     std::vector<std::shared_ptr<Connection>> running_;
     bool posted_ = false;
+    [[no_unique_address]] SequenceChecker loop_thread_;
 };
 
 }  // namespace wg::live

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "wgserver/net/sequence_checker.h"
+
 namespace wg::live {
 
 // A flood of connections that never log on must not lock everyone else
@@ -15,6 +17,7 @@ class PendingLogons {
     struct Counts {
         std::size_t cap;
         std::map<std::string, std::size_t> by_address;
+        [[no_unique_address]] SequenceChecker loop_thread;
     };
 
 public:
@@ -39,7 +42,8 @@ public:
         std::string address_;
     };
 
-    explicit PendingLogons(std::size_t cap_per_address) : counts_(std::make_shared<Counts>(Counts{cap_per_address, {}})) {}
+    explicit PendingLogons(std::size_t cap_per_address)
+        : counts_(std::make_shared<Counts>(Counts{cap_per_address, {}, {}})) {}
 
     // A slot for a new connection from `address`; an empty one when that
     // address has `cap` pending already.

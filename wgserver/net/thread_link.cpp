@@ -25,6 +25,7 @@ std::atomic<int64_t> next_trim{0};
 }  // namespace
 
 void ThreadLink::send_text(Connection& connection, const SharedText& text) {
+    WG_ON_THREAD(host_thread_);
     // A broadcast sends one text to member after member: they share its entry.
     if (out_.texts.empty() || out_.texts.back() != text) out_.texts.push_back(text);
     ToConnection item;
@@ -33,8 +34,8 @@ void ThreadLink::send_text(Connection& connection, const SharedText& text) {
     queue_out(connection, item);
 }
 
-void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words,
-                      TerminalMode mode) {
+void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words, TerminalMode mode) {
+    WG_ON_THREAD(host_thread_);
     ToConnection item;
     item.kind = kind;
     item.on = on;
@@ -48,12 +49,14 @@ void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, 
 }
 
 void ThreadLink::release(std::shared_ptr<Connection> connection) {
+    WG_ON_THREAD(host_thread_);
     if (!connection) return;
     out_.keep.push_back(std::move(connection));
     post_out();
 }
 
 void ThreadLink::queue_out(Connection& connection, ToConnection item) {
+    WG_ON_THREAD(host_thread_);
     if (out_.items.empty() && out_reserve_ > 0) out_.items.reserve(out_reserve_);
     // A connection the host does not keep (refused before it started) is
     // held by the batch; a kept one costs no reference count per item.
@@ -64,12 +67,14 @@ void ThreadLink::queue_out(Connection& connection, ToConnection item) {
 }
 
 void ThreadLink::post_out() {
+    WG_ON_THREAD(host_thread_);
     if (out_posted_) return;
     out_posted_ = true;
     boost::asio::post(host_, [this] { ship_out(); });
 }
 
 void ThreadLink::ship_out() {
+    WG_ON_THREAD(host_thread_);
     out_posted_ = false;
     out_reserve_ = out_.items.size();
     auto batch = std::make_shared<ToConnections>(std::move(out_));
@@ -81,6 +86,7 @@ void ThreadLink::ship_out() {
 }
 
 void ThreadLink::after_large_batch() {
+    WG_ON_THREAD(io_thread_);
     if (trim_armed_) return;
     trim_armed_ = true;
     trim_timer_.expires_after(TRIM_AFTER);
@@ -97,6 +103,7 @@ void ThreadLink::after_large_batch() {
 }
 
 void ThreadLink::to_host(FromConnection message) {
+    WG_ON_THREAD(io_thread_);
     in_.push_back(std::move(message));
     if (in_posted_) return;
     in_posted_ = true;
@@ -104,6 +111,7 @@ void ThreadLink::to_host(FromConnection message) {
 }
 
 void ThreadLink::ship_in() {
+    WG_ON_THREAD(io_thread_);
     in_posted_ = false;
     auto batch = std::make_shared<std::vector<FromConnection>>(std::move(in_));
     in_ = {};

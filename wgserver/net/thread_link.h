@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "wgserver/net/output_queue.h"
+#include "wgserver/net/sequence_checker.h"
 #include "wgserver/telnet/terminal_mode.h"
 
 namespace wg::live {
@@ -100,6 +101,9 @@ private:
     bool in_posted_ = false;
     boost::asio::steady_timer trim_timer_;
     bool trim_armed_ = false;
+    // Checked in each member that is one side's.
+    [[no_unique_address]] SequenceChecker host_thread_;
+    [[no_unique_address]] SequenceChecker io_thread_;
 };
 
 }  // namespace wg::live

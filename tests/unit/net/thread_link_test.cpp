@@ -1,0 +1,179 @@
+// The link between the host thread and an I/O thread: two loops stepped by hand on one thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "wgserver/net/connection.h"
+#include "wgserver/net/sequence_checker.h"
+#include "wgserver/net/thread_link.h"
+
+namespace wg::live {
+namespace {
+
+// A connection whose transport writes down what it is asked, in order.
+class LoggedConnection final : public Connection {
+public:
+    LoggedConnection(boost::asio::io_context& io) : Connection(io, ConnectionLimits{}, "192.0.2.9") {}
+    std::string_view transport_name() const override { return "logged"; }
+    void type(std::string line) { receive_line(std::move(line)); }
+    void peer_went_away() { transport_failed(boost::asio::error::eof); }
+    bool waits_for_answer() const { return input_waits(); }
+
+    std::vector<std::string> log;
+    int resumed = 0;
+
+private:
+    void transport_start() override { log.push_back("start"); }
+    void transport_set_echo(bool on) override { log.push_back(on ? "echo on" : "echo off"); }
+    void transport_set_terminal_mode(TerminalMode) override { log.push_back("mode"); }
+    void transport_resume() override { ++resumed; }
+    std::size_t transport_send(std::string_view bytes, boost::system::error_code&) override {
+        log.push_back("sent " + std::string(bytes));
+        return bytes.size();
+    }
+    void transport_wait_writable() override {}
+    void transport_close() override { log.push_back("closed"); }
+};
+
+// The session above the connection, on the host's side.
+class HostEvents final : public ConnectionEvents {
+public:
+    void on_line(std::string line) override { lines.push_back(std::move(line)); }
+    void on_closed() override { closed = true; }
+    std::vector<std::string> lines;
+    bool closed = false;
+};
+
+class ThreadLinkTest : public ::testing::Test {
+protected:
+    ThreadLinkTest() : link(host, io), connection(std::make_shared<LoggedConnection>(io)) {
+        connection->set_link(&link);
+        connection->set_events(&events);
+    }
+    // Runs what each loop has ready, as its own thread would; a loop that
+    // ran out of work is started again first.
+    static void step(boost::asio::io_context& loop) {
+        loop.restart();
+        loop.poll();
+    }
+    // Until neither loop has anything left: the link's batches crossed both ways.
+    void settle() {
+        for (int i = 0; i < 8; ++i) {
+            step(host);
+            step(io);
+        }
+    }
+
+    boost::asio::io_context host;
+    boost::asio::io_context io;
+    ThreadLink link;
+    HostEvents events;
+    std::shared_ptr<LoggedConnection> connection;
+};
+
+TEST_F(ThreadLinkTest, HostMessagesArriveInTheOrderMadeAndNotBeforeTheIoLoopRuns) {
+    connection->start();
+    connection->send("one\r\n");
+    connection->set_echo(false);
+    connection->send("two\r\n");
+    connection->set_echo(true);
+    step(host);
+    // Shipped by the host's loop, but nothing applied until the I/O loop runs.
+    EXPECT_TRUE(connection->log.empty());
+    step(io);
+    // A pass's texts go out in one send after the pass, behind the echo
+    // changes that travelled with them; texts keep their order.
+    EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "echo off", "echo on", "sent one\r\ntwo\r\n"}));
+
+    connection->set_label("ann");
+    connection->type("first");
+    connection->type("second");
+    connection->type("third");
+    settle();
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(connection->describe(), "ann@192.0.2.9");
+}
+
+TEST_F(ThreadLinkTest, BeforeLogOnEachLineWaitsForTheHostsAnswer) {
+    connection->start();
+    settle();
+    ASSERT_TRUE(connection->waits_for_answer());
+    connection->type("ann");
+    step(io);
+    EXPECT_EQ(connection->resumed, 0);
+    step(host);  // the line reaches the session, which answers; the resume follows the answer
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(connection->resumed, 0);
+    step(host);
+    step(io);
+    EXPECT_EQ(connection->resumed, 1);
+
+    // Logged on: lines no longer wait, and none asks for a resume.
+    connection->set_label("ann");
+    settle();
+    const int after_label = connection->resumed;  // the label itself resumes reading
+    EXPECT_FALSE(connection->waits_for_answer());
+    connection->type("bid 5");
+    settle();
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"ann", "bid 5"}));
+    EXPECT_EQ(connection->resumed, after_label);
+}
+
+TEST_F(ThreadLinkTest, AClosedConnectionIsReleasedOnlyAfterTheIoLoopHasTakenWhatWasSentBefore) {
+    connection->start();
+    settle();
+    std::weak_ptr<LoggedConnection> weak = connection;
+    connection.reset();  // the link holds it now, until the host has heard of the close
+    weak.lock()->peer_went_away();
+    ASSERT_FALSE(weak.expired());
+    step(io);
+    step(host);
+    EXPECT_TRUE(events.closed);
+    // The host's release travels behind every batch it sent before: the
+    // connection lives until the I/O loop has run them.
+    EXPECT_FALSE(weak.expired());
+    step(host);
+    EXPECT_FALSE(weak.expired());
+    step(io);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(ThreadLinkTest, TextForAConnectionThatClosedMeanwhileIsDropped) {
+    connection->start();
+    settle();
+    connection->peer_went_away();
+    connection->send("too late\r\n");  // the host has not heard of the close yet
+    settle();
+    EXPECT_TRUE(events.closed);
+    EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "closed"}));
+    // Sent after the host heard: not even queued for the link.
+    connection->send("later still\r\n");
+    settle();
+    EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "closed"}));
+}
+
+// The checks behind the link's "host thread" and "I/O thread" (debug builds only).
+TEST(SequenceChecker, TheFirstCheckBindsItAndAnotherThreadFailsUntilDetached) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "compiled out in release builds";
+#else
+    SequenceChecker checker;
+    EXPECT_TRUE(checker.on_own_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = checker.on_own_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(checker.on_own_thread());
+    checker.detach();
+    std::thread([&] { elsewhere = checker.on_own_thread(); }).join();
+    EXPECT_TRUE(elsewhere);
+    EXPECT_FALSE(checker.on_own_thread());
+#endif
+}
+
+}  // namespace
+}  // namespace wg::live
