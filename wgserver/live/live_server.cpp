@@ -9,7 +9,6 @@
 
 #include "wgserver/net/address_text.h"
 #include "wgserver/net/console.h"
-#include "wgserver/net/listen.h"
 
 namespace wg::live {
 
@@ -45,8 +44,7 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       // SIGHUP too: a terminal closed under the server, or a supervisor's
       // hang-up, ends it as cleanly as SIGTERM.
       signals_(io_, SIGINT, SIGTERM, SIGHUP),
-      telnet_acceptor_(io_),
-      telnet_backoff_(io_, "telnet"),
+      telnet_acceptor_(io_, "telnet", descriptor_reserve_),
       accounts_(std::move(accounts)),
       registration_(accounts_, throttle_,
                     Registration::Settings{settings_.allow_registration, settings_.registrations_per_hour}),
@@ -126,12 +124,12 @@ int LiveServer::run(const fs::path& module_path) {
         return 2;
     }
     tcp::endpoint endpoint(address, settings_.telnet_port);
-    listen_on(telnet_acceptor_, endpoint, ec);
+    telnet_acceptor_.listen(endpoint, ec);
     if (ec) {
         console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
         return 2;
     }
-    tcp::endpoint bound = telnet_acceptor_.local_endpoint(ec);
+    tcp::endpoint bound = telnet_acceptor_.local_endpoint().value_or(tcp::endpoint{});
     console_line("listening on " + endpoint_text(bound) + " (telnet)");
     if (!address.is_loopback())
         console_line("warning: telnet carries user ids, passwords and everything else in clear text; "
@@ -218,8 +216,7 @@ void LiveServer::shutdown(const std::string& why) {
     account_watch_.stop();
     descriptor_watch_.stop();
     boost::system::error_code ignored;
-    telnet_acceptor_.close(ignored);
-    telnet_backoff_.cancel();
+    telnet_acceptor_.close();
     host_timer_.cancel();
     mail_retry_timer_.cancel();
     auto goodbye = std::make_shared<const std::string>("\r\nThe server is shutting down. Goodbye!\r\n");

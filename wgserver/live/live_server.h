@@ -28,7 +28,7 @@
 #include "wgserver/host/host_core.h"
 #include "wgserver/journal/journal_store.h"
 #include "wgserver/journal/recorder.h"
-#include "wgserver/net/accept_backoff.h"
+#include "wgserver/net/acceptor.h"
 #include "wgserver/live/account_watch.h"
 #include "wgserver/net/descriptors.h"
 #include "wgserver/net/io_threads.h"
@@ -255,8 +255,7 @@ private:
     std::optional<int64_t> host_timer_due_;
     std::chrono::steady_clock::time_point attended_at_{};  // when auction_attended() last told the room
     boost::asio::signal_set signals_;
-    boost::asio::ip::tcp::acceptor telnet_acceptor_;
-    AcceptBackoff telnet_backoff_;
+    Acceptor telnet_acceptor_;
     AccountStore accounts_;
     LoginThrottle throttle_;
     Registration registration_;

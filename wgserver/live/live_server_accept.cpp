@@ -3,7 +3,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "wgserver/net/descriptors.h"
 #include "wgserver/net/telnet_connection.h"
 
 namespace wg::live {
@@ -16,38 +15,28 @@ void LiveServer::accept_telnet() {
     // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
     ThreadLink* link = links_.empty() ? nullptr : links_[next_link_++ % links_.size()].get();
     asio::io_context& loop = link ? link->io() : io_;
-    telnet_acceptor_.async_accept(loop, [this, link, &loop](const boost::system::error_code& ec, tcp::socket socket) {
-        if (stopping_) return;
-        if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-            // Out of descriptors: the waiting connections are turned away through
-            // the reserve descriptor, so that the listen queue does not wake the
-            // loop at once again.
-            if (DescriptorReserve::out_of_descriptors(ec.value()))
-                descriptor_reserve_.turn_away(telnet_acceptor_.native_handle());
-            telnet_backoff_.failed(ec, [this] {
-                if (!stopping_) accept_telnet();
-            });
-            return;
-        }
-        telnet_backoff_.succeeded();
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto peer = socket.remote_endpoint(ignored);
-        ConnectionLimits limits;
-        limits.max_queue = settings_.max_queue;
-        limits.line_capacity = HOST_INPUT_SIZE - 1;
-        limits.idle_timeout = settings_.idle_timeout;
-        auto connection =
-            std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
-        connection->set_link(link);
-        accept_connection(std::move(connection));
-        // While the password workers are behind, a burst of log-ons waits in
-        // the listen queue, not in the server's memory.
-        password_workers_.when_room([this] {
-            if (!stopping_) accept_telnet();
-        });
-    });
+    auto again = [this] {
+        if (!stopping_) accept_telnet();
+    };
+    telnet_acceptor_.accept(
+        loop,
+        [this, link, &loop, again](tcp::socket socket) {
+            if (stopping_) return;
+            boost::system::error_code ignored;
+            auto peer = socket.remote_endpoint(ignored);
+            ConnectionLimits limits;
+            limits.max_queue = settings_.max_queue;
+            limits.line_capacity = HOST_INPUT_SIZE - 1;
+            limits.idle_timeout = settings_.idle_timeout;
+            auto connection =
+                std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
+            connection->set_link(link);
+            accept_connection(std::move(connection));
+            // While the password workers are behind, a burst of log-ons waits in
+            // the listen queue, not in the server's memory.
+            password_workers_.when_room(again);
+        },
+        again);
 }
 
 void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
@@ -93,12 +82,6 @@ void LiveServer::forget(uint64_t connection_id) {
     });
 }
 
-std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const {
-    boost::system::error_code ec;
-    if (!telnet_acceptor_.is_open()) return std::nullopt;
-    tcp::endpoint endpoint = telnet_acceptor_.local_endpoint(ec);
-    if (ec) return std::nullopt;
-    return endpoint;
-}
+std::optional<tcp::endpoint> LiveServer::telnet_endpoint() const { return telnet_acceptor_.local_endpoint(); }
 
 }  // namespace wg::live
