@@ -48,18 +48,18 @@ constexpr auto make_forwarders(std::integer_sequence<int, I...>) {
     return std::array<HostClientHandler, sizeof...(I)>{&forward_client<I>...};
 }
 
-constexpr auto forwarders = make_forwarders(std::make_integer_sequence<int, MAX_HOOKED_APPS>{});
+constexpr auto FORWARDERS = make_forwarders(std::make_integer_sequence<int, MAX_HOOKED_APPS>{});
 
 // The forwarding routine for an entry whose former handler is `former`: the
 // one already made for that handler, else the next free one; null when all are
 // taken by other handlers.
 HostClientHandler forwarder_for(HostClientHandler former) {
     for (int i = 0; i < hooked_count; ++i) {
-        if (hooked_handlers[i] == former) return forwarders[i];
+        if (hooked_handlers[i] == former) return FORWARDERS[i];
     }
     if (hooked_count == MAX_HOOKED_APPS) return nullptr;
     hooked_handlers[hooked_count] = former;
-    return forwarders[hooked_count++];
+    return FORWARDERS[hooked_count++];
 }
 
 std::string_view entry_name(const unsigned char* entry) {

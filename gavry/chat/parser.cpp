@@ -13,7 +13,7 @@
 #include "gavry/shell/text.h"
 
 // Sorted by name: find_command's binary search relies on the order.
-const CommandEntry command_table[10] = {
+const CommandEntry COMMAND_TABLE[10] = {
     {"bid", bid_command, 0},
     {"current", current_command, 0},
     {"debug", debug_command, 1},
@@ -30,7 +30,7 @@ const CommandEntry* matched_entry;
 
 namespace {
 
-constexpr int16_t COMMAND_COUNT = static_cast<int16_t>(sizeof command_table / sizeof command_table[0]);
+constexpr int16_t COMMAND_COUNT = static_cast<int16_t>(sizeof COMMAND_TABLE / sizeof COMMAND_TABLE[0]);
 constexpr std::size_t SHORTEST_ABBREVIATION = 3;
 constexpr int16_t TABLE_ACCESS = 3;
 constexpr uint32_t OPERATOR_FLAGS = HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP;
@@ -123,7 +123,7 @@ const CommandEntry* find_command(const char* word_text, const CommandEntry* tabl
 }
 
 int16_t run_table_command() {
-    matched_entry = find_command(word(0), command_table, COMMAND_COUNT);
+    matched_entry = find_command(word(0), COMMAND_TABLE, COMMAND_COUNT);
     if (matched_entry == nullptr) return 0;
     // Without absentee bids "max" is no command: the line is chat, as it always was.
     if (matched_entry->handler == max_command && !options.absentee) return 0;

@@ -11,7 +11,7 @@ struct CommandEntry {
     int16_t operator_only;
 };
 
-extern const CommandEntry command_table[10];
+extern const CommandEntry COMMAND_TABLE[10];
 extern const CommandEntry* matched_entry;
 
 int16_t parse_auction_line();

@@ -15,18 +15,18 @@ EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path&
     std::string error;
     if (!store.refresh(error)) {
         message = error;
-        return EnsureOperator::failed;
+        return EnsureOperator::Failed;
     }
-    if (store.has_operator()) return EnsureOperator::present;
+    if (store.has_operator()) return EnsureOperator::Present;
     if (const Account* taken = store.find(FIRST_OPERATOR_ID)) {
         message = "There is no operator account, and the user id \"" + taken->user_id +
                   "\" is taken by a user without operator rights; make an operator with `wgserver user op NAME`.";
-        return EnsureOperator::failed;
+        return EnsureOperator::Failed;
     }
     std::optional<std::string> made = random_password(error);
     if (!made) {
         message = "Cannot make the first operator's password: " + error;
-        return EnsureOperator::failed;
+        return EnsureOperator::Failed;
     }
     std::string password = std::move(*made);
     wipe(*made);
@@ -38,14 +38,14 @@ EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path&
     if (!written) {
         wipe(password);
         message = "Cannot write the first operator's password: " + error;
-        return EnsureOperator::failed;
+        return EnsureOperator::Failed;
     }
     bool added = store.add(FIRST_OPERATOR_ID, password, ACCOUNT_FLAG_OPERATOR, true, true, error);
     wipe(password);
     if (!added) {
         ::unlink(secret_file.c_str());
         message = "Cannot create the first operator account: " + error;
-        return EnsureOperator::failed;
+        return EnsureOperator::Failed;
     }
     std::error_code ec;
     std::filesystem::path shown = std::filesystem::absolute(secret_file, ec);
@@ -54,7 +54,7 @@ EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path&
               "\". Its password is in " + shown.string() +
               " (readable by this user only). Log on as " + FIRST_OPERATOR_ID +
               ", choose a new password when asked, then delete that file.";
-    return EnsureOperator::created;
+    return EnsureOperator::Created;
 }
 
 }  // namespace wg

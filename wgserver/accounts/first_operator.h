@@ -14,7 +14,7 @@ namespace wg {
 // console message naming the file, never the password, into message. With an
 // operator present nothing happens and message is empty. The secret file
 // holds two lines: "user: Sysop" and "password: ...".
-enum class EnsureOperator { present, created, failed };
+enum class EnsureOperator { Present, Created, Failed };
 inline constexpr const char* FIRST_OPERATOR_ID = "Sysop";
 EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path& secret_file,
                                std::string& message);

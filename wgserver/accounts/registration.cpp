@@ -15,23 +15,23 @@ RegistrationRefusal Registration::refused(std::string_view user_id, std::string_
 
 RegistrationRefusal Registration::refuse_address(std::string_view address) {
     if (!settings_.allowed)
-        return {Why::closed, "This server does not take new registrations; ask its operator for an account."};
+        return {Why::Closed, "This server does not take new registrations; ask its operator for an account."};
     if (!limit_.allows(address))
-        return refused({}, address, Why::too_many, "Too many new accounts from your address; please try again later.");
+        return refused({}, address, Why::TooMany, "Too many new accounts from your address; please try again later.");
     return {};
 }
 
 RegistrationRefusal Registration::refuse_user_id(std::string_view user_id, std::string_view address) {
     if (RegistrationRefusal refusal = refuse_address(address)) return refusal;
-    if (!valid_new_user_id(user_id)) return refused(user_id, address, Why::user_id, USER_ID_RULE);
-    if (reserved_user_id(user_id)) return refused(user_id, address, Why::user_id, RESERVED_USER_ID_TEXT);
-    if (accounts_.find(user_id)) return refused(user_id, address, Why::taken, "That user id is taken.");
+    if (!valid_new_user_id(user_id)) return refused(user_id, address, Why::UserId, USER_ID_RULE);
+    if (reserved_user_id(user_id)) return refused(user_id, address, Why::UserId, RESERVED_USER_ID_TEXT);
+    if (accounts_.find(user_id)) return refused(user_id, address, Why::Taken, "That user id is taken.");
     return {};
 }
 
 RegistrationRefusal Registration::refuse_password(std::string_view password) {
     if (const char* why = new_password_problem(password))
-        return {Why::password, std::string("That password will not do: ") + why + "."};
+        return {Why::Password, std::string("That password will not do: ") + why + "."};
     return {};
 }
 
@@ -39,7 +39,7 @@ RegistrationRefusal Registration::create(std::string_view user_id, std::string_v
                                          std::string& error) {
     if (RegistrationRefusal refusal = refuse_user_id(user_id, address)) return refusal;
     if (hash.empty() || !accounts_.add_hashed(user_id, hash, 0, true, false, error))
-        return {Why::failed, "Sorry, the account could not be made."};
+        return {Why::Failed, "Sorry, the account could not be made."};
     limit_.registered(address);
     return {};
 }

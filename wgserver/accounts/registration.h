@@ -14,10 +14,10 @@ namespace wg {
 // Why a step of registration was refused, and what to tell the user (one
 // sentence, no line end). Empty: the step may go on.
 struct RegistrationRefusal {
-    enum class Why { none, closed, too_many, user_id, taken, password, failed };
-    Why why = Why::none;
+    enum class Why { None, Closed, TooMany, UserId, Taken, Password, Failed };
+    Why why = Why::None;
     std::string text;
-    explicit operator bool() const { return why != Why::none; }
+    explicit operator bool() const { return why != Why::None; }
 };
 
 class Registration {

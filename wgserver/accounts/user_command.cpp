@@ -80,7 +80,7 @@ private:
 
 // One line from fd 0, byte by byte (no stdio buffer keeps a copy), into a
 // string whose capacity is reserved once so no reallocation leaves copies.
-enum class ReadResult { ok, eof, too_long, error };
+enum class ReadResult { Ok, Eof, TooLong, Error };
 
 ReadResult read_line(std::string& line) {
     constexpr std::size_t max_length = ACCOUNT_PASSWORD_MAX;
@@ -93,10 +93,10 @@ ReadResult read_line(std::string& line) {
         if (n < 0) {
             if (errno == EINTR) continue;
             wipe(line);
-            return ReadResult::error;
+            return ReadResult::Error;
         }
         if (n == 0) {
-            if (!any) return ReadResult::eof;
+            if (!any) return ReadResult::Eof;
             break;
         }
         any = true;
@@ -108,9 +108,9 @@ ReadResult read_line(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (too_long || line.size() > max_length) {
         wipe(line);
-        return ReadResult::too_long;
+        return ReadResult::TooLong;
     }
-    return ReadResult::ok;
+    return ReadResult::Ok;
 }
 
 // Reads a new password for user_id; false with a message in err on failure.
@@ -126,12 +126,12 @@ bool read_new_password(std::string_view user_id, std::string& password, std::ost
             r = read_line(into);
         }
         switch (r) {
-            case ReadResult::ok: return true;
-            case ReadResult::eof: err << "wgserver user: no password given on standard input\n"; return false;
-            case ReadResult::too_long:
+            case ReadResult::Ok: return true;
+            case ReadResult::Eof: err << "wgserver user: no password given on standard input\n"; return false;
+            case ReadResult::TooLong:
                 err << "wgserver user: the password is longer than " << ACCOUNT_PASSWORD_MAX << " characters\n";
                 return false;
-            case ReadResult::error: err << "wgserver user: cannot read the password\n"; return false;
+            case ReadResult::Error: err << "wgserver user: cannot read the password\n"; return false;
         }
         return false;
     };

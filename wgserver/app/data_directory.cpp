@@ -31,9 +31,9 @@ std::optional<fs::path> data_directory(const std::string& given, const fs::path&
 
 std::optional<std::string> missing_configuration(const fs::path& dir) {
     // The module's options and messages, and the two description files; the catalogue may be missing (empty).
-    static constexpr const char* NEEDED[] = {"gavryMSG.MCV", "gavry.MDF", "GALTELE.MDF"};
+    static constexpr const char* needed[] = {"gavryMSG.MCV", "gavry.MDF", "GALTELE.MDF"};
     std::string missing;
-    for (const char* name : NEEDED) {
+    for (const char* name : needed) {
         std::error_code ec;
         if (fs::is_regular_file(dir / name, ec)) continue;
         missing += missing.empty() ? "" : ", ";

@@ -308,10 +308,10 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
     if (!refusal)
         refusal = weak;
     else if (weak &&
-             (refusal.why == RegistrationRefusal::Why::user_id || refusal.why == RegistrationRefusal::Why::taken))
+             (refusal.why == RegistrationRefusal::Why::UserId || refusal.why == RegistrationRefusal::Why::Taken))
         refusal.text += " " + weak.text;
     if (refusal) {
-        if (refusal.why == RegistrationRefusal::Why::too_many)
+        if (refusal.why == RegistrationRefusal::Why::TooMany)
             live::console_line("registration refused from " + std::string(address) + " (web): " + refusal.text);
         refuse(refusal);
         return;
@@ -323,7 +323,7 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
             // Checked again: taken in between, by telnet or another page.
             RegistrationRefusal refusal = server_.registration().create(user, hash, address, error);
             if (refusal) {
-                if (refusal.why == RegistrationRefusal::Why::failed)
+                if (refusal.why == RegistrationRefusal::Why::Failed)
                     live::console_line("registering \"" + user + "\": " + error);
                 LogonCheck check;
                 check.refusal = refusal.text;

@@ -106,12 +106,12 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     for (const std::string& line : accounts->ids_to_rename()) console_line("warning: " + line);
     std::string message;
     switch (ensure_operator(*accounts, first_operator_secret_file(*dir), message)) {
-    case EnsureOperator::present:
+    case EnsureOperator::Present:
         break;
-    case EnsureOperator::created:
+    case EnsureOperator::Created:
         console_line(message);
         break;
-    case EnsureOperator::failed:
+    case EnsureOperator::Failed:
         console_line("warning: " + message);
         break;
     }

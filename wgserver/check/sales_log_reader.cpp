@@ -45,14 +45,14 @@ std::optional<SaleRecord> read_line_head(std::string_view line, std::string_view
 std::optional<SaleRecord> parse_withdrawal_line(std::string_view line) {
     std::string_view record;
     std::optional<SaleRecord> lot = read_line_head(line, record);
-    constexpr std::string_view EMPTY_BUYER = "\",\"";
-    constexpr std::string_view MARK = "\",\"withdrawn\",\"";
-    if (!lot || !record.starts_with(EMPTY_BUYER)) return std::nullopt;
-    record.remove_prefix(EMPTY_BUYER.size());
-    const std::size_t mark = record.find(MARK);
+    constexpr std::string_view empty_buyer = "\",\"";
+    constexpr std::string_view withdrawn_mark = "\",\"withdrawn\",\"";
+    if (!lot || !record.starts_with(empty_buyer)) return std::nullopt;
+    record.remove_prefix(empty_buyer.size());
+    const std::size_t mark = record.find(withdrawn_mark);
     if (mark == std::string_view::npos) return std::nullopt;
     std::optional<long> number = whole_number(record.substr(0, mark));
-    const std::size_t description_start = mark + MARK.size();
+    const std::size_t description_start = mark + withdrawn_mark.size();
     if (!number || description_start > record.size() - 1) return std::nullopt;
     lot->lot = *number;
     lot->withdrawn = true;

@@ -25,7 +25,7 @@ constexpr auto make_own_handlers(std::index_sequence<I...>) {
     return std::array<HostClientHandler, sizeof...(I)>{&own_app_handler<I>...};
 }
 
-constexpr auto own_handlers = make_own_handlers(std::make_index_sequence<ClientApps::MAX_APPS>{});
+constexpr auto OWN_HANDLERS = make_own_handlers(std::make_index_sequence<ClientApps::MAX_APPS>{});
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void ClientApps::configure(const std::vector<std::string>& names) {
         names_.push_back(names[i].substr(0, MAX_NAME));
         unsigned char* entry = table_.data() + i * CLIENT_APP_ENTRY_SIZE;
         std::memcpy(entry, names_.back().data(), names_.back().size());
-        set_client_app_handler(entry, own_handlers[i]);
+        set_client_app_handler(entry, OWN_HANDLERS[i]);
     }
 }
 

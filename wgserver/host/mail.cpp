@@ -32,12 +32,12 @@ int16_t Host::mail_send(const MailHeader* header, const char* body) {
     }
     std::string error;
     switch (config_.deliver(award_mail(*header, text), text, clock_.wall_time(), error)) {
-    case Delivery::delivered:
+    case Delivery::Delivered:
         return 1;
-    case Delivery::queued:
+    case Delivery::Queued:
         warn("mail to " + std::string(field_text(header->winner_address)) + " is queued: " + error);
         return 1;
-    case Delivery::failed:
+    case Delivery::Failed:
         break;
     }
     warn("mail to " + std::string(field_text(header->winner_address)) + " was not delivered: " + error);

@@ -81,10 +81,10 @@ std::string sha256_hex(std::string_view bytes) {
     const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
     for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     for (std::size_t b = 0; b < blocks; ++b) sha_block(h, tail.data() + 64 * b);
-    static constexpr char HEX[] = "0123456789abcdef";
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (const uint32_t word : h)
-        for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(word >> shift) & 0xF];
+        for (int shift = 28; shift >= 0; shift -= 4) out += hex[(word >> shift) & 0xF];
     return out;
 }
 

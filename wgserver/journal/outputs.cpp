@@ -11,19 +11,19 @@ namespace {
 
 std::size_t text_count(Output::Kind kind) {
     switch (kind) {
-    case Output::Client:
-    case Output::Mail:
+    case Output::CLIENT:
+    case Output::MAIL:
         return 4;
-    case Output::Csapp:
+    case Output::CSAPP:
         return 3;
-    case Output::Chat:
-    case Output::Console:
+    case Output::CHAT:
+    case Output::CONSOLE:
         return 2;
-    case Output::Reply:
+    case Output::REPLY:
         return 0;
-    case Output::Text:
-    case Output::Fatal:
-    case Output::Menu:
+    case Output::TEXT:
+    case Output::FATAL:
+    case Output::MENU:
         return 1;
     }
     return 0;
@@ -33,30 +33,30 @@ bool known_kind(char kind) { return std::string_view("TCRHASMFU").find(kind) != 
 
 const char* kind_name(Output::Kind kind) {
     switch (kind) {
-    case Output::Text:
+    case Output::TEXT:
         return "text";
-    case Output::Client:
+    case Output::CLIENT:
         return "client message";
-    case Output::Reply:
+    case Output::REPLY:
         return "client reply";
-    case Output::Chat:
+    case Output::CHAT:
         return "chat line";
-    case Output::Csapp:
+    case Output::CSAPP:
         return "application message";
-    case Output::Console:
+    case Output::CONSOLE:
         return "console";
-    case Output::Mail:
+    case Output::MAIL:
         return "mail";
-    case Output::Fatal:
+    case Output::FATAL:
         return "fatal";
-    case Output::Menu:
+    case Output::MENU:
         return "menu line";
     }
     return "?";
 }
 
 std::string escaped(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
@@ -70,8 +70,8 @@ std::string escaped(std::string_view text) {
             out += "\\\\";
         else if (byte < 0x20 || byte > 0x7E) {
             out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
         } else {
             out += ch;
         }
@@ -165,56 +165,56 @@ void OutputCapture::record(Output::Kind kind, int16_t channel, std::initializer_
 }
 
 void OutputCapture::text(int16_t channel, std::string_view text) {
-    record(Output::Text, channel, {text});
+    record(Output::TEXT, channel, {text});
     if (inner_) inner_->text(channel, text);
 }
 
 void OutputCapture::client(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
                            std::string_view text) {
-    record(Output::Client, channel, {app, kind, recipient, text});
+    record(Output::CLIENT, channel, {app, kind, recipient, text});
     if (inner_) inner_->client(channel, app, kind, recipient, text);
 }
 
 void OutputCapture::client_carrying(int16_t channel, std::string_view app, std::string_view kind,
                                     std::string_view recipient, std::string_view text,
                                     std::span<const FormattedMessage* const> messages) {
-    record(Output::Client, channel, {app, kind, recipient, text});
+    record(Output::CLIENT, channel, {app, kind, recipient, text});
     if (inner_) inner_->client_carrying(channel, app, kind, recipient, text, messages);
 }
 
 void OutputCapture::client_reply(int16_t channel) {
-    record(Output::Reply, channel, {});
+    record(Output::REPLY, channel, {});
     if (inner_) inner_->client_reply(channel);
 }
 
 void OutputCapture::chat(int16_t channel, std::string_view typed, std::string_view line) {
-    record(Output::Chat, channel, {typed, line});
+    record(Output::CHAT, channel, {typed, line});
     if (inner_) inner_->chat(channel, typed, line);
 }
 
 void OutputCapture::csapp(std::string_view app, int16_t channel, std::string_view kind, std::string_view text) {
-    record(Output::Csapp, channel, {app, kind, text});
+    record(Output::CSAPP, channel, {app, kind, text});
     if (inner_) inner_->csapp(app, channel, kind, text);
 }
 
 void OutputCapture::console(std::string_view title, std::string_view text) {
-    record(Output::Console, -1, {title, text});
+    record(Output::CONSOLE, -1, {title, text});
     if (inner_) inner_->console(title, text);
 }
 
 void OutputCapture::mail(std::string_view winner, std::string_view contact, std::string_view subject,
                          std::string_view body) {
-    record(Output::Mail, -1, {winner, contact, subject, body});
+    record(Output::MAIL, -1, {winner, contact, subject, body});
     if (inner_) inner_->mail(winner, contact, subject, body);
 }
 
 void OutputCapture::fatal(std::string_view text) {
-    record(Output::Fatal, -1, {text});
+    record(Output::FATAL, -1, {text});
     if (inner_) inner_->fatal(text);
 }
 
 void OutputCapture::menu(int16_t channel, std::string_view line) {
-    record(Output::Menu, channel, {line});
+    record(Output::MENU, channel, {line});
     if (inner_) inner_->menu(channel, line);
 }
 

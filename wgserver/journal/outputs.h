@@ -17,17 +17,17 @@ namespace wg::journal {
 
 struct Output {
     enum Kind : char {
-        Text = 'T',     // texts: the text
-        Client = 'C',   // texts: app, kind, recipient, text
-        Reply = 'R',    // a client reply
-        Chat = 'H',     // texts: typed, line (a teleconference line, not a module's call)
-        Csapp = 'A',    // texts: app, kind, text
-        Console = 'S',  // texts: title, text
-        Mail = 'M',     // texts: winner, contact, subject, body
-        Fatal = 'F',    // texts: text
-        Menu = 'U',     // texts: line
+        TEXT = 'T',     // texts: the text
+        CLIENT = 'C',   // texts: app, kind, recipient, text
+        REPLY = 'R',    // a client reply
+        CHAT = 'H',     // texts: typed, line (a teleconference line, not a module's call)
+        CSAPP = 'A',    // texts: app, kind, text
+        CONSOLE = 'S',  // texts: title, text
+        MAIL = 'M',     // texts: winner, contact, subject, body
+        FATAL = 'F',    // texts: text
+        MENU = 'U',     // texts: line
     };
-    Kind kind = Text;
+    Kind kind = TEXT;
     std::vector<std::string> texts;
     // Channels as [first, first + count) ranges; empty for outputs to no channel.
     std::vector<std::pair<int32_t, int32_t>> ranges;

@@ -7,11 +7,11 @@ namespace {
 
 // A line that may be the operators' RELOAD, which reads the module's files again.
 bool mentions_reload(std::string_view line) {
-    static constexpr std::string_view WORD = "reload";
-    for (std::size_t i = 0; i + WORD.size() <= line.size(); ++i) {
+    static constexpr std::string_view word = "reload";
+    for (std::size_t i = 0; i + word.size() <= line.size(); ++i) {
         std::size_t k = 0;
-        while (k < WORD.size() && (line[i + k] | 0x20) == WORD[k]) ++k;
-        if (k == WORD.size()) return true;
+        while (k < word.size() && (line[i + k] | 0x20) == word[k]) ++k;
+        if (k == word.size()) return true;
     }
     return false;
 }
@@ -40,7 +40,7 @@ Deliverer Recorder::deliverer() {
             sender_(mail, body, when, unique);
         }
         // Sent once its entry is on disk; the module goes on as for any mail sent.
-        return Delivery::delivered;
+        return Delivery::Delivered;
     };
 }
 
@@ -84,7 +84,7 @@ void Recorder::note(Entry entry) {
 
 bool Recorder::commit(std::string& error) {
     if (!writer_) return true;
-    if (writer_->pending() && !writer_->commit(sync != SyncPolicy::off, error)) return false;
+    if (writer_->pending() && !writer_->commit(sync != SyncPolicy::Off, error)) return false;
     std::vector<HeldMail> sending;
     sending.swap(held_);
     for (const HeldMail& held : sending) {

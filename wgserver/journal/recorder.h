@@ -24,7 +24,7 @@ namespace wg::journal {
 
 // always: every call's entry on disk before the call returns; batch: one
 // sync for the calls made in a row (see Recorder::commit); off: written, not synced.
-enum class SyncPolicy { always, batch, off };
+enum class SyncPolicy { Always, Batch, Off };
 
 // Delivers a mail under a name of the journal's making (a delivery that finds
 // that name taken has been made before).
@@ -64,7 +64,7 @@ public:
     // `stem` names the journal in mail names. No writer: nothing is journaled.
     void set_writer(std::unique_ptr<JournalWriter> writer, int64_t next_number, std::string stem);
     JournalWriter* writer() { return writer_.get(); }
-    SyncPolicy sync = SyncPolicy::batch;
+    SyncPolicy sync = SyncPolicy::Batch;
 
     // Applies the event's entry to the host at the live clock's moment and
     // journals it with what the call sent.

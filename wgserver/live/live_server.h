@@ -315,7 +315,7 @@ void LiveServer::host_call(Call&& call) {
     // Write-ahead: what the calls sent leaves in a later handler of this
     // loop, or when the turn ends, after their entries are on disk.
     if (recorder_->pending()) {
-        if (settings_.journal_sync == journal::SyncPolicy::batch)
+        if (settings_.journal_sync == journal::SyncPolicy::Batch)
             Turn::at_end([this] { commit_journal(); });
         else
             commit_journal();

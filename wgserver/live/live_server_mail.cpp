@@ -11,14 +11,14 @@ Delivery LiveServer::deliver_mail(const OutgoingMail& mail, std::string_view bod
     WG_ON_THREAD(host_thread_);
     const Delivery result = mail_queue_.deliver(mail, body, when, error, unique);
     switch (result) {
-    case Delivery::delivered:
+    case Delivery::Delivered:
         tell_new_mail(mail.to, mail.subject);
         break;
-    case Delivery::queued:
+    case Delivery::Queued:
         console_line("mail for \"" + mail.to + "\" queued, to be tried again every " +
                      std::to_string(settings_.mail_retry_seconds) + " s: " + error);
         break;
-    case Delivery::failed:
+    case Delivery::Failed:
         console_line("mail for \"" + mail.to + "\" not delivered: " + error);
         break;
     }

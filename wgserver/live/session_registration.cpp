@@ -31,21 +31,21 @@ void UserSession::check_new_user_id() {
     using Why = RegistrationRefusal::Why;
     RegistrationRefusal refusal = server_.registration().refuse_user_id(id, connection_->peer_address());
     switch (refusal.why) {
-    case Why::none:
+    case Why::None:
         break;
-    case Why::user_id:
+    case Why::UserId:
         send(refusal.text + "\r\nChoose a user id: ");
         return;
-    case Why::taken:
+    case Why::Taken:
         // As slow as a wrong password, so that ids cannot be listed quickly.
         held_ = refusal.text + " Choose another: ";
         state_ = State::Checking;
         after(server_.failed_logon_delay(), &UserSession::answer_held);
         return;
-    case Why::closed:
-    case Why::too_many:
-    case Why::password:
-    case Why::failed:
+    case Why::Closed:
+    case Why::TooMany:
+    case Why::Password:
+    case Why::Failed:
         send(refusal.text + "\r\n");
         ask_user_id();
         return;
@@ -98,7 +98,7 @@ void UserSession::password_twice(std::string& password, State first, State again
 void UserSession::add_account(std::string hash, std::string error) {
     RegistrationRefusal refusal = server_.registration().create(user_id_, hash, connection_->peer_address(), error);
     if (refusal) {
-        if (refusal.why == RegistrationRefusal::Why::failed) console_line("registering \"" + user_id_ + "\": " + error);
+        if (refusal.why == RegistrationRefusal::Why::Failed) console_line("registering \"" + user_id_ + "\": " + error);
         send(refusal.text + "\r\n");
         ask_user_id();
         return;

@@ -77,11 +77,11 @@ bool take_journal_sync(Arguments& in, LiveSettings& s, std::string& error) {
     const std::string* v = in.value(error);
     if (!v) return false;
     if (*v == "always") {
-        s.journal_sync = journal::SyncPolicy::always;
+        s.journal_sync = journal::SyncPolicy::Always;
     } else if (*v == "batch") {
-        s.journal_sync = journal::SyncPolicy::batch;
+        s.journal_sync = journal::SyncPolicy::Batch;
     } else if (*v == "off") {
-        s.journal_sync = journal::SyncPolicy::off;
+        s.journal_sync = journal::SyncPolicy::Off;
     } else {
         error = "--journal-sync: expected always, batch or off, found \"" + *v + "\"";
         return false;

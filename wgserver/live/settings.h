@@ -50,7 +50,7 @@ struct LiveSettings {
     std::size_t hash_threads = default_hash_threads(1 + default_io_threads());
     // The journal of every call into the module (journal/ of the data directory).
     bool journal = true;
-    journal::SyncPolicy journal_sync = journal::SyncPolicy::batch;
+    journal::SyncPolicy journal_sync = journal::SyncPolicy::Batch;
     unsigned journal_keep = 0;          // journals kept; 0: all
 };
 

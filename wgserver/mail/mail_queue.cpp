@@ -92,7 +92,7 @@ Delivery MailQueue::deliver(const OutgoingMail& mail, std::string_view body, std
                             const std::string& unique) {
     if (mail.to.empty()) {
         error = "mail without a recipient";
-        return Delivery::failed;
+        return Delivery::Failed;
     }
     Queued queued;
     queued.recipient = mail.to;
@@ -100,11 +100,11 @@ Delivery MailQueue::deliver(const OutgoingMail& mail, std::string_view body, std
     queued.unique = unique.empty() ? message_unique_name(when) : unique;
     queued.message = format_message(mail, body, when, domain_, queued.unique);
     error = store_message(mail_root_, queued.recipient, queued.message, queued.unique, domain_, nullptr);
-    if (error.empty()) return Delivery::delivered;
+    if (error.empty()) return Delivery::Delivered;
     std::string keep_error;
     if (!keep(queued, keep_error)) error += "; held in memory only (" + keep_error + ")";
     queue_.push_back(std::move(queued));
-    return Delivery::queued;
+    return Delivery::Queued;
 }
 
 void MailQueue::load(DeliveryReport& report) {

@@ -202,12 +202,12 @@ std::optional<MailSent> Mailbox::send(std::string_view from_user, std::string_vi
     sent.recipient = *recipient;
     if (deliverer_) {
         switch (deliverer_(mail, clean_body, when, error)) {
-        case Delivery::delivered:
+        case Delivery::Delivered:
             return sent;
-        case Delivery::queued:
+        case Delivery::Queued:
             sent.queued = true;
             return sent;
-        case Delivery::failed:
+        case Delivery::Failed:
             return std::nullopt;
         }
         return std::nullopt;

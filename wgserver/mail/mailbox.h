@@ -37,7 +37,7 @@ struct MailMessage {
 using UserLookup = std::function<std::optional<std::string>(std::string_view user_id)>;
 
 // What became of a mail handed over for delivery.
-enum class Delivery { delivered, queued, failed };
+enum class Delivery { Delivered, Queued, Failed };
 
 // Delivers one message (at once, or into the outgoing queue); `error` says
 // why it was not delivered at once.

@@ -21,18 +21,18 @@ constexpr char32_t C1_DCS = 0x90, C1_SOS = 0x98, C1_CSI = 0x9B, C1_ST = 0x9C, C1
 // (0x80 to 0x9F outside valid UTF-8, read as the C1 control it would be to
 // an 8-bit terminal), or a bad subpart.
 struct Unit {
-    enum Kind { Code, Bad } kind;
+    enum Kind { CODE, BAD } kind;
     char32_t code;
     std::size_t length;
 };
 
 Unit unit_at(std::string_view text, std::size_t i) {
     long n = utf8_sequence_at(text, i);
-    if (n > 0) return {Unit::Code, utf8_code_point(text, i, n), static_cast<std::size_t>(n)};
+    if (n > 0) return {Unit::CODE, utf8_code_point(text, i, n), static_cast<std::size_t>(n)};
     auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0) return {Unit::Code, 0, 1};
-    if (b >= 0x80 && b <= 0x9F) return {Unit::Code, b, 1};
-    return {Unit::Bad, 0, static_cast<std::size_t>(-n)};
+    if (b == 0) return {Unit::CODE, 0, 1};
+    if (b >= 0x80 && b <= 0x9F) return {Unit::CODE, b, 1};
+    return {Unit::BAD, 0, static_cast<std::size_t>(-n)};
 }
 
 bool is_c1(char32_t c) { return c >= 0x80 && c <= 0x9F; }
@@ -53,7 +53,7 @@ std::size_t skip_string(std::string_view text, std::size_t j) {
     const std::size_t end = j + std::min(ESCAPE_STRING_LIMIT, text.size() - j);
     while (j < end) {
         Unit u = unit_at(text, j);
-        if (u.kind == Unit::Code) {
+        if (u.kind == Unit::CODE) {
             char32_t c = u.code;
             if (c == ESC) return j + 1 < text.size() && text[j + 1] == '\\' ? j + 2 : j;
             if (c == C1_ST || c == BEL || c == CAN || c == SUB) return j + u.length;
@@ -100,7 +100,7 @@ std::string terminal_safe(std::string_view text) {
         Unit u = unit_at(text, i);
         const std::size_t start = i;
         i += u.length;
-        if (u.kind == Unit::Bad) {
+        if (u.kind == Unit::BAD) {
             out.append(REPLACEMENT);
             continue;
         }

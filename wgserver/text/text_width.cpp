@@ -15,7 +15,7 @@ struct Range {
 };
 
 // Combining marks and other characters that take no column of their own.
-constexpr std::array<Range, 18> zero_width = {{
+constexpr std::array<Range, 18> ZERO_WIDTH = {{
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
     {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
     {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
@@ -24,7 +24,7 @@ constexpr std::array<Range, 18> zero_width = {{
 
 // East Asian Wide and Fullwidth (Unicode's EastAsianWidth W and F), and the
 // emoji blocks terminals draw two columns wide.
-constexpr std::array<Range, 19> wide = {{
+constexpr std::array<Range, 19> WIDE = {{
     {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x2E80, 0x303E}, {0x3041, 0x33FF},
     {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
     {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
@@ -71,8 +71,8 @@ TextChar next_char(std::string_view text, std::size_t pos) {
 int char_columns(char32_t code) {
     if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return 0;
     if (code < 0x300 || code == 0xFFFD) return 1;  // the common cases, without a search
-    if (in(zero_width, code)) return 0;
-    if (code >= 0x1100 && in(wide, code)) return 2;
+    if (in(ZERO_WIDTH, code)) return 0;
+    if (code >= 0x1100 && in(WIDE, code)) return 2;
     return 1;
 }
 

@@ -136,15 +136,15 @@ private:
             return res;
         }
         if (is_picture_target(sv(request.target()))) return picture_answer(shared_->pictures, request);
-        StaticError error = StaticError::not_found;
+        StaticError error = StaticError::NotFound;
         auto file = load_static_file(shared_->root, sv(request.target()), error);
         if (!file) {
             switch (error) {
-            case StaticError::bad_target:
+            case StaticError::BadTarget:
                 return plain_answer(http::status::bad_request, request.version(), keep, "Bad request target.");
-            case StaticError::not_found:
+            case StaticError::NotFound:
                 return plain_answer(http::status::not_found, request.version(), keep, "Not found.");
-            case StaticError::too_large:
+            case StaticError::TooLarge:
                 return plain_answer(http::status::internal_server_error, request.version(), keep, "File too large.");
             }
         }

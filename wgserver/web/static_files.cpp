@@ -71,11 +71,11 @@ std::optional<StaticFile> load_static_file(const std::filesystem::path& root, st
                                            StaticError& error) {
     auto name = relative_name(target);
     if (!name) {
-        error = StaticError::bad_target;
+        error = StaticError::BadTarget;
         return std::nullopt;
     }
     const char* type = content_type_for(*name);
-    error = StaticError::not_found;
+    error = StaticError::NotFound;
     if (!type) return std::nullopt;
 
     std::error_code ec;
@@ -86,7 +86,7 @@ std::optional<StaticFile> load_static_file(const std::filesystem::path& root, st
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::nullopt;
     if (size > MAX_STATIC_FILE) {
-        error = StaticError::too_large;
+        error = StaticError::TooLarge;
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);

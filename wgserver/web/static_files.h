@@ -16,7 +16,7 @@ struct StaticFile {
     const char* content_type;
 };
 
-enum class StaticError { bad_target, not_found, too_large };
+enum class StaticError { BadTarget, NotFound, TooLarge };
 
 // Looks up a request target ("/", "/app.js?v=2") under `root`. Only names of
 // letters, digits, '.', '-' and '_' in segments that do not begin with '.'

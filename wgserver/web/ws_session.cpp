@@ -52,7 +52,7 @@ public:
         logon_slot_ = std::move(slot);
         // Room made for a newcomer on a full endpoint: closed at once, before log-on.
         logon_slot_.on_evict([weak = this->weak_from_this()] {
-            if (auto self = weak.lock(); self && self->phase_ != Phase::active) {
+            if (auto self = weak.lock(); self && self->phase_ != Phase::Active) {
                 live::console_line("web: closing " + self->describe() + " before log-on: the endpoint is full");
                 self->kill();
             }
@@ -78,7 +78,7 @@ public:
         logon_timer_.expires_after(deadline);
         logon_timer_.async_wait([weak = this->weak_from_this(), deadline](error_code ec) {
             auto self = weak.lock();
-            if (ec || !self || self->phase_ == Phase::active) return;
+            if (ec || !self || self->phase_ == Phase::Active) return;
             live::console_line("web: closing " + self->describe() + ": no log-on within " +
                                std::to_string(deadline.count()) + " seconds");
             self->close(websocket::close_code::policy_error, "no log-on in time");
@@ -91,7 +91,7 @@ public:
     const std::string& user_id() const override { return user_id_; }
 
     void send_message(std::string message) override {
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
         // One message always fits an empty queue: the host bounds its texts itself.
         if (queue_.bytes() > 0 && !queue_.fits(message.size())) {
             // It stopped reading; it must not hold the others up.
@@ -99,7 +99,7 @@ public:
             return;
         }
         queue_.push(std::make_shared<const std::string>(std::move(message)));
-        if (writing_ || holding_ || phase_ == Phase::accepting || write_held_) return;
+        if (writing_ || holding_ || phase_ == Phase::Accepting || write_held_) return;
         if (!live::Turn::open()) {
             write_next();
             return;
@@ -111,20 +111,20 @@ public:
 
     void release_write() {
         write_held_ = false;
-        if (writing_ || phase_ == Phase::closed) return;
-        if (!queue_.empty() && !holding_ && phase_ != Phase::accepting)
+        if (writing_ || phase_ == Phase::Closed) return;
+        if (!queue_.empty() && !holding_ && phase_ != Phase::Accepting)
             write_next();
-        else if (phase_ == Phase::closing)
+        else if (phase_ == Phase::Closing)
             start_close_handshake();
     }
 
     void send_state(std::string message, State kind) override {
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
         const std::string*& waiting = waiting_state_[static_cast<std::size_t>(kind)];
         if (waiting) queue_.erase(waiting);
         waiting = nullptr;
         send_message(std::move(message));
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
         // Still waiting, not being written already: a later state may replace it.
         if (!(writing_ && queue_.size() == 1)) waiting = queue_.end()[-1].get();
     }
@@ -132,19 +132,19 @@ public:
     void end_session(std::string_view reason) override {
         // The host side is done with this session already.
         attached_ = false;
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
         send_message(bye_message(reason));
         close(websocket::close_code::going_away, "session ended");
     }
 
     void rights_changed(bool is_operator) override {
-        if (phase_ != Phase::active) return;
+        if (phase_ != Phase::Active) return;
         send_message(rights_message(is_operator));
         if (is_operator && paced_) paced_->lift();
     }
 
 private:
-    enum class Phase { accepting, greeting, checking, active, closing, closed };
+    enum class Phase { Accepting, Greeting, Checking, Active, Closing, Closed };
     enum class Check { Logon, Registration };
     // Why a session closes: a reader too slow for its output loses what waits.
     enum class CloseCause { Other, TooSlow };
@@ -163,7 +163,7 @@ private:
             finish();
             return;
         }
-        if (phase_ == Phase::accepting) phase_ = Phase::greeting;
+        if (phase_ == Phase::Accepting) phase_ = Phase::Greeting;
         send_message(hello_message());
         if (!queue_.empty() && !writing_) write_next();
         read();
@@ -185,7 +185,7 @@ private:
             finish();
             return;
         }
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
         if (!ws_.got_text()) {
             close(websocket::close_code::unknown_data, "binary messages are not accepted");
             return;
@@ -207,7 +207,7 @@ private:
         } else {
             std::visit([this](auto& m) { this->handle(m); }, *message);
         }
-        if (phase_ != Phase::closing && phase_ != Phase::closed) read();
+        if (phase_ != Phase::Closing && phase_ != Phase::Closed) read();
     }
 
     void handle(LogonRequest& request) { check(request.user, request.password, Check::Logon); }
@@ -229,17 +229,17 @@ private:
             return;
         }
         auto delay = shared_->backend.logon_delay(user, peer_address());
-        phase_ = Phase::checking;
+        phase_ = Phase::Checking;
         // A copy, then the original wiped: a moved-from string may keep the characters.
         auto pending = std::make_shared<PendingCheck>(PendingCheck{user, password});
         explicit_bzero(password.data(), password.size());
         delay_timer_.expires_after(delay);
         delay_timer_.async_wait([self = this->shared_from_this(), pending, kind](error_code ec) {
-            if (!ec && self->phase_ == Phase::checking) {
+            if (!ec && self->phase_ == Phase::Checking) {
                 std::weak_ptr<WsSession> weak = self;
                 auto done = [weak](const LogonCheck& check) {
                     auto session = weak.lock();
-                    if (session && session->phase_ == Phase::checking) session->finish_logon(check, std::string());
+                    if (session && session->phase_ == Phase::Checking) session->finish_logon(check, std::string());
                 };
                 WebBackend& backend = self->shared_->backend;
                 if (kind == Check::Logon)
@@ -263,13 +263,13 @@ private:
         }
         // The user file is looked at first: an account removed there a moment
         // ago ends its tokens (the account watch) before this one can resume.
-        phase_ = Phase::checking;
+        phase_ = Phase::Checking;
         std::weak_ptr<WsSession> weak = this->shared_from_this();
         shared_->backend.check_account_fresh(*user, [weak, token = request.token](const LogonCheck& check) {
             auto self = weak.lock();
-            if (!self || self->phase_ != Phase::checking) return;
+            if (!self || self->phase_ != Phase::Checking) return;
             if (!check.ok || !self->shared_->tokens.redeem(token)) {
-                self->phase_ = Phase::greeting;
+                self->phase_ = Phase::Greeting;
                 self->shared_->tokens.revoke(token);
                 self->send_message(
                     refused_message(check.ok ? "Your session has ended. Please log on again." : check.refusal, false));
@@ -280,7 +280,7 @@ private:
     }
 
     void handle(SayRequest& request) {
-        if (phase_ != Phase::active) {
+        if (phase_ != Phase::Active) {
             send_message(error_message("\"say\" message: log on first"));
             return;
         }
@@ -291,7 +291,7 @@ private:
     }
 
     void handle(MailRequest& request) {
-        if (phase_ != Phase::active) {
+        if (phase_ != Phase::Active) {
             send_message(error_message("mail: log on first"));
             return;
         }
@@ -300,7 +300,7 @@ private:
     }
 
     void handle(TakeOverRequest&) {
-        if (phase_ != Phase::greeting || !offer_) {
+        if (phase_ != Phase::Greeting || !offer_) {
             send_message(error_message("\"take_over\" message: nothing to take over"));
             return;
         }
@@ -319,11 +319,11 @@ private:
     }
 
     bool may_log_on() {
-        if (phase_ == Phase::active) {
+        if (phase_ == Phase::Active) {
             send_message(error_message("already logged on"));
             return false;
         }
-        if (phase_ == Phase::checking) {
+        if (phase_ == Phase::Checking) {
             send_message(error_message("a log-on is being checked already"));
             return false;
         }
@@ -333,7 +333,7 @@ private:
     // `token` is the one being resumed, or empty for a fresh log-on;
     // `take_over`: the user asked to end their telnet session for this one.
     void finish_logon(const LogonCheck& check, std::string token, bool take_over = false) {
-        phase_ = Phase::greeting;
+        phase_ = Phase::Greeting;
         if (!check.ok) {
             send_message(refused_message(check.refusal, true));
             return;
@@ -369,7 +369,7 @@ private:
         }
         attached_ = true;
         token_ = token;
-        phase_ = Phase::active;
+        phase_ = Phase::Active;
         logon_timer_.cancel();
         logon_slot_.release();
         start_pacing((check.flags & 0x0048) != 0);
@@ -388,7 +388,7 @@ private:
             static_cast<asio::io_context&>(ws_.get_executor().context()), rate,
             live::PacedLines::Handlers{
                 [this](std::string line) {
-                    if (phase_ == Phase::active) shared_->backend.say(*this, line);
+                    if (phase_ == Phase::Active) shared_->backend.say(*this, line);
                 },
                 [this, rate] { send_message(text_message(live::input_rate_notice(rate) + "\r")); },
                 [this, rate] {
@@ -401,7 +401,7 @@ private:
     }
 
     void write_next() {
-        if (queue_.empty() || phase_ == Phase::closed) return;
+        if (queue_.empty() || phase_ == Phase::Closed) return;
         writing_ = true;
         // What is being written can no longer be replaced.
         for (const std::string*& waiting : waiting_state_)
@@ -417,7 +417,7 @@ private:
             finish();
             return;
         }
-        if (phase_ == Phase::closing) {
+        if (phase_ == Phase::Closing) {
             if (!queue_.empty() && !slow_) write_next();
             else start_close_handshake();
             return;
@@ -426,12 +426,12 @@ private:
     }
 
     void close(websocket::close_code code, std::string_view reason, CloseCause cause = CloseCause::Other) {
-        if (phase_ == Phase::closing || phase_ == Phase::closed) return;
-        if (phase_ == Phase::accepting) {
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
+        if (phase_ == Phase::Accepting) {
             finish();
             return;
         }
-        phase_ = Phase::closing;
+        phase_ = Phase::Closing;
         close_reason_ = websocket::close_reason(code, std::string(reason));
         delay_timer_.cancel();
         if (cause == CloseCause::TooSlow) {
@@ -464,8 +464,8 @@ private:
 
     // The connection is over; the host session ends, outside any host call.
     void finish() {
-        if (phase_ == Phase::closed) return;
-        phase_ = Phase::closed;
+        if (phase_ == Phase::Closed) return;
+        phase_ = Phase::Closed;
         delay_timer_.cancel();
         kill_timer_.cancel();
         logon_timer_.cancel();
@@ -493,7 +493,7 @@ private:
     std::shared_ptr<WebShared> shared_;
     ConnectionSlot slot_;
     uint64_t id_;
-    Phase phase_ = Phase::accepting;
+    Phase phase_ = Phase::Accepting;
     beast::flat_buffer buffer_;
     live::TextQueue queue_;   // front is being written while writing_
     // The state messages in queue_ that nothing has begun to write, by kind.

@@ -258,7 +258,7 @@ TEST_F(Accounts, EnsureOperatorOnce) {
     std::string error, message;
     ASSERT_TRUE(s.add("user1", "pw-user1", 0, error));
     fs::path secret = dir / "first-operator";
-    ASSERT_EQ(wg::ensure_operator(s, secret, message), wg::EnsureOperator::created) << message;
+    ASSERT_EQ(wg::ensure_operator(s, secret, message), wg::EnsureOperator::Created) << message;
     EXPECT_EQ(mode_of(secret), 0600u);
     const wg::Account* op = s.find("sysop");
     ASSERT_NE(op, nullptr);
@@ -275,7 +275,7 @@ TEST_F(Accounts, EnsureOperatorOnce) {
     EXPECT_EQ(slurp(file).find(password), std::string::npos);
 
     AccountStore reopened = open();
-    EXPECT_EQ(wg::ensure_operator(reopened, secret, message), wg::EnsureOperator::present);
+    EXPECT_EQ(wg::ensure_operator(reopened, secret, message), wg::EnsureOperator::Present);
     EXPECT_TRUE(message.empty());
     EXPECT_EQ(slurp(secret), text);
     EXPECT_EQ(reopened.all().size(), 2u);
@@ -285,7 +285,7 @@ TEST_F(Accounts, EnsureOperatorWhenSysopIsTaken) {
     AccountStore s = open();
     std::string error, message;
     ASSERT_TRUE(s.add("SYSOP", "pw", 0, error));
-    EXPECT_EQ(wg::ensure_operator(s, dir / "secret", message), wg::EnsureOperator::failed);
+    EXPECT_EQ(wg::ensure_operator(s, dir / "secret", message), wg::EnsureOperator::Failed);
     EXPECT_NE(message.find("user op"), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / "secret"));
 }

@@ -120,22 +120,22 @@ TEST_F(RegistrationTest, RefusalsCountInTheThrottleAndTheLimitHolds) {
     std::string error;
     EXPECT_FALSE(reg.refuse_address("192.0.2.9"));
     EXPECT_FALSE(reg.create("ann", hash, "192.0.2.9", error)) << error;
-    EXPECT_EQ(reg.refuse_user_id("ANN", "192.0.2.8").why, Why::taken);
-    EXPECT_EQ(reg.refuse_user_id("Bob,x", "192.0.2.8").why, Why::user_id);
+    EXPECT_EQ(reg.refuse_user_id("ANN", "192.0.2.8").why, Why::Taken);
+    EXPECT_EQ(reg.refuse_user_id("Bob,x", "192.0.2.8").why, Why::UserId);
     EXPECT_EQ(reg.refuse_user_id("SYSOP", "192.0.2.8").text, wg::RESERVED_USER_ID_TEXT);
-    EXPECT_EQ(reg.refuse_user_id("house", "192.0.2.8").why, Why::user_id);
+    EXPECT_EQ(reg.refuse_user_id("house", "192.0.2.8").why, Why::UserId);
     EXPECT_GT(throttle.delay("", "192.0.2.8").count(), 0);        // refusals slow the address down
     EXPECT_EQ(throttle.delay("", "192.0.2.9").count(), 0);
     EXPECT_FALSE(reg.create("ben", hash, "192.0.2.9", error)) << error;
-    EXPECT_EQ(reg.refuse_address("192.0.2.9").why, Why::too_many);
-    EXPECT_EQ(reg.create("cat", hash, "192.0.2.9", error).why, Why::too_many);
+    EXPECT_EQ(reg.refuse_address("192.0.2.9").why, Why::TooMany);
+    EXPECT_EQ(reg.create("cat", hash, "192.0.2.9", error).why, Why::TooMany);
     EXPECT_EQ(store->find("cat"), nullptr);
     EXPECT_GT(throttle.delay("", "192.0.2.9").count(), 0);
     EXPECT_FALSE(reg.create("cat", hash, "192.0.2.10", error)) << error;
-    EXPECT_EQ(wg::Registration::refuse_password("seven77").why, Why::password);
+    EXPECT_EQ(wg::Registration::refuse_password("seven77").why, Why::Password);
 
     wg::Registration closed(*store, throttle, {false, 3});
-    EXPECT_EQ(closed.refuse_user_id("dan", "192.0.2.11").why, Why::closed);
+    EXPECT_EQ(closed.refuse_user_id("dan", "192.0.2.11").why, Why::Closed);
     EXPECT_EQ(throttle.delay("", "192.0.2.11").count(), 0);       // nothing to guess at
 }
 

@@ -38,9 +38,9 @@ TEST_F(MailQueueTest, QueuedMailOutlivesTheRunAndIsDeliveredLater) {
     {
         wg::MailQueue queue(base_ / "mail-queue", base_ / "mail", "example.org");
         std::string error;
-        EXPECT_EQ(queue.deliver(mail("first"), "one\n", 946684800, error), wg::Delivery::queued);
+        EXPECT_EQ(queue.deliver(mail("first"), "one\n", 946684800, error), wg::Delivery::Queued);
         EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
-        EXPECT_EQ(queue.deliver(mail("second"), "two\n", 946684801, error), wg::Delivery::queued);
+        EXPECT_EQ(queue.deliver(mail("second"), "two\n", 946684801, error), wg::Delivery::Queued);
         EXPECT_EQ(queue.size(), 2u);
         const wg::DeliveryReport report = queue.retry();
         EXPECT_TRUE(report.delivered.empty());
@@ -89,7 +89,7 @@ TEST_F(MailQueueTest, DeliveredMailIsNeverLeftReadableHalfWay) {
     std::string error;
     wg::OutgoingMail m = mail("s");
     m.to = "Di";
-    ASSERT_EQ(queue.deliver(m, "b", 946684800, error), wg::Delivery::delivered) << error;
+    ASSERT_EQ(queue.deliver(m, "b", 946684800, error), wg::Delivery::Delivered) << error;
     for (const auto& e : fs::directory_iterator(base_ / "mail" / "Di" / "new")) {
         struct stat st{};
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);

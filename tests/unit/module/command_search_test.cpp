@@ -11,7 +11,7 @@
 namespace {
 
 const CommandEntry* search(const std::string& word) {
-    return find_command(word.c_str(), command_table, static_cast<int16_t>(std::size(command_table)));
+    return find_command(word.c_str(), COMMAND_TABLE, static_cast<int16_t>(std::size(COMMAND_TABLE)));
 }
 
 std::string upper(std::string text) {
@@ -20,7 +20,7 @@ std::string upper(std::string text) {
 }
 
 TEST(FindCommand, EveryBeginningOfEveryCommandWord) {
-    for (const CommandEntry& entry : command_table) {
+    for (const CommandEntry& entry : COMMAND_TABLE) {
         const std::string name = entry.name;
         for (std::size_t length = 1; length <= name.size(); ++length) {
             const std::string beginning = name.substr(0, length);
@@ -41,10 +41,10 @@ TEST(FindCommand, OtherWordsMatchNothing) {
 }
 
 TEST(FindCommand, TableIsSortedAndTheDeskIsForOperators) {
-    for (std::size_t i = 1; i < std::size(command_table); ++i)
-        EXPECT_LT(std::string(command_table[i - 1].name), command_table[i].name);
+    for (std::size_t i = 1; i < std::size(COMMAND_TABLE); ++i)
+        EXPECT_LT(std::string(COMMAND_TABLE[i - 1].name), COMMAND_TABLE[i].name);
     const std::set<std::string> operators = {"debug", "next", "pause", "resume", "retract", "withdraw"};
-    for (const CommandEntry& entry : command_table) {
+    for (const CommandEntry& entry : COMMAND_TABLE) {
         EXPECT_EQ(entry.operator_only != 0, operators.contains(entry.name)) << entry.name;
     }
 }

@@ -92,16 +92,16 @@ TEST(StaticFiles, OnlyPlainNamesUnderTheRootAreServed) {
         {"/", true, {}},
         {"/index.html?x=1#y", true, {}},
         {"/sub/a.css", true, {}},
-        {"/../outside.txt", false, StaticError::bad_target},
-        {"/sub/../index.html", false, StaticError::bad_target},
-        {"/%2e%2e/outside.txt", false, StaticError::bad_target},
-        {"//index.html", false, StaticError::bad_target},
-        {"/.index.html", false, StaticError::bad_target},
-        {"index.html", false, StaticError::bad_target},
-        {"/sub/", false, StaticError::bad_target},
-        {"/missing.html", false, StaticError::not_found},
-        {"/sub", false, StaticError::not_found},           // a directory, and no known type
-        {"/index.exe", false, StaticError::not_found},
+        {"/../outside.txt", false, StaticError::BadTarget},
+        {"/sub/../index.html", false, StaticError::BadTarget},
+        {"/%2e%2e/outside.txt", false, StaticError::BadTarget},
+        {"//index.html", false, StaticError::BadTarget},
+        {"/.index.html", false, StaticError::BadTarget},
+        {"index.html", false, StaticError::BadTarget},
+        {"/sub/", false, StaticError::BadTarget},
+        {"/missing.html", false, StaticError::NotFound},
+        {"/sub", false, StaticError::NotFound},           // a directory, and no known type
+        {"/index.exe", false, StaticError::NotFound},
     };
     for (const auto& c : cases) {
         StaticError error{};
