@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int16_t OPERATOR = 0;
-constexpr int16_t BIDDER = 2;        // a typing user; odd channels are the client sessions when mixed
+constexpr int16_t BIDDER = 2;  // a typing user; odd channels are the client sessions when mixed
 constexpr int LAST_CALL = 7;
 constexpr int16_t HIGHEST_BID = 32000;
 
@@ -80,7 +80,7 @@ public:
         host_ = std::make_unique<wg::Host>(config, frontend_, clock_);
         host_->register_teleconference();
         _INIT__GAVRY();
-        run_next_timer();   // the hook-up
+        run_next_timer();  // the hook-up
         for (int16_t channel = 0; channel < members; ++channel) {
             char user[HOST_USER_ID_SIZE];
             std::snprintf(user, sizeof user, channel == OPERATOR ? "Sysop" : "member%04d", channel);
@@ -94,9 +94,9 @@ public:
                 host_->place(channel, wg::TELECONFERENCE_MODULE, AUCTION_CHANNEL);
             }
         }
-        run_next_timer();   // the start-up cool-down ends
+        run_next_timer();  // the start-up cool-down ends
         host_->type(OPERATOR, "AUCTION START");
-        run_next_timer();   // the first item goes up
+        run_next_timer();  // the first item goes up
         ready_ = auction_state.state == BIDDING && auction_state.item_index == 0;
         frontend_.reset();
     }
@@ -143,7 +143,8 @@ void report(benchmark::State& state, const World& world, CountingFrontend& front
     state.SetBytesProcessed(static_cast<int64_t>(frontend.bytes));
     state.counters["members"] = members;
     state.counters["clients"] = static_cast<double>(world.client_members());
-    state.counters["B/bcast"] = benchmark::Counter(static_cast<double>(frontend.bytes), benchmark::Counter::kAvgIterations);
+    state.counters["B/bcast"] =
+        benchmark::Counter(static_cast<double>(frontend.bytes), benchmark::Counter::kAvgIterations);
     state.counters["msgs/bcast"] = benchmark::Counter(static_cast<double>(frontend.texts + frontend.client_messages),
                                                       benchmark::Counter::kAvgIterations);
     // Seconds per member reached, shown with an SI prefix (n: nanoseconds).
@@ -286,8 +287,8 @@ void write_data_dir(const fs::path& directory) {
     static constexpr const char* CONTACTS[] = {"Sysop", "MaryK", "old_tom", "Jenny_B"};
     std::ofstream items(directory / "gavryITEMS.txt");
     for (int i = 0; i < MAX_ITEMS; ++i) {
-        items << 101 + i << ',' << 5 + 5 * (i % 20) << ',' << CONTACTS[i % 4] << ','
-              << DESCRIPTIONS[i % 8] << ", lot " << i + 1 << '\n';
+        items << 101 + i << ',' << 5 + 5 * (i % 20) << ',' << CONTACTS[i % 4] << ',' << DESCRIPTIONS[i % 8] << ", lot "
+              << i + 1 << '\n';
     }
 }
 

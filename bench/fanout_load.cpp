@@ -33,11 +33,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -73,28 +73,28 @@ enum class Proto { Telnet, Irc };
 
 constexpr std::size_t MAX_MEMBERS = 20000;
 constexpr std::size_t MAX_WINDOW = 4096;
-constexpr std::size_t MAX_LINES = 1 << 21;   // lines of one phase (the send-time table)
-constexpr int LINE_BYTES = 100;              // a delivered chat line, CR LF included
+constexpr std::size_t MAX_LINES = 1 << 21;  // lines of one phase (the send-time table)
+constexpr int LINE_BYTES = 100;             // a delivered chat line, CR LF included
 
 struct Step {
-    std::string expect;   // empty: at once
+    std::string expect;  // empty: at once
     std::string send;
 };
 
 // What one phase of one target shares between the sender and the members.
 struct Phase {
-    std::atomic<int> kind{0};                 // 0 none, 1 chat line, 2 bid
-    std::atomic<bool> record{false};          // keep latencies
-    std::atomic<uint64_t> base{0};            // sequence number of the phase's first line
-    std::atomic<uint64_t> completed{0};       // lines every member has
-    std::atomic<uint64_t> late{0};            // deliveries out of order or of an old phase
+    std::atomic<int> kind{0};            // 0 none, 1 chat line, 2 bid
+    std::atomic<bool> record{false};     // keep latencies
+    std::atomic<uint64_t> base{0};       // sequence number of the phase's first line
+    std::atomic<uint64_t> completed{0};  // lines every member has
+    std::atomic<uint64_t> late{0};       // deliveries out of order or of an old phase
     std::vector<std::atomic<int>> slots = std::vector<std::atomic<int>>(MAX_WINDOW);
     std::vector<std::atomic<int64_t>> sent_at = std::vector<std::atomic<int64_t>>(MAX_LINES);
 };
 
 struct Target {
     std::size_t index = 0;
-    int loops = 0;                            // member threads with members of this target
+    int loops = 0;  // member threads with members of this target
     std::string name;
     Proto proto = Proto::Telnet;
     int port = 0;
@@ -386,9 +386,9 @@ private:
     }
 
 public:
-    std::vector<uint32_t> latencies;   // nanoseconds, this loop's deliveries
-    std::vector<uint32_t> receivers;   // per target: this loop's members
-    std::vector<std::vector<uint32_t>> counts;   // per target and window slot
+    std::vector<uint32_t> latencies;            // nanoseconds, this loop's deliveries
+    std::vector<uint32_t> receivers;            // per target: this loop's members
+    std::vector<std::vector<uint32_t>> counts;  // per target and window slot
 
 private:
     int ep_;
@@ -399,10 +399,10 @@ private:
 
 struct Worker {
     Loop loop;
-    std::vector<Conn*> todo;       // to connect, in order
+    std::vector<Conn*> todo;  // to connect, in order
     std::size_t started = 0;
     std::thread thread;
-    std::mutex latency_lock;       // taken while latencies are moved out
+    std::mutex latency_lock;  // taken while latencies are moved out
     std::atomic<bool> stop{false};
 };
 
@@ -432,7 +432,7 @@ void worker_main(Worker* w, std::size_t in_flight) {
 // --- measuring ---------------------------------------------------------------
 
 struct ProcSample {
-    double cpu = 0;    // seconds, user + system
+    double cpu = 0;  // seconds, user + system
     long rss_kb = 0;
 };
 
@@ -447,8 +447,7 @@ ProcSample sample(int pid) {
         std::string f;
         std::vector<std::string> v;
         while (fields >> f) v.push_back(f);
-        if (v.size() > 13)
-            s.cpu = (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        if (v.size() > 13) s.cpu = (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -467,15 +466,15 @@ struct Options {
     int rounds = 3;
     double max_seconds = 900;
     double logon_seconds = 300;
-    std::string strace_dir;   // one more closed loop per target under strace -c
-    std::size_t burst = 0;    // log-ons of the burst; 0: the rounds instead
+    std::string strace_dir;  // one more closed loop per target under strace -c
+    std::size_t burst = 0;   // log-ons of the burst; 0: the rounds instead
 };
 
 struct Result {
-    double closed = 0;          // deliveries per second
+    double closed = 0;  // deliveries per second
     double cpu_per_delivery = 0;
-    double p50 = 0, p99 = 0, p999 = 0;   // milliseconds
-    double bids = 0;            // accepted bids per second
+    double p50 = 0, p99 = 0, p999 = 0;  // milliseconds
+    double bids = 0;                    // accepted bids per second
     std::size_t dropped = 0;
     uint64_t late = 0;
     bool complete = true;
@@ -498,8 +497,9 @@ private:
 std::string chat_line(const Target& t, const Conn& sender, uint64_t seq) {
     std::string text = "~M" + std::to_string(seq) + " ";
     // Padded so that every member receives a line of LINE_BYTES.
-    std::size_t prefix = t.proto == Proto::Telnet ? std::string("s0: ").size()
-                                                  : sender.irc_prefix.size() + std::string(" PRIVMSG #auction :").size();
+    std::size_t prefix = t.proto == Proto::Telnet
+                             ? std::string("s0: ").size()
+                             : sender.irc_prefix.size() + std::string(" PRIVMSG #auction :").size();
     std::size_t want = LINE_BYTES - 2 > prefix + text.size() ? LINE_BYTES - 2 - prefix - text.size() : 1;
     text.append(want, 'x');
     if (t.proto == Proto::Telnet) return text + "\r\n";
@@ -600,7 +600,7 @@ int main(int argc, char** argv) {
             // sha256-crypt at its fewest rounds: thousands of members log on in
             // seconds. The server accepts any crypt(3) hash; this is for benchmarks only.
             std::string pw = value();
-            struct crypt_data data{};
+            struct crypt_data data {};
             const char* h = crypt_r(pw.c_str(), "$5$rounds=1000$fanoutbench$", &data);
             if (!h || h[0] == '*') die("crypt failed");
             std::printf("%s\n", h);
@@ -611,7 +611,7 @@ int main(int argc, char** argv) {
             std::string pw = value();
             char setting[CRYPT_GENSALT_OUTPUT_SIZE];
             if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) die("crypt_gensalt failed");
-            struct crypt_data data{};
+            struct crypt_data data {};
             const char* h = crypt_r(pw.c_str(), setting, &data);
             if (!h || h[0] == '*') die("crypt failed");
             std::printf("%s\n", h);
@@ -631,18 +631,30 @@ int main(int argc, char** argv) {
             t.port = std::atoi(f[2].c_str());
             t.pid = std::atoi(f[3].c_str());
             if (f.size() > 4) t.password = f[4];
-        } else if (a == "--members") o.members = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--threads") o.threads = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--window") o.window = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--seconds") o.seconds = std::atof(value().c_str());
-        else if (a == "--bid-seconds") o.bid_seconds = std::atof(value().c_str());
-        else if (a == "--rate") o.rate = std::atof(value().c_str());
-        else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
-        else if (a == "--max-seconds") o.max_seconds = std::atof(value().c_str());
-        else if (a == "--logon-seconds") o.logon_seconds = std::atof(value().c_str());
-        else if (a == "--strace-dir") o.strace_dir = value();
-        else if (a == "--burst") o.burst = std::strtoul(value().c_str(), nullptr, 10);
-        else usage();
+        } else if (a == "--members")
+            o.members = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--threads")
+            o.threads = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--window")
+            o.window = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--seconds")
+            o.seconds = std::atof(value().c_str());
+        else if (a == "--bid-seconds")
+            o.bid_seconds = std::atof(value().c_str());
+        else if (a == "--rate")
+            o.rate = std::atof(value().c_str());
+        else if (a == "--rounds")
+            o.rounds = std::atoi(value().c_str());
+        else if (a == "--max-seconds")
+            o.max_seconds = std::atof(value().c_str());
+        else if (a == "--logon-seconds")
+            o.logon_seconds = std::atof(value().c_str());
+        else if (a == "--strace-dir")
+            o.strace_dir = value();
+        else if (a == "--burst")
+            o.burst = std::strtoul(value().c_str(), nullptr, 10);
+        else
+            usage();
     }
     if (targets.empty()) usage();
     o.members = std::clamp<std::size_t>(o.members, 1, MAX_MEMBERS);
@@ -660,7 +672,7 @@ int main(int argc, char** argv) {
     rlim_t need = (o.members + o.burst + 8) * targets.size() + 256;
     if (lim.rlim_cur < need) {
         lim.rlim_cur = std::min(need, lim.rlim_max);
-        if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;   // root may raise the hard limit
+        if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;  // root may raise the hard limit
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) die("descriptor limit below " + std::to_string(need));
     }
 
@@ -717,7 +729,7 @@ int main(int argc, char** argv) {
     }
     const int64_t logon_start = now_ns();
     for (auto& w : workers) w->thread = std::thread(worker_main, w.get(), 64 / o.threads + 4);
-    const std::size_t extra_per_target = 1;   // the sender; the operator counts too on telnet
+    const std::size_t extra_per_target = 1;  // the sender; the operator counts too on telnet
     for (std::size_t ti = 0; ti < targets.size(); ++ti) {
         Target& t = targets[ti];
         std::size_t want = o.members + extra_per_target + (t.proto == Proto::Telnet ? 1 : 0);
@@ -838,8 +850,7 @@ int main(int argc, char** argv) {
             r.p999 = percentile(lat, 0.999);
             if (Conn* op = operators[ti]) {
                 open_auction(ti);
-                PhaseRun bids = run_phase(sender, t, op, 2, o.window,
-                                          o.bid_seconds, 0);
+                PhaseRun bids = run_phase(sender, t, op, 2, o.window, o.bid_seconds, 0);
                 r.bids = static_cast<double>(bids.lines) / bids.seconds;
                 if (!bids.complete)
                     std::fprintf(stderr, "%s: bids: %lu of those sent reached every member; lots seen %d\n",
@@ -869,7 +880,7 @@ int main(int argc, char** argv) {
             ::execlp("strace", "strace", "-c", "-f", "-q", "-o", file.c_str(), "-p", pid.c_str(), nullptr);
             std::_Exit(127);
         }
-        for (int i = 0; i < 200; ++i) sender.pump(5);   // attached to every thread
+        for (int i = 0; i < 200; ++i) sender.pump(5);  // attached to every thread
         PhaseRun traced = run_phase(sender, t, senders[ti], 1, o.window, o.seconds, 0);
         ::kill(tracer, SIGINT);
         int status = 0;
@@ -913,14 +924,15 @@ int main(int argc, char** argv) {
         const double rss = after[ti].rss_kb > 0 ? static_cast<double>(after[ti].rss_kb - before[ti].rss_kb) /
                                                       static_cast<double>(o.members + 2)
                                                 : 0;
-        std::printf("{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
-                    "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s,"
-                    "\"per_send\":%.2f}\n",
-                    targets[ti].name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
-                    pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }),
-                    pick([](const Result& r) { return r.p50; }), pick([](const Result& r) { return r.p99; }),
-                    pick([](const Result& r) { return r.p999; }), pick([](const Result& r) { return r.bids; }), rss,
-                    targets[ti].gone.load(), complete ? "true" : "false", per_send[ti]);
+        std::printf(
+            "{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
+            "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s,"
+            "\"per_send\":%.2f}\n",
+            targets[ti].name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
+            pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }), pick([](const Result& r) { return r.p50; }),
+            pick([](const Result& r) { return r.p99; }), pick([](const Result& r) { return r.p999; }),
+            pick([](const Result& r) { return r.bids; }), rss, targets[ti].gone.load(), complete ? "true" : "false",
+            per_send[ti]);
     }
     std::fflush(stdout);
     stop_all.store(true);

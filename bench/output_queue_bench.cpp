@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t MEMBERS = 1000;
-constexpr std::size_t QUEUE_LIMIT = 262144;   // the live server's default --max-queue
+constexpr std::size_t QUEUE_LIMIT = 262144;  // the live server's default --max-queue
 
 std::string broadcast_text(std::size_t size) {
     std::string text;
@@ -34,7 +34,7 @@ void BM_SharedFanOut(benchmark::State& state) {
     std::size_t buffers_written = 0;
     for (auto _ : state) {
         for (std::size_t b = 0; b < batch; ++b) {
-            const auto shared = std::make_shared<const std::string>(text);   // once per broadcast
+            const auto shared = std::make_shared<const std::string>(text);  // once per broadcast
             for (auto& queue : queues) {
                 if (!queue.push(shared)) state.SkipWithError("a queue passed its limit");
             }
@@ -50,7 +50,7 @@ void BM_SharedFanOut(benchmark::State& state) {
         state.SkipWithError("a queued text was not written");
     }
     const auto deliveries = static_cast<double>(state.iterations()) * MEMBERS * static_cast<double>(batch);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(batch));   // broadcasts
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(batch));  // broadcasts
     state.SetBytesProcessed(static_cast<int64_t>(deliveries) * static_cast<int64_t>(size));
     state.counters["s/member"] =
         benchmark::Counter(deliveries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

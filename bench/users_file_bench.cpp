@@ -73,11 +73,9 @@ void BM_EventLoopStall(benchmark::State& state) {
         boost::asio::io_context io;
         std::atomic<int> outside_seen{0};
         store->write_behind([&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); },
-                            wg::AccountStore::Events{[&] {
-                                                         outside_seen += static_cast<int>(
-                                                             store->take_outside_changes().rights.size());
-                                                     },
-                                                     nullptr, nullptr, nullptr});
+                            wg::AccountStore::Events{
+                                [&] { outside_seen += static_cast<int>(store->take_outside_changes().rights.size()); },
+                                nullptr, nullptr, nullptr});
         state.ResumeTiming();
 
         Clock::duration worst{}, worst_call{};
@@ -90,8 +88,10 @@ void BM_EventLoopStall(benchmark::State& state) {
                 Clock::duration late = Clock::now() - due;
                 worst = std::max(worst, late);
                 lateness_ms.push_back(std::chrono::duration<double, std::milli>(late).count());
-                if (Clock::now() < end) tick(due + std::chrono::milliseconds(1));
-                else io.stop();
+                if (Clock::now() < end)
+                    tick(due + std::chrono::milliseconds(1));
+                else
+                    io.stop();
             });
         };
         int registered = 0;
@@ -138,7 +138,7 @@ void BM_EventLoopStall(benchmark::State& state) {
         state.counters["max_change_call_ms"] = std::chrono::duration<double, std::milli>(worst_call).count();
         state.counters["registered"] = registered;
         state.counters["outside_changes_seen"] = outside_seen.load();
-        store.reset();   // writes what is still waiting
+        store.reset();  // writes what is still waiting
         state.ResumeTiming();
     }
 }

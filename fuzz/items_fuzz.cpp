@@ -59,7 +59,7 @@ void check_pieces(const uint8_t* data, size_t size) {
 
     std::string expected;
     for (size_t i = 0; i < size; ++i) {
-        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;   // CR LF reads as LF
+        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;  // CR LF reads as LF
         expected += static_cast<char>(data[i]);
     }
     if (joined != expected) std::abort();

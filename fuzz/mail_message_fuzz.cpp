@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = eol + 1;
     }
     const std::map<std::string, int> expected = {
-        {"Date", 1},         {"From", 1},         {"To", 1},           {"Subject", 1},
-        {"Message-ID", 1},   {"X-Gavelry-Reference", 1},               {"MIME-Version", 1},
-        {"Content-Type", 1}, {"Content-Transfer-Encoding", 1}};
+        {"Date", 1},         {"From", 1},         {"To", 1},
+        {"Subject", 1},      {"Message-ID", 1},   {"X-Gavelry-Reference", 1},
+        {"MIME-Version", 1}, {"Content-Type", 1}, {"Content-Transfer-Encoding", 1}};
     check(fields == expected);
     for (std::size_t start = end + 2; start < message.size();) {
         std::size_t eol = message.find('\n', start);

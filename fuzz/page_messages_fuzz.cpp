@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Host text and user ids of any bytes, in every message the server sends.
     check_server_message(wg::web::text_message(frame));
     check_server_message(wg::web::users_message({std::string(frame.substr(0, 29)), std::string(frame)}));
-    check_server_message(wg::web::welcome_message(frame.substr(0, 29), frame, size % 2 == 0,
-                                                  size ? frame[0] : '/', frame));
+    check_server_message(
+        wg::web::welcome_message(frame.substr(0, 29), frame, size % 2 == 0, size ? frame[0] : '/', frame));
     return 0;
 }

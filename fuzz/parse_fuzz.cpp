@@ -110,10 +110,10 @@ constexpr const char* ITEMS_FILE =
     "3,32767,SELLER,Gold bar\n";
 
 // The channels of the fuzzed world.
-constexpr int16_t OPERATOR = 0;   // in the auction room
-constexpr int16_t USER = 1;       // in the auction room
-constexpr int16_t CLIENT = 2;     // a client/server session
-constexpr int16_t OUTSIDER = 3;   // in another chat channel
+constexpr int16_t OPERATOR = 0;  // in the auction room
+constexpr int16_t USER = 1;      // in the auction room
+constexpr int16_t CLIENT = 2;    // a client/server session
+constexpr int16_t OUTSIDER = 3;  // in another chat channel
 
 class CheckingFrontend final : public wg::Frontend {
 public:
@@ -160,17 +160,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     write_file("gavry.MDF", "Module Name: Gavelry Auctions\n");
     write_file("GALTELE.MDF", "Module Name: Teleconference\n");
     write_file("items.txt", ITEMS_FILE);
-    write_file("mail", "");   // a file where the mail folder would go: sales mail nothing to disk
+    write_file("mail", "");  // a file where the mail folder would go: sales mail nothing to disk
 
     static CheckingFrontend frontend;
     static wg::VirtualClock clock;
     clock_ptr = &clock;
     wg::HostConfig config;
-    config.given_options = {{ABSENTEE, "ABSENTEE", true, true}};   // the desk and maxima too
-    host_ptr = new wg::Host(config, frontend, clock);   // lives for the whole run
+    config.given_options = {{ABSENTEE, "ABSENTEE", true, true}};  // the desk and maxima too
+    host_ptr = new wg::Host(config, frontend, clock);             // lives for the whole run
     host_ptr->register_teleconference();
     _INIT__GAVRY();
-    advance(1);   // the hook-up
+    advance(1);  // the hook-up
 
     host_ptr->logon(OPERATOR, "SYSOP", wg::SessionOptions{HOST_FLAG_OPERATOR, true, false});
     host_ptr->place(OPERATOR, wg::TELECONFERENCE_MODULE, AUCTION_CHANNEL);
@@ -193,14 +193,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned char event = static_cast<unsigned char>(line[0]);
         line.remove_prefix(1);
         switch (event % 8) {
-            case 0: host_ptr->type(OPERATOR, line); break;
-            case 1: host_ptr->type(USER, line); break;
-            case 2: host_ptr->type(OUTSIDER, line); break;
-            case 3: host_ptr->client_message(CLIENT, 0, "sau:talk", line); break;
-            case 4: host_ptr->client_message(CLIENT, 0, "sau:sndtalk", line); break;
-            case 5: host_ptr->client_message(OPERATOR, 0, "sau:talk", line); break;
-            case 6: host_ptr->client_message(CLIENT, 0, "other", line); break;
-            case 7: advance(1 + static_cast<int64_t>(line.size() % 30)); break;
+        case 0:
+            host_ptr->type(OPERATOR, line);
+            break;
+        case 1:
+            host_ptr->type(USER, line);
+            break;
+        case 2:
+            host_ptr->type(OUTSIDER, line);
+            break;
+        case 3:
+            host_ptr->client_message(CLIENT, 0, "sau:talk", line);
+            break;
+        case 4:
+            host_ptr->client_message(CLIENT, 0, "sau:sndtalk", line);
+            break;
+        case 5:
+            host_ptr->client_message(OPERATOR, 0, "sau:talk", line);
+            break;
+        case 6:
+            host_ptr->client_message(CLIENT, 0, "other", line);
+            break;
+        case 7:
+            advance(1 + static_cast<int64_t>(line.size() % 30));
+            break;
         }
     }
     return 0;

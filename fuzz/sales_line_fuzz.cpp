@@ -157,9 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::ifstream in("sales.csv", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string record = "\"" + buyer + "\",\"" + std::to_string(number) + "\",\"$" + std::to_string(price) +
-                         "\",\"" + description + "\"";
+    std::string record = "\"" + buyer + "\",\"" + std::to_string(number) + "\",\"$" + std::to_string(price) + "\",\"" +
+                         description + "\"";
     record.resize(std::min<std::size_t>(record.size(), 1000));
-    check(written == "2000-01-01,00:00,"  + record + "\r\n");
+    check(written == "2000-01-01,00:00," + record + "\r\n");
     return 0;
 }

@@ -20,7 +20,7 @@ std::vector<std::string> read_row(std::string_view row) {
     while (i < row.size()) {
         if (row[i] == '"' && fields.back().empty()) {
             for (++i;; ++i) {
-                if (i >= row.size()) std::abort();   // unterminated
+                if (i >= row.size()) std::abort();  // unterminated
                 if (row[i] == '"') {
                     if (i + 1 < row.size() && row[i + 1] == '"') {
                         fields.back() += '"';
@@ -32,7 +32,7 @@ std::vector<std::string> read_row(std::string_view row) {
                 }
                 fields.back() += row[i];
             }
-            if (i < row.size() && row[i] != ',') std::abort();   // text after a closing quote
+            if (i < row.size() && row[i] != ',') std::abort();  // text after a closing quote
         }
         if (i < row.size() && row[i] == ',') {
             fields.emplace_back();
@@ -40,7 +40,7 @@ std::vector<std::string> read_row(std::string_view row) {
             continue;
         }
         if (i < row.size()) {
-            if (row[i] == '"') std::abort();   // a bare quote inside an unquoted field
+            if (row[i] == '"') std::abort();  // a bare quote inside an unquoted field
             fields.back() += row[i++];
         }
     }
@@ -66,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t header_end = csv.find("\r\n");
     if (header_end == std::string::npos || csv.size() < header_end + 4 || csv.compare(csv.size() - 2, 2, "\r\n") != 0)
         std::abort();
-    const std::vector<std::string> row = read_row(std::string_view(csv).substr(header_end + 2, csv.size() - header_end - 4));
-    const std::vector<std::string> expected = {shown(sale->date), shown(sale->time), shown(sale->buyer),
-                                               shown(std::to_string(sale->lot)), shown(std::to_string(sale->price)),
+    const std::vector<std::string> row =
+        read_row(std::string_view(csv).substr(header_end + 2, csv.size() - header_end - 4));
+    const std::vector<std::string> expected = {shown(sale->date),
+                                               shown(sale->time),
+                                               shown(sale->buyer),
+                                               shown(std::to_string(sale->lot)),
+                                               shown(std::to_string(sale->price)),
                                                shown(sale->description)};
     if (row != expected) std::abort();
     return 0;

@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         chunked.feed(input.subspan(pos, n), b);
         wg::TelnetInput ignored;
         interleaved.feed(input.subspan(pos, n), ignored);
-        const std::string_view text = (rng & 1) ? "*** news\r\n" : (rng & 2) ? "Choice: " : "\r\nlong " "line of output that goes on and on past any row of the screen\r\n";
+        const std::string_view text = (rng & 1)   ? "*** news\r\n"
+                                      : (rng & 2) ? "Choice: "
+                                                  : "\r\nlong "
+                                                    "line of output that goes on and on past any row of the screen\r\n";
         std::string screen;
         if (interleaved.screen_output(text, screen)) check_escaped(screen);
         pos += n;

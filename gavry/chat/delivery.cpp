@@ -21,7 +21,7 @@ constexpr const char* SENDER_FORMAT_STYLE0 = "%s\t";
 constexpr const char* SENDER_FORMAT_STYLE1 = "0\t%s\t\t";
 constexpr const char* KIND_STYLE0 = "nmtalk";
 constexpr const char* KIND_STYLE1 = "message";
-constexpr std::size_t SENDER_PREFIX_SIZE = 31;   // 30 characters and NUL
+constexpr std::size_t SENDER_PREFIX_SIZE = 31;  // 30 characters and NUL
 constexpr int16_t CLIENT_WHAT = 3;
 constexpr char MODULE_LINE_END = '\r';
 
@@ -44,8 +44,7 @@ std::size_t chunk_length(std::string_view text, std::size_t limit) {
 
 // The sender prefix of the current style, bounded to 30 characters.
 std::size_t format_sender(char (&sender)[SENDER_PREFIX_SIZE]) {
-    std::snprintf(sender, sizeof sender, client_style == 0 ? SENDER_FORMAT_STYLE0 : SENDER_FORMAT_STYLE1,
-                  SENDER_NAME);
+    std::snprintf(sender, sizeof sender, client_style == 0 ? SENDER_FORMAT_STYLE0 : SENDER_FORMAT_STYLE1, SENDER_NAME);
     return std::strlen(sender);
 }
 

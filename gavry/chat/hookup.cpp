@@ -18,7 +18,7 @@ namespace {
 constexpr const char* CHAT_DESCRIPTION_FILES[] = {"GALETL.MDF", "GALTLC.MDF", "CGALETL.MDF", "GALTELE.MDF"};
 constexpr const char* MODULE_NAME_KEY = "Module Name:";
 constexpr std::size_t MODULE_NAME_KEY_LENGTH = 12;
-constexpr std::size_t CHAT_LINE_SIZE = 40;   // 39 characters and NUL
+constexpr std::size_t CHAT_LINE_SIZE = 40;  // 39 characters and NUL
 constexpr const char* VERSION_TEXT = "1.0";
 
 constexpr const char* NO_CHAT_MDF = "AUCTION: CAN'T OPEN TELECONFERENCE MDF";

@@ -14,15 +14,9 @@
 
 // Sorted by name: find_command's binary search relies on the order.
 const CommandEntry COMMAND_TABLE[10] = {
-    {"bid", bid_command, 0},
-    {"current", current_command, 0},
-    {"debug", debug_command, 1},
-    {"items", items_command, 0},
-    {"max", max_command, 0},
-    {"next", next_command, 1},
-    {"pause", pause_command, 1},
-    {"resume", resume_command, 1},
-    {"retract", retract_command, 1},
+    {"bid", bid_command, 0},           {"current", current_command, 0}, {"debug", debug_command, 1},
+    {"items", items_command, 0},       {"max", max_command, 0},         {"next", next_command, 1},
+    {"pause", pause_command, 1},       {"resume", resume_command, 1},   {"retract", retract_command, 1},
     {"withdraw", withdraw_command, 1},
 };
 
@@ -47,13 +41,9 @@ constexpr const char* WORD_RELOAD = "RELOAD";
 // a line naming no table command goes back to the chat unchanged.
 char typed_line[HOST_INPUT_SIZE];
 
-bool is_operator() {
-    return (host_current_session()->flags & OPERATOR_FLAGS) != 0;
-}
+bool is_operator() { return (host_current_session()->flags & OPERATOR_FLAGS) != 0; }
 
-const char* word(int16_t index) {
-    return text_or_empty(host_words()[index]);
-}
+const char* word(int16_t index) { return text_or_empty(host_words()[index]); }
 
 // The help names only what its reader may use: the desk's commands to
 // operators, /max while absentee bids are on.

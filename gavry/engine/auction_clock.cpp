@@ -18,17 +18,15 @@
 
 namespace {
 
-constexpr int16_t START_DELAY_SECONDS = 2;   // a fixed 2, not CALLSEC
+constexpr int16_t START_DELAY_SECONDS = 2;  // a fixed 2, not CALLSEC
 constexpr int16_t LAST_CALL = 7;
-constexpr int16_t LAST_PATTER_CALL = 4;      // patter may replace CALL1 to CALL4 only
-constexpr int PATTER_CHANCE = 3;             // patter when rand() % 3 == 2
+constexpr int16_t LAST_PATTER_CALL = 4;  // patter may replace CALL1 to CALL4 only
+constexpr int PATTER_CHANCE = 3;         // patter when rand() % 3 == 2
 constexpr int PATTER_DRAW = 2;
 constexpr int PATTER_COUNT = 9;
 constexpr int16_t MINIMUM_WITHOUT_BID = 50;  // the suggestion while high_bid is 0
 
-AuctionItem& current_item() {
-    return catalogue.item_array[auction_state.item_index];
-}
+AuctionItem& current_item() { return catalogue.item_array[auction_state.item_index]; }
 
 // One BIDDING step: the call (or patter), or the sale or pass after the seventh.
 void bidding_step() {
@@ -59,7 +57,7 @@ void bidding_step() {
 
 int16_t suggested_minimum(int16_t high_bid, int16_t calls) {
     if (high_bid == 0) return MINIMUM_WITHOUT_BID;
-    const long divisor = calls != 0 ? calls : 1;   // calls is never 0 in BIDDING
+    const long divisor = calls != 0 ? calls : 1;  // calls is never 0 in BIDDING
     const long wide = high_bid / divisor + high_bid + 1;
     if (wide > HOST_NUMBER_MAX) return HOST_NUMBER_MAX;
     if (wide < HOST_NUMBER_MIN) return HOST_NUMBER_MIN;
@@ -96,41 +94,41 @@ void auction_tick() {
     int16_t delay = 0;
     host_select_messages(message_file);
     switch (static_cast<AuctionStateNumber>(auction_state.state)) {
-        case BIDDING:
-            bidding_step();
+    case BIDDING:
+        bidding_step();
+        delay = options.call_seconds;
+        break;
+    case NEXT_ITEM:
+        if (next_item()) {
+            host_format_message(ITEMUP, current_item().description, auction_state.high_bid);
             delay = options.call_seconds;
-            break;
-        case NEXT_ITEM:
-            if (next_item()) {
-                host_format_message(ITEMUP, current_item().description, auction_state.high_bid);
-                delay = options.call_seconds;
-                auction_state.state = BIDDING;
-            } else {
-                auction_state.state = CLOSED;
-                auction_state.clock = options.cool_down;
-                end_summary();
-                const int16_t channels = host_channel_count();
-                for (int16_t channel = 0; channel < channels; ++channel) {
-                    if (in_auction_room(channel)) clear_channel_flags(channel);
-                }
-                auction_state.item_index = -1;
-                delay = options.cool_down;
+            auction_state.state = BIDDING;
+        } else {
+            auction_state.state = CLOSED;
+            auction_state.clock = options.cool_down;
+            end_summary();
+            const int16_t channels = host_channel_count();
+            for (int16_t channel = 0; channel < channels; ++channel) {
+                if (in_auction_room(channel)) clear_channel_flags(channel);
             }
-            // After the close the buffer is empty: this carries LINEEND alone.
-            broadcast_to_room();
-            settle_absentee_bids();   // maxima left for the lot open its bidding
-            break;
-        case CLOSED:
-            --auction_state.clock;
-            if (auction_state.clock >= 0) {
-                delay = options.call_seconds;
-            } else {
-                auction_state.state = IDLE;
-                auction_state.clock = options.idle_clock;
-            }
-            break;
-        case IDLE:
-            break;
+            auction_state.item_index = -1;
+            delay = options.cool_down;
+        }
+        // After the close the buffer is empty: this carries LINEEND alone.
+        broadcast_to_room();
+        settle_absentee_bids();  // maxima left for the lot open its bidding
+        break;
+    case CLOSED:
+        --auction_state.clock;
+        if (auction_state.clock >= 0) {
+            delay = options.call_seconds;
+        } else {
+            auction_state.state = IDLE;
+            auction_state.clock = options.idle_clock;
+        }
+        break;
+    case IDLE:
+        break;
     }
     if (delay > 0) host_call_after(delay, auction_tick);
 }

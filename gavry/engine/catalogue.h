@@ -9,7 +9,7 @@
 #include "gavry/engine/item_line.h"
 
 struct ItemCatalogue {
-    AuctionItem* item_array;   // null while empty
+    AuctionItem* item_array;  // null while empty
     int16_t item_count;
 };
 
@@ -21,9 +21,9 @@ enum AuctionStateNumber : int16_t {
 };
 
 struct AuctionState {
-    int16_t state;          // an AuctionStateNumber
+    int16_t state;  // an AuctionStateNumber
     int16_t clock;
-    int16_t item_index;     // -1 for none
+    int16_t item_index;  // -1 for none
     int16_t high_bid;
     int16_t min_next_bid;
     int16_t calls;
@@ -36,9 +36,7 @@ extern ItemCatalogue catalogue;
 extern AuctionState auction_state;
 
 // An item counts as sold once it has a winner, also when it went for 0.
-inline bool item_sold(const AuctionItem& item) {
-    return item.winner[0] != '\0' || item.sold_price != 0;
-}
+inline bool item_sold(const AuctionItem& item) { return item.winner[0] != '\0' || item.sold_price != 0; }
 
 void load_catalogue();
 void reload_catalogue();

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int16_t LISTED_ITEMS_MAX = 51;   // indices 0 to 50
+constexpr int16_t LISTED_ITEMS_MAX = 51;  // indices 0 to 50
 
 constexpr const char* START_REPLY = " ";
 constexpr const char* RELOAD_REFUSED = "You must wait for the auction to end before reloading\r";
@@ -26,13 +26,9 @@ constexpr const char* DEBUG_GAME = "GAME RECORD:\r";
 constexpr const char* DEBUG_STATE = "  state=%d\r";
 constexpr const char* DEBUG_CLOCK = "  clock=%d\r";
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool item_under_hammer() {
-    return auction_state.state == BIDDING && auction_state.item_index != -1;
-}
+bool item_under_hammer() { return auction_state.state == BIDDING && auction_state.item_index != -1; }
 
 }  // namespace
 
@@ -49,24 +45,24 @@ bool parse_bid_amount(const char* word, int16_t& amount) {
 
 void start_command() {
     switch (static_cast<AuctionStateNumber>(auction_state.state)) {
-        case IDLE:
-            if (catalogue.item_count == 0) {
-                host_format_message(NOAUCT);
-                break;
-            }
-            start_auction();
-            format_with_character<STARTED_PREFIXES>(STARTED, prefix_arg());
-            broadcast_to_room();
-            host_print(START_REPLY);
+    case IDLE:
+        if (catalogue.item_count == 0) {
+            host_format_message(NOAUCT);
             break;
-        case BIDDING:
-            host_format_message(RUNNING, prefix_arg());
-            break;
-        case CLOSED:
-            host_format_message(JUSTDONE);
-            break;
-        case NEXT_ITEM:
-            break;   // the auction goes on; the reply is empty
+        }
+        start_auction();
+        format_with_character<STARTED_PREFIXES>(STARTED, prefix_arg());
+        broadcast_to_room();
+        host_print(START_REPLY);
+        break;
+    case BIDDING:
+        host_format_message(RUNNING, prefix_arg());
+        break;
+    case CLOSED:
+        host_format_message(JUSTDONE);
+        break;
+    case NEXT_ITEM:
+        break;  // the auction goes on; the reply is empty
     }
 }
 
@@ -93,8 +89,7 @@ void items_command() {
         } else if (item_sold(item)) {
             host_format_message(LISTSOLD, item.number, item.description, item.sold_price, item.winner);
         } else if (auction_state.state == BIDDING && index == auction_state.item_index) {
-            host_format_message(LISTCUR, item.number, item.description, auction_state.high_bid,
-                                shown_high_bidder());
+            host_format_message(LISTCUR, item.number, item.description, auction_state.high_bid, shown_high_bidder());
         } else {
             host_format_message(LISTITEM, item.number, item.description, item.start_bid);
         }
@@ -139,7 +134,7 @@ void bid_command() {
         host_format_message(LOWBID, amount, auction_state.high_bid);
         return;
     }
-    accept_bid(amount, text_or_empty(host_current_user_id()), 0);   // cut to 29 characters
+    accept_bid(amount, text_or_empty(host_current_user_id()), 0);  // cut to 29 characters
     host_format_message(NEWBID, auction_state.high_bidder, auction_state.high_bid);
     broadcast_to_room();
     settle_absentee_bids();

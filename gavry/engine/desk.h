@@ -6,10 +6,10 @@
 
 #include "gavry/engine/item_line.h"
 
-inline constexpr int16_t BID_HISTORY_MAX = 64;   // the bids a retract can go back through
+inline constexpr int16_t BID_HISTORY_MAX = 64;  // the bids a retract can go back through
 // Who the room is told holds the high bid while it is the house's for an
 // absentee maximum: the maximum's holder is not named.
-inline constexpr const char* ABSENTEE_BIDDER = "(Absentee Bid)";   // as long as "(Starting Bid)"
+inline constexpr const char* ABSENTEE_BIDDER = "(Absentee Bid)";  // as long as "(Starting Bid)"
 
 struct AcceptedBid {
     int16_t amount;

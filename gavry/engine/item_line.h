@@ -20,7 +20,7 @@ struct AuctionItem {
     char contact[80];
 };
 
-inline constexpr int16_t MAX_ITEMS = 179;   // the array stays below 64 KB
+inline constexpr int16_t MAX_ITEMS = 179;  // the array stays below 64 KB
 static_assert(sizeof(AuctionItem) * MAX_ITEMS < 65536);
 
 // The items file is read in pieces of at most this many characters (a line
@@ -30,17 +30,12 @@ inline constexpr std::size_t ITEM_PIECE_MAX = 249;
 // Outcome of scanning one piece of the items file.
 enum class ScanResult { Good, Bad };
 
-
 namespace item_line_detail {
 
 // isspace of the C locale, which is what scanf's %d skips.
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-inline bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // %d into a 16-bit field: blanks skipped, an optional sign, one or more digits.
 // Out of range is a bad line: narrowed into the field, it would wrap to

@@ -13,11 +13,11 @@
 // ---------------------------------------------------------------------------
 // Sizes the host guarantees.
 
-inline constexpr std::size_t HOST_INPUT_SIZE = 256;         // input line: 255 characters and NUL
-inline constexpr int HOST_MAX_WORDS = 32;                   // words of a split input line
-inline constexpr std::size_t HOST_OUTPUT_SIZE = 256 * 1024; // the host's own output buffer
-inline constexpr std::size_t HOST_CLIENT_TEXT_SIZE = 4096;  // host_client_text(): 4095 and NUL
-inline constexpr std::size_t HOST_USER_ID_SIZE = 30;        // user ids: 29 characters and NUL
+inline constexpr std::size_t HOST_INPUT_SIZE = 256;          // input line: 255 characters and NUL
+inline constexpr int HOST_MAX_WORDS = 32;                    // words of a split input line
+inline constexpr std::size_t HOST_OUTPUT_SIZE = 256 * 1024;  // the host's own output buffer
+inline constexpr std::size_t HOST_CLIENT_TEXT_SIZE = 4096;   // host_client_text(): 4095 and NUL
+inline constexpr std::size_t HOST_USER_ID_SIZE = 30;         // user ids: 29 characters and NUL
 // Numbers cross as 16-bit integers: bids, lot numbers, option values, channel
 // and sub-state numbers all lie in this range, and nothing wraps past it.
 inline constexpr int16_t HOST_NUMBER_MAX = INT16_MAX;
@@ -26,24 +26,24 @@ inline constexpr int16_t HOST_NUMBER_MIN = INT16_MIN;
 // ---------------------------------------------------------------------------
 // Module records and routine slots. Every slot is called through its own type.
 
-using HostLogonRoutine = int16_t (*)();    // slot 1: a user logs on
-using HostInputRoutine = int16_t (*)();    // slot 2: a line typed in the module
-using HostStatusRoutine = int16_t (*)();   // slots 3 to 8
-using HostShutdownRoutine = void (*)();    // slot 9: shutdown
-using HostChannelHook = void (*)();        // per-channel hook, with a channel current
-using HostTimerRoutine = void (*)();       // one-shot timers
+using HostLogonRoutine = int16_t (*)();   // slot 1: a user logs on
+using HostInputRoutine = int16_t (*)();   // slot 2: a line typed in the module
+using HostStatusRoutine = int16_t (*)();  // slots 3 to 8
+using HostShutdownRoutine = void (*)();   // slot 9: shutdown
+using HostChannelHook = void (*)();       // per-channel hook, with a channel current
+using HostTimerRoutine = void (*)();      // one-shot timers
 
 struct ModuleRecord {
-    char name[25];                  // display name, at most 24 characters
-    HostLogonRoutine logon;         // slot 1
-    HostInputRoutine input;         // slot 2
-    HostStatusRoutine status;       // slot 3 (host_default_routine for most modules)
+    char name[25];             // display name, at most 24 characters
+    HostLogonRoutine logon;    // slot 1
+    HostInputRoutine input;    // slot 2
+    HostStatusRoutine status;  // slot 3 (host_default_routine for most modules)
     HostStatusRoutine slot4;
     HostStatusRoutine slot5;
     HostStatusRoutine slot6;
     HostStatusRoutine slot7;
     HostStatusRoutine slot8;
-    HostShutdownRoutine shutdown;   // slot 9
+    HostShutdownRoutine shutdown;  // slot 9
 };
 
 // ---------------------------------------------------------------------------
@@ -51,13 +51,13 @@ struct ModuleRecord {
 
 inline constexpr uint32_t HOST_FLAG_OPERATOR = 0x00000008;
 inline constexpr uint32_t HOST_FLAG_SYSOP = 0x00000040;
-inline constexpr uint32_t HOST_FLAG_CLIENT = 0x00800000;    // client/server session
-inline constexpr uint32_t HOST_FLAG_HIDDEN = 0x01000000;    // host-internal session (no log-on extras)
+inline constexpr uint32_t HOST_FLAG_CLIENT = 0x00800000;  // client/server session
+inline constexpr uint32_t HOST_FLAG_HIDDEN = 0x01000000;  // host-internal session (no log-on extras)
 
 struct HostSession {
     uint32_t flags;
-    int16_t module;     // number of the module the session is in (0: the host's menu)
-    int16_t substate;   // the module's sub-state; the teleconference's channel number
+    int16_t module;    // number of the module the session is in (0: the host's menu)
+    int16_t substate;  // the module's sub-state; the teleconference's channel number
     char user_id[HOST_USER_ID_SIZE];
 };
 
@@ -82,8 +82,8 @@ enum class HostArgKind : uint8_t { Integer, Character, Text };
 
 struct HostArg {
     HostArgKind kind;
-    int16_t integer;      // Integer; Character holds the character's code 0..255
-    const char* text;     // Text (never null: the front passes "" for null)
+    int16_t integer;   // Integer; Character holds the character's code 0..255
+    const char* text;  // Text (never null: the front passes "" for null)
 };
 
 // Marks a character argument (the prefix character) for the typed front.
@@ -94,7 +94,7 @@ struct HostChar {
 // ---------------------------------------------------------------------------
 // Client/server messages.
 
-struct HostClientMessage;   // opaque: an incoming message, read with host_client_kind
+struct HostClientMessage;  // opaque: an incoming message, read with host_client_kind
 
 using HostClientHandler = int16_t (*)(const HostClientMessage* message, int16_t channel, const char* text);
 
@@ -135,9 +135,9 @@ static_assert(offsetof(ClientMessageHeader, kind) == 45);
 
 struct MailHeader {
     char reserved[16];
-    unsigned char word16[2];        // a 16-bit word, always 0 from the module
-    char contact_address[256];      // the sender
-    char winner_address[256];       // the recipient
+    unsigned char word16[2];    // a 16-bit word, always 0 from the module
+    char contact_address[256];  // the sender
+    char winner_address[256];   // the recipient
     char subject[51];
     char extra[88];
 };
@@ -148,24 +148,24 @@ static_assert(offsetof(MailHeader, winner_address) == 274);
 static_assert(offsetof(MailHeader, subject) == 530);
 static_assert(offsetof(MailHeader, extra) == 581);
 
-struct HostMessageFile;   // opaque handle of an open message file
+struct HostMessageFile;  // opaque handle of an open message file
 
 extern "C" {
 
 // Modules.
 int16_t host_register_module(ModuleRecord* record);
-int16_t host_find_module(const char* name);             // ignoring case; negative if none
-ModuleRecord** host_module_table();                     // indexed by module number
+int16_t host_find_module(const char* name);  // ignoring case; negative if none
+ModuleRecord** host_module_table();          // indexed by module number
 int16_t host_module_count();
-const char* host_mdf_module_name(const char* file);     // stops the host (exit 2) if unreadable
+const char* host_mdf_module_name(const char* file);  // stops the host (exit 2) if unreadable
 void host_add_channel_hook(HostChannelHook hook);
 int16_t host_default_routine();
 
 // Channels and sessions.
 int16_t host_channel_count();
-int16_t host_current_channel();                         // -1 when none is current
+int16_t host_current_channel();  // -1 when none is current
 void host_set_current_channel(int16_t channel);
-HostSession* host_session(int16_t channel);             // a zero record outside the range
+HostSession* host_session(int16_t channel);  // a zero record outside the range
 HostSession* host_current_session();
 const char* host_user_id(int16_t channel);
 const char* host_current_user_id();
@@ -192,7 +192,7 @@ void host_select_messages(HostMessageFile* file);
 void host_close_messages(HostMessageFile* file);
 int16_t host_option_yesno(int16_t number);
 int16_t host_option_number(int16_t number, int16_t minimum, int16_t maximum);
-const char* host_option_string(int16_t number);         // lives as long as the host
+const char* host_option_string(int16_t number);  // lives as long as the host
 char host_option_char(int16_t number);
 
 // Timers, console, stops, rights.
@@ -205,15 +205,15 @@ void host_console_status_args(const char* title, const char* format, const HostA
 int16_t host_access_check(int16_t what);
 
 // Client/server.
-unsigned char* host_client_apps();                      // CLIENT_APP_ENTRY_SIZE bytes an entry
+unsigned char* host_client_apps();  // CLIENT_APP_ENTRY_SIZE bytes an entry
 int16_t host_client_app_count();
 const char* host_client_kind(const HostClientMessage* message);
 int16_t host_client_reply(int16_t a, int16_t b, const char* text, int16_t c, int16_t d);
 int16_t host_client_accepts(int16_t channel, int16_t what);
-int16_t host_client_send(int16_t channel, const char* app, int16_t what, const ClientMessageHeader* header,
-                         int16_t a, const char* text, int16_t b, int16_t c);
+int16_t host_client_send(int16_t channel, const char* app, int16_t what, const ClientMessageHeader* header, int16_t a,
+                         const char* text, int16_t b, int16_t c);
 ClientMessageHeader* host_client_header();
-char* host_client_text();                               // HOST_CLIENT_TEXT_SIZE bytes
+char* host_client_text();  // HOST_CLIENT_TEXT_SIZE bytes
 const char* host_client_prefix();
 
 // Date and time of the host's clock: "YYYY-MM-DD" and "HH:MM".

@@ -2,8 +2,8 @@
 // is announced.
 #include "gavry/records/sales_log.h"
 
-#include <stdio.h>    // fileno
-#include <unistd.h>   // fsync: a line must survive a crash once the room hears "SOLD"
+#include <stdio.h>   // fileno
+#include <unistd.h>  // fsync: a line must survive a crash once the room hears "SOLD"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::size_t RECORD_MAX = 1000;
-constexpr std::size_t HEAD_MAX = 512;   // date, time and their commas
+constexpr std::size_t HEAD_MAX = 512;  // date, time and their commas
 constexpr const char* LINE_HEAD_FORMAT = "%s,%-5.5s,";
 constexpr const char* LINE_END = "\r\n";
 constexpr const char* CANNOT_OPEN = "Cannot open logfile for GAVRY";
@@ -49,7 +49,7 @@ std::size_t build_line() {
     log_line_buffer[length - 2] = '\0';
     host_console_status(NOT_WRITTEN_TITLE, "%s", log_line_buffer);
     host_fatal(fatal_text);
-    std::abort();   // host_fatal does not return
+    std::abort();  // host_fatal does not return
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void log_sale(const char* format, ...) {
 
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(log_record_buffer, sizeof log_record_buffer, format, arguments);   // cut at 1000
+    std::vsnprintf(log_record_buffer, sizeof log_record_buffer, format, arguments);  // cut at 1000
     va_end(arguments);
     const std::size_t length = build_line();
 

@@ -23,7 +23,7 @@ int16_t logon_routine() {
     if ((host_current_session()->flags & NO_ADVERT_FLAGS) != 0) return 0;
     if (!options.adverts) return 0;
 
-    advert_counter = static_cast<uint8_t>(advert_counter + 1);   // 255 + 1 gives 0
+    advert_counter = static_cast<uint8_t>(advert_counter + 1);  // 255 + 1 gives 0
     if (advert_counter % options.advert_frequency != 0) return 0;
     advert_counter = 0;
 

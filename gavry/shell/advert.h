@@ -3,6 +3,6 @@
 
 #include <cstdint>
 
-extern uint8_t advert_counter;   // counted log-ons, wraps from 255 to 0
+extern uint8_t advert_counter;  // counted log-ons, wraps from 255 to 0
 
 int16_t logon_routine();

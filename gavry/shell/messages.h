@@ -26,11 +26,11 @@ enum MessageNumber : int16_t {
     NEWBID = 38,
     LOWBID = 39,
     BIDUSAGE = 40,
-    CALL1 = 41,   // CALL1 + n - 1 is the n-th call, n from 1 to 7
+    CALL1 = 41,  // CALL1 + n - 1 is the n-th call, n from 1 to 7
     CALL7 = 47,
     SOLD = 48,
     NOBIDS = 49,
-    PATTER1 = 50, // PATTER1 + r, r from 0 to 8
+    PATTER1 = 50,  // PATTER1 + r, r from 0 to 8
     PATTER9 = 58,
     AWARDTXT = 60,
     SUMHDR = 61,

@@ -19,6 +19,4 @@ void read_options() {
     options.absentee = host_option_yesno(ABSENTEE);
 }
 
-HostChar prefix_arg() {
-    return HostChar{static_cast<unsigned char>(options.prefix_char)};
-}
+HostChar prefix_arg() { return HostChar{static_cast<unsigned char>(options.prefix_char)}; }

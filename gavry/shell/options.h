@@ -22,7 +22,7 @@ enum OptionNumber : int16_t {
     ADVFREQ = 15,
     LOGSALE = 16,
     LOGFILE = 17,
-    ABSENTEE = 18,   // the host answers it from its settings when the file has none
+    ABSENTEE = 18,  // the host answers it from its settings when the file has none
 };
 
 // Bounds of the number options, as start-up passes them to the host.
@@ -31,17 +31,17 @@ inline constexpr int16_t CALLSEC_MAX = 300;
 
 // Values held from start-up; zero at load.
 struct ModuleOptions {
-    int16_t log_sale;           // LOGSALE (yes/no as a flag)
-    const char* log_file;       // LOGFILE, null unless log_sale
-    const char* item_file;      // ITEMFILE
-    int16_t adverts;            // ADVERTS
-    int16_t advert_frequency;   // ADVFREQ, 1..32767
-    int16_t idle_clock;         // IDLECLK, 1..32767
-    int16_t call_seconds;       // CALLSEC, 1..300
-    int16_t cool_down;          // COOLDWN, 1..32767
-    int16_t need_prefix;        // NEEDPFX
-    char prefix_char;           // PFXCHAR, or a blank when need_prefix is 0
-    int16_t absentee;           // ABSENTEE: absentee maxima taken (yes/no as a flag)
+    int16_t log_sale;          // LOGSALE (yes/no as a flag)
+    const char* log_file;      // LOGFILE, null unless log_sale
+    const char* item_file;     // ITEMFILE
+    int16_t adverts;           // ADVERTS
+    int16_t advert_frequency;  // ADVFREQ, 1..32767
+    int16_t idle_clock;        // IDLECLK, 1..32767
+    int16_t call_seconds;      // CALLSEC, 1..300
+    int16_t cool_down;         // COOLDWN, 1..32767
+    int16_t need_prefix;       // NEEDPFX
+    char prefix_char;          // PFXCHAR, or a blank when need_prefix is 0
+    int16_t absentee;          // ABSENTEE: absentee maxima taken (yes/no as a flag)
 };
 
 extern ModuleOptions options;

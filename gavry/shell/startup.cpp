@@ -35,8 +35,8 @@ extern "C" void _INIT__GAVRY() {
     message_file = host_open_messages(MESSAGE_FILE_NAME);
 
     const int16_t channels = host_channel_count();
-    channel_flags = static_cast<int16_t*>(std::calloc(channels > 0 ? static_cast<std::size_t>(channels) : 1,
-                                                      sizeof(int16_t)));
+    channel_flags =
+        static_cast<int16_t*>(std::calloc(channels > 0 ? static_cast<std::size_t>(channels) : 1, sizeof(int16_t)));
     if (channel_flags == nullptr) host_fatal("AUCTION: NO MEMORY FOR %d CHANNEL FLAGS", channels);
 
     read_options();
@@ -57,21 +57,15 @@ extern "C" void _INIT__GAVRY() {
     }
 }
 
-void shutdown_routine() {
-    host_close_messages(message_file);
-}
+void shutdown_routine() { host_close_messages(message_file); }
 
-void channel_reset_hook() {
-    reset_channel();
-}
+void channel_reset_hook() { reset_channel(); }
 
 void reset_channel() {
     const int16_t channel = host_current_channel();
-    if (channel < 0 || channel >= host_channel_count()) return;   // no channel current
+    if (channel < 0 || channel >= host_channel_count()) return;  // no channel current
     current_flags = &channel_flags[channel];
     clear_channel_flags(channel);
 }
 
-void clear_channel_flags(int16_t channel) {
-    channel_flags[channel] = 0;
-}
+void clear_channel_flags(int16_t channel) { channel_flags[channel] = 0; }

@@ -5,9 +5,7 @@
 
 namespace {
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -21,7 +19,7 @@ void copy_bounded(char* destination, std::size_t size, std::string_view source) 
 
 void append_bounded(char* destination, std::size_t size, std::string_view source) {
     const void* end = std::memchr(destination, '\0', size);
-    if (end == nullptr) return;   // not terminated within its size: leave it alone
+    if (end == nullptr) return;  // not terminated within its size: leave it alone
     const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(end) - destination);
     copy_bounded(destination + used, size - used, source);
 }
@@ -39,7 +37,7 @@ int compare_ignore_case(const char* a, const char* b, std::size_t limit) {
         const unsigned char ca = static_cast<unsigned char>(lower_ascii(a[i]));
         const unsigned char cb = static_cast<unsigned char>(lower_ascii(b[i]));
         if (ca != cb) return ca < cb ? -1 : 1;
-        if (ca == '\0') return 0;   // both texts end here
+        if (ca == '\0') return 0;  // both texts end here
     }
     return 0;
 }

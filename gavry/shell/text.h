@@ -27,6 +27,4 @@ bool equals_ignore_case(std::string_view a, std::string_view b);
 int compare_ignore_case(const char* a, const char* b, std::size_t limit);
 
 // A host text that may be null, as a text.
-inline const char* text_or_empty(const char* text) {
-    return text != nullptr ? text : "";
-}
+inline const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }

@@ -9,9 +9,7 @@ namespace {
 
 constexpr char HEX[] = "0123456789ABCDEF";
 
-bool needs_escape(unsigned char c) {
-    return c < 0x21 || c > 0x7E || c == '%' || c == ':' || c == ';' || c == '=';
-}
+bool needs_escape(unsigned char c) { return c < 0x21 || c > 0x7E || c == '%' || c == ':' || c == ';' || c == '='; }
 
 }  // namespace
 

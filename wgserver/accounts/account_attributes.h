@@ -23,8 +23,8 @@ namespace wg {
 using AccountAttributes = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::size_t ACCOUNT_ATTRIBUTE_KEY_MAX = 32;
-inline constexpr std::size_t ACCOUNT_ATTRIBUTE_VALUE_MAX = 1024;   // bytes, before escaping
-inline constexpr std::size_t ACCOUNT_ATTRIBUTES_MAX = 32;          // per account
+inline constexpr std::size_t ACCOUNT_ATTRIBUTE_VALUE_MAX = 1024;  // bytes, before escaping
+inline constexpr std::size_t ACCOUNT_ATTRIBUTES_MAX = 32;         // per account
 
 bool valid_attribute_key(std::string_view key);
 // Why a value is refused (nullptr when it is fine): longer than the maximum.

@@ -1,8 +1,8 @@
 // Bans: an account refused log-on until a time, kept in its attributes.
 #include "wgserver/accounts/account_ban.h"
 
-#include <limits>
 #include <ctime>
+#include <limits>
 
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/time_text.h"

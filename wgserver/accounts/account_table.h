@@ -15,7 +15,7 @@ namespace wg {
 class AccountTable {
 public:
     AccountTable() = default;
-    explicit AccountTable(std::vector<Account> accounts);   // ids unique ignoring case
+    explicit AccountTable(std::vector<Account> accounts);  // ids unique ignoring case
 
     const std::vector<Account>& accounts() const { return accounts_; }
     std::size_t size() const { return accounts_.size(); }
@@ -36,7 +36,7 @@ private:
     void reindex();
 
     std::vector<Account> accounts_;
-    std::unordered_map<std::string, std::size_t> index_;   // key -> position
+    std::unordered_map<std::string, std::size_t> index_;  // key -> position
 };
 
 }  // namespace wg

@@ -86,7 +86,7 @@ bool AccountStore::load(AccountTable& accounts, FileStamp& stamp, bool& missing,
         error = file_.string() + ": not a regular file";
         return false;
     }
-    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);   // best effort; every write makes it 0600
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // best effort; every write makes it 0600
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -184,7 +184,7 @@ void AccountStore::note_outside_changes(const std::vector<Account>& before, cons
     for (const Account& a : before) old.emplace(ascii_lowered(a.user_id), &a);
     for (const Account& a : after) {
         auto it = old.find(ascii_lowered(a.user_id));
-        if (it == old.end()) continue;   // new: nobody is on with it
+        if (it == old.end()) continue;  // new: nobody is on with it
         const Account& was = *it->second;
         if (was.flags != a.flags || was.table_access != a.table_access) outside_.rights.push_back(a.user_id);
         if (was.password_hash != a.password_hash) outside_.passwords.push_back(a.user_id);
@@ -343,7 +343,7 @@ bool AccountStore::add(std::string_view user_id, std::string_view password, uint
         error = why;
         return false;
     }
-    if (const Account* old = find(user_id)) {   // early, before the costly hash; checked again under the lock
+    if (const Account* old = find(user_id)) {  // early, before the costly hash; checked again under the lock
         error = "user \"" + old->user_id + "\" exists already";
         return false;
     }
@@ -466,15 +466,18 @@ bool AccountStore::set_password_hash(std::string_view user_id, std::string_view 
 }
 
 bool AccountStore::set_flags(std::string_view user_id, uint32_t flags, std::string& error) {
-    return modify_account(user_id, [flags](Account& a) { a.flags = flags; }, error);
+    return modify_account(
+        user_id, [flags](Account& a) { a.flags = flags; }, error);
 }
 
 bool AccountStore::set_table_access(std::string_view user_id, bool access, std::string& error) {
-    return modify_account(user_id, [access](Account& a) { a.table_access = access; }, error);
+    return modify_account(
+        user_id, [access](Account& a) { a.table_access = access; }, error);
 }
 
 bool AccountStore::set_must_change(std::string_view user_id, bool must, std::string& error) {
-    return modify_account(user_id, [must](Account& a) { a.must_change_password = must; }, error);
+    return modify_account(
+        user_id, [must](Account& a) { a.must_change_password = must; }, error);
 }
 
 std::optional<std::string> AccountStore::attribute(std::string_view user_id, std::string_view key) const {

@@ -69,8 +69,8 @@ public:
 
     // Pointers stay valid until the next change or refresh, and in
     // write-behind mode until the event loop runs its next handler.
-    const Account* find(std::string_view user_id) const;   // ignoring case
-    std::vector<Account> all() const;                      // in file order
+    const Account* find(std::string_view user_id) const;  // ignoring case
+    std::vector<Account> all() const;                     // in file order
     bool has_operator() const;
     const std::filesystem::path& file() const { return file_; }
 
@@ -200,7 +200,7 @@ private:
     // Write-behind mode.
     std::unique_ptr<UsersFileWorker> worker_;
     Events events_;
-    std::deque<std::pair<uint64_t, Change>> pending_;   // made in memory, not yet known to be written
+    std::deque<std::pair<uint64_t, Change>> pending_;  // made in memory, not yet known to be written
     uint64_t last_seq_ = 0;
     bool file_problem_ = false;
 };

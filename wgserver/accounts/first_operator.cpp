@@ -51,9 +51,8 @@ EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path&
     std::filesystem::path shown = std::filesystem::absolute(secret_file, ec);
     if (ec) shown = secret_file;
     message = std::string("No operator account: created the operator \"") + FIRST_OPERATOR_ID +
-              "\". Its password is in " + shown.string() +
-              " (readable by this user only). Log on as " + FIRST_OPERATOR_ID +
-              ", choose a new password when asked, then delete that file.";
+              "\". Its password is in " + shown.string() + " (readable by this user only). Log on as " +
+              FIRST_OPERATOR_ID + ", choose a new password when asked, then delete that file.";
     return EnsureOperator::Created;
 }
 

@@ -16,7 +16,6 @@ namespace wg {
 // holds two lines: "user: Sysop" and "password: ...".
 enum class EnsureOperator { Present, Created, Failed };
 inline constexpr const char* FIRST_OPERATOR_ID = "Sysop";
-EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path& secret_file,
-                               std::string& message);
+EnsureOperator ensure_operator(AccountStore& store, const std::filesystem::path& secret_file, std::string& message);
 
 }  // namespace wg

@@ -55,7 +55,8 @@ void LoginThrottle::succeeded(std::string_view user_id, std::string_view address
 std::chrono::milliseconds LoginThrottle::delay(std::string_view user_id, std::string_view address,
                                                Clock::time_point now) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto by_user = user_id.empty() ? std::chrono::milliseconds(0) : wait_left("u:" + ascii_lowered(user_id) + "@" + std::string(address), now);
+    auto by_user = user_id.empty() ? std::chrono::milliseconds(0)
+                                   : wait_left("u:" + ascii_lowered(user_id) + "@" + std::string(address), now);
     auto by_address = address.empty() ? std::chrono::milliseconds(0) : wait_left("a:" + std::string(address), now);
     return std::max(by_user, by_address);
 }

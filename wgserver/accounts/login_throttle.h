@@ -23,7 +23,7 @@ public:
         std::chrono::milliseconds first{1000};
         std::chrono::milliseconds cap{30000};
         std::chrono::seconds forget{900};
-        std::size_t max_entries = 10000;   // oldest entries are dropped beyond this
+        std::size_t max_entries = 10000;  // oldest entries are dropped beyond this
     };
 
     LoginThrottle() = default;

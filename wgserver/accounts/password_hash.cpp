@@ -29,7 +29,7 @@ struct SecretCopy {
 // struct crypt_data is large (about 32 KiB): kept on the heap, zeroed before
 // use and wiped after, since its scratch space saw the password.
 struct CryptData {
-    std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();   // value-initialized: zero
+    std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();  // value-initialized: zero
     CryptData() = default;
     CryptData(const CryptData&) = delete;
     CryptData& operator=(const CryptData&) = delete;
@@ -90,8 +90,8 @@ bool password_matches(std::string_view password, std::string_view stored_hash) {
     bool usable = !hash_is_locked(stored_hash) && stored_hash.find('\0') == std::string_view::npos &&
                   password.find('\0') == std::string_view::npos && password.size() <= 4 * ACCOUNT_PASSWORD_MAX;
     const std::string setting = usable ? std::string(stored_hash) : dummy_hash();
-    std::string result = crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)),
-                                    setting.c_str());
+    std::string result =
+        crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)), setting.c_str());
     bool equal = !result.empty() && constant_time_equal(result, setting);
     return usable && equal;
 }

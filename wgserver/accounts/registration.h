@@ -23,8 +23,8 @@ struct RegistrationRefusal {
 class Registration {
 public:
     struct Settings {
-        bool allowed = true;      // --no-registration turns it off
-        unsigned per_hour = 3;    // new accounts per address and hour; 0: no limit
+        bool allowed = true;    // --no-registration turns it off
+        unsigned per_hour = 3;  // new accounts per address and hour; 0: no limit
     };
 
     Registration(AccountStore& accounts, LoginThrottle& throttle, Settings settings)

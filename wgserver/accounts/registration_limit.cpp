@@ -41,7 +41,7 @@ void RegistrationLimit::registered(std::string_view address, Clock::time_point n
         it = made_.emplace(std::string(address), std::deque<Clock::time_point>{}).first;
     }
     it->second.push_back(now);
-    while (it->second.size() > per_hour_) it->second.pop_front();   // only the newest matter
+    while (it->second.size() > per_hour_) it->second.pop_front();  // only the newest matter
 }
 
 }  // namespace wg

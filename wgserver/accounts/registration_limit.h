@@ -16,7 +16,7 @@ class RegistrationLimit {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds WINDOW{3600};
-    static constexpr std::size_t MAX_ADDRESSES = 10000;   // the oldest are forgotten beyond this
+    static constexpr std::size_t MAX_ADDRESSES = 10000;  // the oldest are forgotten beyond this
 
     // per_hour 0: no limit.
     explicit RegistrationLimit(unsigned per_hour = 3) : per_hour_(per_hour) {}
@@ -30,7 +30,7 @@ private:
     void expire(std::deque<Clock::time_point>& times, Clock::time_point now) const;
 
     unsigned per_hour_;
-    std::map<std::string, std::deque<Clock::time_point>, std::less<>> made_;   // by address, oldest first
+    std::map<std::string, std::deque<Clock::time_point>, std::less<>> made_;  // by address, oldest first
 };
 
 }  // namespace wg

@@ -28,7 +28,7 @@ SharedSecret share_secret(std::string& secret) {
 std::optional<std::string> random_password(std::string& error) {
     // No 0/O/o, 1/l/I/i: 54 characters, 16 of them about 92 bits.
     static constexpr std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789";
-    constexpr unsigned limit = 256 - 256 % alphabet.size();   // reject bytes above: no bias
+    constexpr unsigned limit = 256 - 256 % alphabet.size();  // reject bytes above: no bias
     std::string out;
     out.reserve(16);
     unsigned char buf[64];

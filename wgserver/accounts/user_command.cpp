@@ -6,6 +6,8 @@
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/secrets.h"
 
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -13,8 +15,6 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace wg {
@@ -101,8 +101,10 @@ ReadResult read_line(std::string& line) {
         }
         any = true;
         if (c == '\n') break;
-        if (line.size() < max_length + 1) line += c;
-        else too_long = true;
+        if (line.size() < max_length + 1)
+            line += c;
+        else
+            too_long = true;
         c = 0;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -126,12 +128,17 @@ bool read_new_password(std::string_view user_id, std::string& password, std::ost
             r = read_line(into);
         }
         switch (r) {
-            case ReadResult::Ok: return true;
-            case ReadResult::Eof: err << "wgserver user: no password given on standard input\n"; return false;
-            case ReadResult::TooLong:
-                err << "wgserver user: the password is longer than " << ACCOUNT_PASSWORD_MAX << " characters\n";
-                return false;
-            case ReadResult::Error: err << "wgserver user: cannot read the password\n"; return false;
+        case ReadResult::Ok:
+            return true;
+        case ReadResult::Eof:
+            err << "wgserver user: no password given on standard input\n";
+            return false;
+        case ReadResult::TooLong:
+            err << "wgserver user: the password is longer than " << ACCOUNT_PASSWORD_MAX << " characters\n";
+            return false;
+        case ReadResult::Error:
+            err << "wgserver user: cannot read the password\n";
+            return false;
         }
         return false;
     };
@@ -209,12 +216,16 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     std::vector<std::string_view> names;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view a = args[i];
-        if (a == "--operator" && command == "add") opt_operator = true;
-        else if (a == "--no-access" && command == "add") opt_no_access = true;
-        else if (a == "--must-change" && (command == "add" || command == "passwd")) opt_must_change = true;
+        if (a == "--operator" && command == "add")
+            opt_operator = true;
+        else if (a == "--no-access" && command == "add")
+            opt_no_access = true;
+        else if (a == "--must-change" && (command == "add" || command == "passwd"))
+            opt_must_change = true;
         else if (a.size() > 2 && a.substr(0, 2) == "--")
             return usage("unknown option " + std::string(a) + " for \"" + std::string(command) + "\"");
-        else names.push_back(a);
+        else
+            names.push_back(a);
     }
 
     bool takes_name = command == "add" || command == "remove" || command == "passwd" || command == "op" ||
@@ -275,8 +286,8 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
         }
         std::string password;
         if (!read_new_password(name, password, err)) return EXIT_FAIL;
-        bool ok = store->add(name, password, opt_operator ? ACCOUNT_FLAG_OPERATOR : 0u, !opt_no_access,
-                             opt_must_change, error);
+        bool ok = store->add(name, password, opt_operator ? ACCOUNT_FLAG_OPERATOR : 0u, !opt_no_access, opt_must_change,
+                             error);
         wipe(password);
         if (!ok) return failed();
         const Account* a = store->find(name);
@@ -299,8 +310,7 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     if (command == "remove") {
         if (!store->remove(name, error)) return failed();
         out << "Removed user \"" << id << "\".\n";
-        if (!store->has_operator())
-            out << "There is no operator account left; the next start of wgserver makes one.\n";
+        if (!store->has_operator()) out << "There is no operator account left; the next start of wgserver makes one.\n";
         return EXIT_OK;
     }
     if (command == "passwd") {
@@ -315,8 +325,9 @@ int run_user_command(int argc, char** argv, const std::filesystem::path& user_fi
     }
     if (command == "unban") {
         const bool banned = banned_until(*existing, WallClock::now()).has_value();
-        const AccountStore::AttributeEdits edits = {
-            {BAN_UNTIL_ATTRIBUTE, std::nullopt}, {BAN_REASON_ATTRIBUTE, std::nullopt}, {BAN_BY_ATTRIBUTE, std::nullopt}};
+        const AccountStore::AttributeEdits edits = {{BAN_UNTIL_ATTRIBUTE, std::nullopt},
+                                                    {BAN_REASON_ATTRIBUTE, std::nullopt},
+                                                    {BAN_BY_ATTRIBUTE, std::nullopt}};
         if (!store->edit_attributes(name, edits, error)) return failed();
         out << "User \"" << id << "\" " << (banned ? "is no longer banned" : "was not banned") << ".\n";
         return EXIT_OK;

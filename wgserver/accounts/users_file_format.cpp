@@ -17,9 +17,12 @@ constexpr const char* HEADER = "# wgserver user file\n";
 constexpr const char* HEADER_FORMAT = "# USERID:HASH:FLAGS_HEX:ACCESS(0/1):MUSTCHANGE(0/1)[:key=value;...]\n";
 
 bool parse_bit(std::string_view s, bool& out) {
-    if (s == "0") out = false;
-    else if (s == "1") out = true;
-    else return false;
+    if (s == "0")
+        out = false;
+    else if (s == "1")
+        out = true;
+    else
+        return false;
     return true;
 }
 
@@ -54,11 +57,10 @@ bool valid_hash_text(std::string_view h) {
     return h[0] == '$' || h[0] == '!' || h[0] == '*';
 }
 
-bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out,
-                      std::string& error) {
+bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out, std::string& error) {
     std::vector<Account> accounts;
     // Duplicates found through an index, so that reading stays linear in the file's size.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;   // lower-case id -> line, position
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;  // lower-case id -> line, position
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -86,8 +88,10 @@ bool parse_users_file(const std::string& name, std::string_view text, std::vecto
             start = colon + 1;
         }
         if (fields.size() != 5 && fields.size() != 6)
-            return fail("expected 5 fields USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE and perhaps a sixth of "
-                        "attributes, found " + std::to_string(fields.size()));
+            return fail(
+                "expected 5 fields USERID:HASH:FLAGS_HEX:ACCESS:MUSTCHANGE and perhaps a sixth of "
+                "attributes, found " +
+                std::to_string(fields.size()));
         Account a;
         if (!AccountStore::valid_user_id(fields[0]))
             return fail("user id \"" + std::string(fields[0]) +

@@ -12,8 +12,7 @@ namespace wg {
 
 // Parses the whole file's text; `name` names it in errors. On error `out`
 // is left as it was.
-bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out,
-                      std::string& error);
+bool parse_users_file(const std::string& name, std::string_view text, std::vector<Account>& out, std::string& error);
 
 // The accounts whose ids must be renamed before they may log on
 // (user_id_needs_rename), each "NAME:LINE: user id "ID": why", in file order.

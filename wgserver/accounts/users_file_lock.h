@@ -12,7 +12,7 @@ public:
     UsersFileLock() = default;
     UsersFileLock(const UsersFileLock&) = delete;
     UsersFileLock& operator=(const UsersFileLock&) = delete;
-    ~UsersFileLock();   // releases the lock
+    ~UsersFileLock();  // releases the lock
 
     // Waits for the lock on `file`.lock (made, mode 0600, when missing).
     bool acquire(const std::filesystem::path& file, std::string& error);

@@ -83,7 +83,7 @@ void UsersFileWorker::round(std::deque<Job> jobs) {
             look = true;
         if (job.then) then.push_back(std::move(job.then));
     }
-    jobs.clear();   // the garbage goes here, off the event loop
+    jobs.clear();  // the garbage goes here, off the event loop
     if (unwritten_.empty() && !look) return;
 
     UsersFileResult result;

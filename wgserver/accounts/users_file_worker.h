@@ -23,12 +23,12 @@ namespace wg {
 
 // What the worker sends back after a round of work.
 struct UsersFileResult {
-    uint64_t written_up_to = 0;                   // changes up to this number are on disk (or refused)
-    std::optional<AccountTable> reread;           // the file as re-read, with every change written
-    AccountStore::OutsideChanges outside;         // what the re-read found changed by others
-    std::vector<std::string> refused;             // why the file's new state refused changes
-    std::string file_error;                       // the file cannot be read or written now
-    std::vector<std::function<void()>> then;      // to run once the rest is applied (look_then)
+    uint64_t written_up_to = 0;               // changes up to this number are on disk (or refused)
+    std::optional<AccountTable> reread;       // the file as re-read, with every change written
+    AccountStore::OutsideChanges outside;     // what the re-read found changed by others
+    std::vector<std::string> refused;         // why the file's new state refused changes
+    std::string file_error;                   // the file cannot be read or written now
+    std::vector<std::function<void()>> then;  // to run once the rest is applied (look_then)
 };
 
 class UsersFileWorker {
@@ -59,9 +59,9 @@ public:
 private:
     struct Job {
         uint64_t seq = 0;
-        Change change;                       // empty: a look
+        Change change;  // empty: a look
         std::optional<AccountTable> garbage;
-        std::function<void()> then;          // a look's, for its result
+        std::function<void()> then;  // a look's, for its result
     };
     void run();
     void round(std::deque<Job> jobs);
@@ -72,12 +72,12 @@ private:
     // Changes the file could not take yet (it did not read, or a write
     // failed): tried again, in order, at the next round.
     std::deque<std::pair<uint64_t, Change>> unwritten_;
-    bool reported_error_ = false;   // the last result said the file was bad
+    bool reported_error_ = false;  // the last result said the file was bad
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
-    std::thread thread_;   // last: starts once the rest is ready
+    std::thread thread_;  // last: starts once the rest is ready
 };
 
 }  // namespace wg

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "wgserver/app/state_dir.h"
 #include "wgserver/check/data_check.h"
 #include "wgserver/check/sales_report.h"
 #include "wgserver/check/sold_lots.h"
-#include "wgserver/app/state_dir.h"
 
 namespace wg::app {
 
@@ -26,8 +26,8 @@ std::optional<fs::path> existing_directory(const std::string& given, std::string
     if (!dir) return std::nullopt;
     std::error_code ec;
     if (!fs::is_directory(*dir, ec)) {
-        error = dir->string() + ": no such directory" +
-                (given.empty() ? " (the server makes it at its first start)" : "");
+        error =
+            dir->string() + ": no such directory" + (given.empty() ? " (the server makes it at its first start)" : "");
         return std::nullopt;
     }
     return dir;

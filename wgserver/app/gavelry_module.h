@@ -23,8 +23,6 @@ inline constexpr int16_t CALLSEC_OPTION = CALLSEC;
 // Absentee maxima: --absentee-bids answers yes over the file; without it a
 // file that lacks the option reads no (files older than it stay valid).
 inline constexpr int16_t ABSENTEE_OPTION = ABSENTEE;
-inline GivenOption absentee_option(bool on) {
-    return GivenOption{ABSENTEE_OPTION, "ABSENTEE", on, on};
-}
+inline GivenOption absentee_option(bool on) { return GivenOption{ABSENTEE_OPTION, "ABSENTEE", on, on}; }
 
 }  // namespace wg::app

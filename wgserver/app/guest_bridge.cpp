@@ -13,27 +13,27 @@
 #include "wgserver/accounts/registration.h"
 #include "wgserver/app/gavelry_module.h"
 #include "wgserver/host/host_core.h"
+#include "wgserver/live/teleconference.h"
 #include "wgserver/net/address_text.h"
 #include "wgserver/net/console.h"
-#include "wgserver/live/teleconference.h"
 #include "wgserver/text/ascii.h"
 #include "wgserver/text/message_file.h"
+#include "wgserver/text/utf8_text.h"
 #include "wgserver/web/auction_events.h"
 #include "wgserver/web/page_mail.h"
 #include "wgserver/web/protocol.h"
-#include "wgserver/text/utf8_text.h"
 
 namespace wg::app {
 
+using web::auction_event;
+using web::auction_message;
 using web::AuctionEvent;
 using web::LogonCheck;
+using web::room_message;
 using web::RoomState;
 using web::RoomTime;
 using web::RoomTiming;
 using web::WebClient;
-using web::auction_event;
-using web::auction_message;
-using web::room_message;
 using wg::sanitize_utf8;
 
 namespace {
@@ -79,10 +79,7 @@ bool absentee_in_message_file() {
 
 GuestBridge::GuestBridge(live::LiveServer& server, web::WebSettings web, demo::DemoSettings demo,
                          const std::filesystem::path& default_root)
-    : server_(server),
-      web_settings_(std::move(web)),
-      demo_settings_(demo),
-      users_timer_(server.io()) {
+    : server_(server), web_settings_(std::move(web)), demo_settings_(demo), users_timer_(server.io()) {
     if (web_settings_.root.empty()) web_settings_.root = default_root.string();
 }
 
@@ -256,9 +253,7 @@ void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
     users_changed();
 }
 
-std::size_t GuestBridge::end_page_sessions(std::string_view user_id) {
-    return web_ ? web_->end_tokens_of(user_id) : 0;
-}
+std::size_t GuestBridge::end_page_sessions(std::string_view user_id) { return web_ ? web_->end_tokens_of(user_id) : 0; }
 
 void GuestBridge::guest_rights(int16_t channel, uint32_t flags) {
     auto it = guests_.find(channel);
@@ -317,22 +312,21 @@ void GuestBridge::register_account(std::string_view user, SharedSecret password,
         return;
     }
     // The bridge lives as long as the event loop runs, and so past any result.
-    server_.hash_password_async(
-        std::move(password), [this, user = std::string(user), address = std::string(address),
-                              done = std::move(done)](std::string hash, std::string error) {
-            // Checked again: taken in between, by telnet or another page.
-            RegistrationRefusal refusal = server_.registration().create(user, hash, address, error);
-            if (refusal) {
-                if (refusal.why == RegistrationRefusal::Why::Failed)
-                    live::console_line("registering \"" + user + "\": " + error);
-                LogonCheck check;
-                check.refusal = refusal.text;
-                done(check);
-                return;
-            }
-            live::console_line("registered new user \"" + user + "\" from " + address + " (web)");
-            done(check_account(user));
-        });
+    server_.hash_password_async(std::move(password), [this, user = std::string(user), address = std::string(address),
+                                                      done = std::move(done)](std::string hash, std::string error) {
+        // Checked again: taken in between, by telnet or another page.
+        RegistrationRefusal refusal = server_.registration().create(user, hash, address, error);
+        if (refusal) {
+            if (refusal.why == RegistrationRefusal::Why::Failed)
+                live::console_line("registering \"" + user + "\": " + error);
+            LogonCheck check;
+            check.refusal = refusal.text;
+            done(check);
+            return;
+        }
+        live::console_line("registered new user \"" + user + "\" from " + address + " (web)");
+        done(check_account(user));
+    });
 }
 
 void GuestBridge::check_account_fresh(std::string_view user_id, std::function<void(const LogonCheck&)> done) {

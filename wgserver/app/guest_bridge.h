@@ -82,11 +82,10 @@ public:
 private:
     struct Guest {
         std::string user_id;
-        web::WebClient* web = nullptr;   // a browser's session, or a demo session when null
+        web::WebClient* web = nullptr;  // a browser's session, or a demo session when null
     };
 
-    std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options,
-                                        web::WebClient* web);
+    std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options, web::WebClient* web);
     void into_auction_room(int16_t channel);
     std::optional<int16_t> channel_of(const web::WebClient& client) const;
     // The room's user list goes to the browsers whenever it changes.
@@ -108,18 +107,18 @@ private:
     bool absentee_ = false;
     std::unique_ptr<web::WebServer> web_;
     std::unique_ptr<demo::DemoDirector> demo_;
-    std::map<int16_t, Guest> guests_;   // by host channel
+    std::map<int16_t, Guest> guests_;  // by host channel
     std::vector<std::string> last_users_;
     bool users_posted_ = false;
     boost::asio::steady_timer users_timer_;
     web::RoomState room_;
-    std::string room_text_;                 // the auctioneer's text to the room, this call
+    std::string room_text_;  // the auctioneer's text to the room, this call
     nlohmann::json room_events_ = nlohmann::json::array();
-    uint64_t room_call_ = 0;                // the module call room_text_ comes from
+    uint64_t room_call_ = 0;  // the module call room_text_ comes from
     bool room_posted_ = false;
     // This call's events by message serial, made once for every member.
     std::unordered_map<uint64_t, nlohmann::json> events_;
-    std::set<int> warned_;                  // message numbers whose events did not fit
+    std::set<int> warned_;  // message numbers whose events did not fit
 };
 
 }  // namespace wg::app

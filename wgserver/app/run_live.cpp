@@ -20,11 +20,11 @@
 #include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/journal/journal_store.h"
-#include "wgserver/net/console.h"
-#include "wgserver/net/descriptors.h"
 #include "wgserver/live/live_server.h"
 #include "wgserver/live/server_lock.h"
 #include "wgserver/live/settings.h"
+#include "wgserver/net/console.h"
+#include "wgserver/net/descriptors.h"
 #include "wgserver/text/lot_picture.h"
 #include "wgserver/web/web_settings.h"
 
@@ -54,7 +54,8 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     }
     // Every connection holds a descriptor; a sale must still find one for the
     // sales log and the mail, so the limits must fit under the process's.
-    const std::size_t connections = settings->max_connections + (web_settings.enabled ? web_settings.max_connections : 0);
+    const std::size_t connections =
+        settings->max_connections + (web_settings.enabled ? web_settings.max_connections : 0);
     std::string counted = "--max-connections " + std::to_string(settings->max_connections);
     if (web_settings.enabled) counted += " and --web-max-connections " + std::to_string(web_settings.max_connections);
     if (!live::fit_descriptor_limit(connections, counted, error)) {
@@ -71,8 +72,7 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         console_line("wgserver: " + error);
         return 2;
     }
-    console_line("data directory: " + dir->string() +
-                 (seeded ? " (made from " + config.string() + ")" : ""));
+    console_line("data directory: " + dir->string() + (seeded ? " (made from " + config.string() + ")" : ""));
     if (std::optional<std::string> missing = missing_configuration(*dir)) {
         console_line("wgserver: " + *missing);
         return 2;

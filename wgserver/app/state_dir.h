@@ -15,7 +15,7 @@ std::optional<std::filesystem::path> default_state_dir(std::string& error);
 // exist or is empty; an existing configuration is never overwritten, so a
 // sysop's edits and the server's records survive. `seeded` tells whether the
 // copy was made.
-bool prepare_state_dir(const std::filesystem::path& dir, const std::filesystem::path& default_config,
-                       bool& seeded, std::string& error);
+bool prepare_state_dir(const std::filesystem::path& dir, const std::filesystem::path& default_config, bool& seeded,
+                       std::string& error);
 
 }  // namespace wg::app

@@ -62,7 +62,7 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
     std::vector<std::string> problems, summary, warnings;
 
     // The message file and the module's options in it.
-    ModuleOptionValues values;   // the file names stay empty when their options are at fault
+    ModuleOptionValues values;  // the file names stay empty when their options are at fault
     if (std::optional<std::string> content = read_whole(dir / MESSAGE_FILE)) {
         std::string error;
         if (std::optional<MessageFile> file = MessageFile::parse(*content, MESSAGE_FILE, error)) {
@@ -70,7 +70,8 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
             values = check_module_options(*file, problems);
             check_module_messages(*file, problems);
             if (problems.size() == before)
-                summary.push_back(std::string(MESSAGE_FILE) + ": " + plural(file->entries().size(), "entry", "entries") +
+                summary.push_back(std::string(MESSAGE_FILE) + ": " +
+                                  plural(file->entries().size(), "entry", "entries") +
                                   ", the auction's options in bounds and its messages fit their arguments");
         } else {
             problems.push_back(error);
@@ -145,8 +146,8 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
     if (values.log_sale && !values.log_file.empty()) {
         log = read_sales_log(dir / values.log_file, values.log_file);
         for (const std::string& p : log.problems) warnings.push_back(p);
-        summary.push_back(values.log_file + ": " + (log.missing ? std::string("no sales yet")
-                                                                 : plural(log.sales.size(), "sale", "sales")));
+        summary.push_back(values.log_file + ": " +
+                          (log.missing ? std::string("no sales yet") : plural(log.sales.size(), "sale", "sales")));
     }
 
     // The lots' pictures for the web page.
@@ -165,7 +166,7 @@ int check_data_directory(const fs::path& dir, const CheckRequest& request, std::
         out << "Sales are not logged (LOGSALE is no): nothing to compare.\n";
         return 0;
     }
-    struct stat st{};
+    struct stat st {};
     std::vector<SoldLot> sold;
     if (!catalogue.missing && ::stat((dir / values.item_file).c_str(), &st) == 0)
         sold = sold_since_change(catalogue, log, st.st_mtime);

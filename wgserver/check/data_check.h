@@ -8,8 +8,8 @@
 namespace wg {
 
 struct CheckRequest {
-    bool list_sold = false;    // --sold: the lots the sales log shows sold since the catalogue changed
-    bool prune_sold = false;   // --prune-sold: the catalogue rewritten without them
+    bool list_sold = false;   // --sold: the lots the sales log shows sold since the catalogue changed
+    bool prune_sold = false;  // --prune-sold: the catalogue rewritten without them
 };
 
 // Checks `dir`; writes problems ("FILE:LINE: what") or one summary line a file

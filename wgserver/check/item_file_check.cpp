@@ -118,8 +118,9 @@ ItemFileCheck check_item_file(const std::filesystem::path& file, std::string_vie
     }
     std::fclose(in);
     if (check.items.size() > static_cast<std::size_t>(MAX_ITEMS))
-        check.warnings.push_back(name + ": " + std::to_string(check.items.size()) + " items; the auction keeps the first " +
-                                 std::to_string(MAX_ITEMS) + " and leaves the rest out");
+        check.warnings.push_back(name + ": " + std::to_string(check.items.size()) +
+                                 " items; the auction keeps the first " + std::to_string(MAX_ITEMS) +
+                                 " and leaves the rest out");
     return check;
 }
 

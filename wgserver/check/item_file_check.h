@@ -17,12 +17,12 @@ struct CatalogueItem {
 };
 
 struct ItemFileCheck {
-    bool missing = false;                 // the module then has an empty catalogue
-    std::vector<CatalogueItem> items;     // the good lines, in file order (every one, past 179 too)
-    std::vector<std::string> problems;    // "FILE:LINE: what"
-    std::vector<std::string> warnings;    // what the module takes but should not be so (a lot number twice)
-    std::vector<std::string> lines;       // the file's lines, line ends removed, for rewriting it
-    std::vector<std::string> line_ends;   // each line's own end ("\n", "\r\n" or "" for the last)
+    bool missing = false;                // the module then has an empty catalogue
+    std::vector<CatalogueItem> items;    // the good lines, in file order (every one, past 179 too)
+    std::vector<std::string> problems;   // "FILE:LINE: what"
+    std::vector<std::string> warnings;   // what the module takes but should not be so (a lot number twice)
+    std::vector<std::string> lines;      // the file's lines, line ends removed, for rewriting it
+    std::vector<std::string> line_ends;  // each line's own end ("\n", "\r\n" or "" for the last)
 };
 
 ItemFileCheck check_item_file(const std::filesystem::path& file, std::string_view shown_name);

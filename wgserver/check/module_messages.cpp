@@ -16,10 +16,10 @@ constexpr HostArgKind C = HostArgKind::Character;
 constexpr HostArgKind T = HostArgKind::Text;
 
 struct MessageRule {
-    int first, last;   // a run of numbers that take the same arguments
+    int first, last;  // a run of numbers that take the same arguments
     const char* name;
     std::vector<HostArgKind> args;
-    bool optional = false;   // newer than some message files: checked when there
+    bool optional = false;  // newer than some message files: checked when there
 };
 
 // What the module passes to each message, in order.
@@ -118,8 +118,7 @@ void check_module_messages(const MessageFile& file, std::vector<std::string>& pr
             if (e->kind != MessageEntry::Kind::Text)
                 problems.push_back(where + ": expected a text in double quotes");
             else if (!conversions_match_kinds(e->text, rule.args))
-                problems.push_back(where + ": its conversions do not fit its arguments, " +
-                                   arguments_text(rule.args));
+                problems.push_back(where + ": its conversions do not fit its arguments, " + arguments_text(rule.args));
         }
     }
 }

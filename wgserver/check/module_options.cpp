@@ -14,9 +14,9 @@ struct OptionRule {
     int number;
     const char* name;
     Kind kind;
-    long minimum, maximum;   // number options
-    int needs_yes;           // read only when this yes/no option is yes (0: always)
-    bool optional = false;   // the host answers no for a file without it
+    long minimum, maximum;  // number options
+    int needs_yes;          // read only when this yes/no option is yes (0: always)
+    bool optional = false;  // the host answers no for a file without it
 };
 
 // In the order the module reads them (its read_options), with its bounds.

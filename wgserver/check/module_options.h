@@ -11,7 +11,7 @@ namespace wg {
 
 struct ModuleOptionValues {
     bool log_sale = false;
-    std::string log_file;    // when log_sale
+    std::string log_file;  // when log_sale
     std::string item_file;
 };
 

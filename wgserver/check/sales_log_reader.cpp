@@ -61,7 +61,7 @@ std::optional<SaleRecord> parse_withdrawal_line(std::string_view line) {
 }
 
 std::optional<SaleRecord> parse_sale_line(std::string_view line) {
-    std::string_view record;   // after the buyer's opening quote
+    std::string_view record;  // after the buyer's opening quote
     std::optional<SaleRecord> head = read_line_head(line, record);
     if (!head) return std::nullopt;
     SaleRecord& sale = *head;

@@ -10,14 +10,14 @@
 namespace wg {
 
 struct SaleRecord {
-    std::string date;         // YYYY-MM-DD
-    std::string time;         // HH:MM (blanks the module padded it with removed)
+    std::string date;  // YYYY-MM-DD
+    std::string time;  // HH:MM (blanks the module padded it with removed)
     std::string buyer;
     long lot = 0;
     long price = 0;
     std::string description;
-    int line = 0;             // its line in the log
-    bool withdrawn = false;   // a lot withdrawn from the sale: no buyer, no price
+    int line = 0;            // its line in the log
+    bool withdrawn = false;  // a lot withdrawn from the sale: no buyer, no price
 };
 
 // One line (its CR LF removed) as a sale: "DATE,TIME ,"BUYER","LOT","$PRICE","DESCRIPTION"".
@@ -30,9 +30,9 @@ std::optional<SaleRecord> parse_withdrawal_line(std::string_view line);
 
 struct SalesLog {
     std::vector<SaleRecord> sales;
-    std::vector<SaleRecord> withdrawals;   // lots withdrawn, in the log's order
-    std::vector<std::string> problems;   // "FILE:LINE: what"
-    bool missing = false;                // no log yet
+    std::vector<SaleRecord> withdrawals;  // lots withdrawn, in the log's order
+    std::vector<std::string> problems;    // "FILE:LINE: what"
+    bool missing = false;                 // no log yet
 };
 
 // Reads the whole log; lines that are no sale are named in `problems`.

@@ -40,7 +40,7 @@ std::optional<std::time_t> sale_time(const SaleRecord& sale) {
 }
 
 std::optional<std::time_t> modified(const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     return st.st_mtime;
 }
@@ -52,7 +52,7 @@ std::vector<SoldLot> sold_since_change(const ItemFileCheck& catalogue, const Sal
     // The log's time has minutes only: a sale in the minute of the change counts.
     const std::time_t from = catalogue_changed - catalogue_changed % 60;
     std::vector<SoldLot> sold;
-    std::set<int> taken;   // each catalogue line once
+    std::set<int> taken;  // each catalogue line once
     for (const SaleRecord& sale : log.sales) {
         std::optional<std::time_t> when = sale_time(sale);
         if (!when || *when < from) continue;
@@ -91,7 +91,8 @@ std::optional<std::string> sold_lots_notice(const fs::path& dir) {
     std::vector<SoldLot> sold = sold_since_change(catalogue, log, *changed);
     if (sold.empty()) return std::nullopt;
     std::string lots;
-    for (std::size_t i = 0; i < sold.size() && i < 20; ++i) lots += (i ? ", " : "") + std::to_string(sold[i].item.number);
+    for (std::size_t i = 0; i < sold.size() && i < 20; ++i)
+        lots += (i ? ", " : "") + std::to_string(sold[i].item.number);
     if (sold.size() > 20) lots += ", ...";
     return std::to_string(sold.size()) + (sold.size() == 1 ? " lot" : " lots") + " of " + files->item_file +
            " sold since it last changed will be offered again (lot " + lots +
@@ -109,7 +110,7 @@ std::optional<fs::path> prune_sold(const fs::path& item_file, const ItemFileChec
     }
     // A last line without its end stays so; a kept line before a dropped last one keeps its end.
     const fs::path backup = item_file.string() + local_time_text(std::time(nullptr), ".bak-%Y%m%d-%H%M%S");
-    struct stat st{};
+    struct stat st {};
     mode_t mode = ::stat(item_file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     if (::link(item_file.c_str(), backup.c_str()) != 0) {
         error = "cannot keep " + item_file.string() + " as " + backup.string() + ": " + std::strerror(errno);

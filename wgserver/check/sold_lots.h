@@ -25,7 +25,7 @@ std::vector<SoldLot> sold_since_change(const ItemFileCheck& catalogue, const Sal
 // The item file's and the sales log's names from the message file in `dir`,
 // or nothing when it cannot be read (the server will say why).
 struct ModuleFiles {
-    std::string item_file, log_file;   // log_file empty when sales are not logged
+    std::string item_file, log_file;  // log_file empty when sales are not logged
 };
 std::optional<ModuleFiles> module_files(const std::filesystem::path& dir);
 

@@ -110,7 +110,7 @@ void DemoBidder::item_up(int opening) {
     // The opening bid is the one to beat; nobody holds it yet.
     high_ = std::max(opening - 1, 0);
     high_bidder_.clear();
-    std::uniform_int_distribution<int> worth(150, 450);   // percent of the opening bid
+    std::uniform_int_distribution<int> worth(150, 450);  // percent of the opening bid
     long budget = static_cast<long>(std::max(opening, 10)) * worth(random_) / 100;
     budget_ = static_cast<int>(std::min<long>(budget, MAX_AMOUNT));
 }
@@ -119,12 +119,13 @@ std::optional<std::string> DemoBidder::maybe_bid() {
     std::uniform_int_distribution<int> percent(0, 99);
     if (!item_open_) {
         // Text in a layout never understood: bid now and then above the last amount seen.
-        if (understood_ || last_amount_ <= 0 || last_amount_ >= MAX_AMOUNT || percent(random_) >= 10) return std::nullopt;
+        if (understood_ || last_amount_ <= 0 || last_amount_ >= MAX_AMOUNT || percent(random_) >= 10)
+            return std::nullopt;
         int amount = std::min(last_amount_ + 1 + percent(random_) % 10, MAX_AMOUNT);
         return std::string(1, prefix_) + "bid " + std::to_string(amount);
     }
-    if (high_bidder_ == name_) return std::nullopt;   // no bidding against itself
-    if (high_ >= budget_) return std::nullopt;        // too rich for this bidder
+    if (high_bidder_ == name_) return std::nullopt;  // no bidding against itself
+    if (high_ >= budget_) return std::nullopt;       // too rich for this bidder
     // Keener to open the bidding than to raise it.
     if (percent(random_) >= (high_bidder_.empty() ? 70 : 45)) return std::nullopt;
     int step_max = std::max(2, high_ / 10);

@@ -41,11 +41,11 @@ private:
     char prefix_;
     std::mt19937 random_;
     bool item_open_ = false;
-    int high_ = 0;              // the bid to beat
+    int high_ = 0;  // the bid to beat
     std::string high_bidder_;
-    int budget_ = 0;            // what this item is worth to this bidder
-    int last_amount_ = 0;       // the last amount seen in any line
-    bool understood_ = false;   // an item or a bid was recognised once
+    int budget_ = 0;           // what this item is worth to this bidder
+    int last_amount_ = 0;      // the last amount seen in any line
+    bool understood_ = false;  // an item or a bid was recognised once
 };
 
 }  // namespace wg::demo

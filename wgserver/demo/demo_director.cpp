@@ -11,8 +11,8 @@ namespace wg::demo {
 
 namespace {
 
-constexpr std::array<const char*, 8> NAMES = {"Bidder_Ann", "Bidder_Bob", "Bidder_Cleo", "Bidder_Dev",
-                                              "Bidder_Eve", "Bidder_Finn", "Bidder_Gus", "Bidder_Hana"};
+constexpr std::array<const char*, 8> NAMES = {"Bidder_Ann", "Bidder_Bob",  "Bidder_Cleo", "Bidder_Dev",
+                                              "Bidder_Eve", "Bidder_Finn", "Bidder_Gus",  "Bidder_Hana"};
 
 // The demo's sessions carry the hidden mark: no advertisement at log-on.
 constexpr uint32_t BIDDER_FLAGS = HOST_FLAG_HIDDEN;
@@ -32,9 +32,8 @@ DemoDirector::DemoDirector(boost::asio::io_context& io, DemoHost& host, DemoSett
 DemoDirector::~DemoDirector() { stop(); }
 
 void DemoDirector::start() {
-    uint32_t base = settings_.seed
-                        ? *settings_.seed
-                        : static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    uint32_t base = settings_.seed ? *settings_.seed
+                                   : static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
     unsigned index = 0;
     for (const std::string& name : bidder_names(settings_.bidders)) {
         // One stream per bidder, all from the one seed.

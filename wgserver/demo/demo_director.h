@@ -82,7 +82,7 @@ private:
     std::optional<int16_t> house_;
     boost::asio::steady_timer house_timer_;
     std::chrono::steady_clock::time_point last_room_text_;
-    uint64_t reloaded_after_ = 0;   // the auctions ended when the house last reloaded
+    uint64_t reloaded_after_ = 0;  // the auctions ended when the house last reloaded
     bool stopped_ = false;
 };
 

@@ -5,9 +5,7 @@
 
 namespace wg::demo {
 
-const char* demo_usage() {
-    return "demo:  [--demo] [--demo-seed N] [--demo-bidders N] [--demo-start-every SECONDS]\n";
-}
+const char* demo_usage() { return "demo:  [--demo] [--demo-seed N] [--demo-bidders N] [--demo-start-every SECONDS]\n"; }
 
 bool take_demo_arguments(std::vector<std::string>& args, DemoSettings& settings, std::string& error) {
     std::vector<std::string> rest;

@@ -10,10 +10,10 @@ namespace wg::demo {
 
 struct DemoSettings {
     bool enabled = false;
-    std::optional<uint32_t> seed;    // the bidders' random source; default from the clock
+    std::optional<uint32_t> seed;  // the bidders' random source; default from the clock
     unsigned bidders = 4;
-    unsigned start_every = 30;       // seconds of a quiet room before "AUCTION START"
-    unsigned first_start = 3;        // seconds after start-up of the house's first try (not an option)
+    unsigned start_every = 30;  // seconds of a quiet room before "AUCTION START"
+    unsigned first_start = 3;   // seconds after start-up of the house's first try (not an option)
 };
 
 // Removes the demo's arguments from `args`, leaving the others in order:

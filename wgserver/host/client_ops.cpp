@@ -5,8 +5,7 @@
 
 namespace wg {
 
-int16_t Host::app_received(std::size_t app_index, const HostClientMessage* message, int16_t channel,
-                           const char* text) {
+int16_t Host::app_received(std::size_t app_index, const HostClientMessage* message, int16_t channel, const char* text) {
     if (app_index >= static_cast<std::size_t>(apps_.count())) return 0;
     frontend_.csapp(apps_.name(app_index), channel, message != nullptr ? message->kind : "",
                     text != nullptr ? text : "");
@@ -18,9 +17,7 @@ int16_t Host::client_reply() {
     return 1;
 }
 
-int16_t Host::client_accepts(int16_t channel) {
-    return sessions_.active(channel) && !sessions_.busy(channel) ? 1 : 0;
-}
+int16_t Host::client_accepts(int16_t channel) { return sessions_.active(channel) && !sessions_.busy(channel) ? 1 : 0; }
 
 int16_t Host::client_send(int16_t channel, const ClientMessageHeader* header, const char* text) {
     if (!sessions_.active(channel)) {

@@ -14,9 +14,8 @@ constexpr std::size_t MAX_PREFIX = 64;
 
 }  // namespace
 
-const FormattedMessage& FormattedMessages::add(const char* start, std::size_t offset, int number,
-                                               std::string_view name, std::span<const HostArg> args,
-                                               std::string_view text) {
+const FormattedMessage& FormattedMessages::add(const char* start, std::size_t offset, int number, std::string_view name,
+                                               std::span<const HostArg> args, std::string_view text) {
     // Usually the text goes on at the end of what was recorded.
     if (!entries_.empty() && !(entries_.back().start == start && entries_.back().offset < offset))
         std::erase_if(entries_, [&](const Entry& e) { return e.start == start && e.offset >= offset; });

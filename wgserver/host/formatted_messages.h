@@ -16,17 +16,17 @@ namespace wg {
 
 struct FormattedArg {
     HostArgKind kind = HostArgKind::Integer;
-    int integer = 0;      // Integer, or Character's code
-    std::string text;     // Text
+    int integer = 0;   // Integer, or Character's code
+    std::string text;  // Text
 };
 
 struct FormattedMessage {
     uint64_t serial = 0;  // counts every message formatted since the host began
     uint64_t call = 0;    // the same for every message of one module call
     int number = 0;
-    std::string name;     // the NAME column of the message file
+    std::string name;  // the NAME column of the message file
     std::vector<FormattedArg> args;
-    std::string text;     // as formatted
+    std::string text;  // as formatted
 };
 
 // Keeps, for the current module call, where in which buffer each message's
@@ -65,10 +65,10 @@ private:
     };
 
     std::vector<Entry> entries_;
-    std::vector<PartEnd> part_ends_;   // by channel
+    std::vector<PartEnd> part_ends_;  // by channel
     uint64_t serial_ = 0;
     uint64_t call_ = 1;
-    uint64_t generation_ = 1;          // changes whenever the records do
+    uint64_t generation_ = 1;  // changes whenever the records do
 };
 
 }  // namespace wg

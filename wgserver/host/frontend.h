@@ -23,8 +23,8 @@ public:
 
     // host_client_send: a client/server message for `channel`; app, kind and
     // recipient come from the header the module filled, `text` is the message.
-    virtual void client(int16_t channel, std::string_view app, std::string_view kind,
-                        std::string_view recipient, std::string_view text) = 0;
+    virtual void client(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
+                        std::string_view text) = 0;
 
     // Whether this front end wants to know the messages behind the texts
     // (formatted, client_carrying); the host keeps no records otherwise.

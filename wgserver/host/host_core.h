@@ -43,10 +43,10 @@ struct GivenOption {
 
 struct HostConfig {
     int16_t channels = 16;
-    std::vector<std::string> apps = {"GALTELE"};   // client/server application table, in order
-    std::string chat_name = "Teleconference";       // the teleconference's display name
-    std::string client_prefix = "WG";               // host_client_prefix
-    std::string mail_domain;                        // in every mail address; empty: this machine's name
+    std::vector<std::string> apps = {"GALTELE"};  // client/server application table, in order
+    std::string chat_name = "Teleconference";     // the teleconference's display name
+    std::string client_prefix = "WG";             // host_client_prefix
+    std::string mail_domain;                      // in every mail address; empty: this machine's name
     // Delivers a mail (the live server's queue); unset: straight into mail/.
     Deliverer deliver;
     // Yes/no options the host's own settings give the module, by number.
@@ -198,7 +198,8 @@ private:
     MessageFiles messages_;
     ClientApps apps_;
     FormattedMessages formatted_;
-    MessageEntry given_entry_;      // the last option answered from given_options   // this module call's, when the front end wants them
+    MessageEntry
+        given_entry_;  // the last option answered from given_options   // this module call's, when the front end wants them
 
     std::array<ModuleRecord*, MAX_MODULES + 1> modules_{};
     int16_t module_count_ = 0;
@@ -206,8 +207,8 @@ private:
     ModuleRecord menu_record_{};
     ModuleRecord teleconference_record_{};
     std::vector<HostChannelHook> channel_hooks_;
-    std::deque<std::string> kept_texts_;   // module names from description files
-    std::string typed_;                    // the line being typed, for the teleconference
+    std::deque<std::string> kept_texts_;  // module names from description files
+    std::string typed_;                   // the line being typed, for the teleconference
     char date_[32] = {};
     char time_[32] = {};
     bool stopped_ = false;

@@ -48,7 +48,7 @@ void InputLine::parse() {
         while (is_blank(line_[i])) ++i;
         if (line_[i] == '\0') break;
         words_[count_++] = &line_[i];
-        if (count_ == HOST_MAX_WORDS) break;   // the last word keeps the rest of the line
+        if (count_ == HOST_MAX_WORDS) break;  // the last word keeps the rest of the line
         while (line_[i] != '\0' && !is_blank(line_[i])) ++i;
         if (line_[i] == '\0') break;
         cuts_[cut_count_++] = Cut{i, line_[i]};

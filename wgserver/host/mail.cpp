@@ -20,7 +20,8 @@ int16_t Host::mail_send(const MailHeader* header, const char* body) {
         return 0;
     }
     const std::string_view text = body != nullptr ? body : "";
-    frontend_.mail(field_text(header->winner_address), field_text(header->contact_address), field_text(header->subject), text);
+    frontend_.mail(field_text(header->winner_address), field_text(header->contact_address), field_text(header->subject),
+                   text);
     if (!config_.deliver) {
         const std::string domain = config_.mail_domain.empty() ? local_mail_domain() : config_.mail_domain;
         const std::string error = deliver_mail(MAIL_DIRECTORY, *header, text, clock_.wall_time(), domain);

@@ -71,8 +71,7 @@ int16_t Host::option_yesno(int16_t number) {
 }
 
 int16_t Host::option_number(int16_t number, int16_t minimum, int16_t maximum) {
-    const std::string expected =
-        "a number option from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    const std::string expected = "a number option from " + std::to_string(minimum) + " to " + std::to_string(maximum);
     const MessageEntry& entry = option(number, MessageEntry::Kind::Number, expected);
     if (entry.value < minimum || entry.value > maximum) {
         config_error(messages_.selected()->file.file_name() + ":" + std::to_string(entry.line) + ": option " +
@@ -88,7 +87,8 @@ const char* Host::option_string(int16_t number) {
 }
 
 char Host::option_char(int16_t number) {
-    return static_cast<char>(option(number, MessageEntry::Kind::Character, "a character option (such as '/')").character);
+    return static_cast<char>(
+        option(number, MessageEntry::Kind::Character, "a character option (such as '/')").character);
 }
 
 }  // namespace wg

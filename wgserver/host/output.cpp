@@ -7,8 +7,7 @@
 
 namespace wg {
 
-OutputBuffer::OutputBuffer()
-    : buffer_(new char[HOST_OUTPUT_SIZE]()), work_area_(new char[WORK_AREA_SIZE]()) {
+OutputBuffer::OutputBuffer() : buffer_(new char[HOST_OUTPUT_SIZE]()), work_area_(new char[WORK_AREA_SIZE]()) {
     reset();
 }
 

@@ -72,8 +72,8 @@ void Host::format_message_args(int16_t number, const HostArg* args, int count) {
     }
     std::string out;
     if (!safe_format(entry->text, arg_span(args, count), out)) {
-        warn(name + " (" + entry->name + ") of " + file->file.file_name() +
-             ": its conversions do not match the " + count_text(count) + " given");
+        warn(name + " (" + entry->name + ") of " + file->file.file_name() + ": its conversions do not match the " +
+             count_text(count) + " given");
         append_output("[" + name + ": bad conversions]", "host_format_message");
         return;
     }

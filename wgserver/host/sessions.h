@@ -11,8 +11,8 @@ namespace wg {
 
 struct SessionOptions {
     uint32_t flags = 0;
-    bool access = true;   // host_access_check(3) answers 1
-    bool busy = false;    // host_client_accepts answers 0
+    bool access = true;  // host_access_check(3) answers 1
+    bool busy = false;   // host_client_accepts answers 0
 };
 
 class Sessions {

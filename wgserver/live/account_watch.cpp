@@ -18,13 +18,11 @@ AccountWatch::AccountWatch(boost::asio::io_context& io, AccountStore& accounts, 
     : accounts_(accounts), server_(server), timer_(io) {}
 
 void AccountWatch::start(std::function<void(std::function<void()>)> post) {
-    accounts_.write_behind(std::move(post),
-                           AccountStore::Events{[this] { apply(); },
-                                                [this](const std::string& error) { file_problem(error); },
-                                                [this] { file_good(); },
-                                                [](const std::string& error) {
-                                                    console_line("accounts: a change was not written: " + error);
-                                                }});
+    accounts_.write_behind(
+        std::move(post),
+        AccountStore::Events{
+            [this] { apply(); }, [this](const std::string& error) { file_problem(error); }, [this] { file_good(); },
+            [](const std::string& error) { console_line("accounts: a change was not written: " + error); }});
     running_ = true;
     arm();
 }
@@ -47,7 +45,8 @@ void AccountWatch::arm() {
 void AccountWatch::file_problem(const std::string& error) {
     // Said once for each bad state of the file, not four times a second.
     if (error != last_error_)
-        console_line("accounts: " + error + "; keeping the last good copy of the accounts, nothing of the "
+        console_line("accounts: " + error +
+                     "; keeping the last good copy of the accounts, nothing of the "
                      "changed file is applied until it reads (changes made meanwhile wait)");
     last_error_ = error;
 }

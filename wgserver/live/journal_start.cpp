@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "wgserver/net/console.h"
 #include "wgserver/live/live_server.h"
 #include "wgserver/mail/mail_store.h"
+#include "wgserver/net/console.h"
 
 namespace wg::live {
 
@@ -90,8 +90,10 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
         given && *given != journal::given_options_text(settings_.module_options)) {
         std::string ran = *given;
         std::replace(ran.begin(), ran.end(), '\n', ';');
-        console_line("wgserver: " + name + ": entry 1: its auction ran with other module options from the command "
-                     "line (" + ran + "); start with the same ones (--absentee-bids) to carry it on");
+        console_line("wgserver: " + name +
+                     ": entry 1: its auction ran with other module options from the command "
+                     "line (" +
+                     ran + "); start with the same ones (--absentee-bids) to carry it on");
         return false;
     }
     // The module draws from rand(): the same seed gives the same draws.

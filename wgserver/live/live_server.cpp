@@ -53,15 +53,16 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       operator_commands_(*this),
       mail_domain_(settings_.mail_domain.empty() ? local_mail_domain() : settings_.mail_domain),
       mail_queue_(dir_ / MAIL_QUEUE_DIRECTORY, mail_root_, mail_domain_),
-      mailbox_(mail_root_, mail_domain_,
-               [this](std::string_view user_id) -> std::optional<std::string> {
-                   // The account watch keeps the store up to date with the file.
-                   const Account* account = accounts_.find(user_id);
-                   return account ? std::optional<std::string>(account->user_id) : std::nullopt;
-               },
-               [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
-                   return deliver_mail(mail, body, when, error);
-               }),
+      mailbox_(
+          mail_root_, mail_domain_,
+          [this](std::string_view user_id) -> std::optional<std::string> {
+              // The account watch keeps the store up to date with the file.
+              const Account* account = accounts_.find(user_id);
+              return account ? std::optional<std::string>(account->user_id) : std::nullopt;
+          },
+          [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
+              return deliver_mail(mail, body, when, error);
+          }),
       mail_retry_timer_(io_),
       account_watch_(io_, accounts_, *this) {
     chat_.set_commands(&operator_commands_);
@@ -132,8 +133,9 @@ int LiveServer::run(const fs::path& module_path) {
     tcp::endpoint bound = telnet_acceptor_.local_endpoint().value_or(tcp::endpoint{});
     console_line("listening on " + endpoint_text(bound) + " (telnet)");
     if (!address.is_loopback())
-        console_line("warning: telnet carries user ids, passwords and everything else in clear text; "
-                     "anyone on the network path can read them");
+        console_line(
+            "warning: telnet carries user ids, passwords and everything else in clear text; "
+            "anyone on the network path can read them");
     accept_telnet();
     if (guests_ && !guests_->start(error_text)) {
         console_line("wgserver: " + error_text);
@@ -142,7 +144,7 @@ int LiveServer::run(const fs::path& module_path) {
 
     signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
         if (!error)
-            shutdown(std::string("on ") + (signal_number == SIGINT    ? "SIGINT"
+            shutdown(std::string("on ") + (signal_number == SIGINT   ? "SIGINT"
                                            : signal_number == SIGHUP ? "SIGHUP"
                                                                      : "SIGTERM"));
     });

@@ -28,21 +28,21 @@
 #include "wgserver/host/host_core.h"
 #include "wgserver/journal/journal_store.h"
 #include "wgserver/journal/recorder.h"
-#include "wgserver/net/acceptor.h"
 #include "wgserver/live/account_watch.h"
-#include "wgserver/net/descriptors.h"
-#include "wgserver/net/io_threads.h"
 #include "wgserver/live/live_clock.h"
-#include "wgserver/net/pending_logons.h"
-#include "wgserver/net/sequence_checker.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
-#include "wgserver/net/thread_link.h"
-#include "wgserver/net/turn.h"
 #include "wgserver/live/user_session.h"
 #include "wgserver/mail/mail_queue.h"
 #include "wgserver/mail/mailbox.h"
+#include "wgserver/net/acceptor.h"
+#include "wgserver/net/descriptors.h"
+#include "wgserver/net/io_threads.h"
+#include "wgserver/net/pending_logons.h"
+#include "wgserver/net/sequence_checker.h"
+#include "wgserver/net/thread_link.h"
+#include "wgserver/net/turn.h"
 
 namespace wg::live {
 
@@ -239,16 +239,16 @@ private:
     // handlers and the links hold connections whose sockets are theirs.
     std::unique_ptr<IoThreads> io_threads_;
     boost::asio::io_context io_;
-    std::vector<std::unique_ptr<ThreadLink>> links_;   // one per I/O thread
+    std::vector<std::unique_ptr<ThreadLink>> links_;  // one per I/O thread
     std::size_t next_link_ = 0;
     // Password hashing and checking: its jobs touch nothing but their own
     // copies and post their results to io_. Joined before io_ goes.
     PasswordWorkers password_workers_;
     LiveClock clock_;
     journal::JournalOrigin journal_origin_;
-    std::unique_ptr<journal::Recorder> recorder_;   // between this server and the host
-    bool journal_paused_ = false;                   // the journal cannot be written
-    bool resumed_ = false;                          // this run carried an auction on
+    std::unique_ptr<journal::Recorder> recorder_;  // between this server and the host
+    bool journal_paused_ = false;                  // the journal cannot be written
+    bool resumed_ = false;                         // this run carried an auction on
     boost::asio::steady_timer journal_retry_timer_;
     std::unique_ptr<Host> host_;
     boost::asio::steady_timer host_timer_;
@@ -270,10 +270,10 @@ private:
     boost::asio::steady_timer mail_retry_timer_;
     AccountWatch account_watch_;
 
-    std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;   // by connection id
-    std::vector<UserSession*> by_channel_;                        // host channel -> session
-    std::vector<bool> guest_channel_;                             // host channel -> a guest's
-    std::vector<OnSince> on_since_;                               // host channel -> since when, how, whence
+    std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;  // by connection id
+    std::vector<UserSession*> by_channel_;                       // host channel -> session
+    std::vector<bool> guest_channel_;                            // host channel -> a guest's
+    std::vector<OnSince> on_since_;                              // host channel -> since when, how, whence
     GuestSessions* guests_ = nullptr;
     std::map<std::string, std::size_t> per_address_;
     std::deque<std::function<void()>> after_call_;

@@ -9,8 +9,8 @@ namespace asio = boost::asio;
 
 void LiveServer::logged_on_at(int16_t channel, std::string via, std::string address) {
     if (channel < 0 || static_cast<std::size_t>(channel) >= on_since_.size()) return;
-    on_since_[static_cast<std::size_t>(channel)] = OnSince{std::chrono::system_clock::now(), std::move(via),
-                                                           std::move(address)};
+    on_since_[static_cast<std::size_t>(channel)] =
+        OnSince{std::chrono::system_clock::now(), std::move(via), std::move(address)};
 }
 
 std::vector<OperatorDesk::UserOn> LiveServer::users_on() const {

@@ -42,7 +42,8 @@ void LiveServer::client_reply(int16_t) {}
 
 // A talk message that the auction did not take is said in the teleconference.
 void LiveServer::csapp(std::string_view, int16_t channel, std::string_view kind, std::string_view text) {
-    if (equal_ignoring_case(kind, "sau:talk") || equal_ignoring_case(kind, "sau:sndtalk")) chat_.line(channel, text, text);
+    if (equal_ignoring_case(kind, "sau:talk") || equal_ignoring_case(kind, "sau:sndtalk"))
+        chat_.line(channel, text, text);
 }
 
 void LiveServer::chat(int16_t channel, std::string_view typed, std::string_view line) {
@@ -58,9 +59,8 @@ void LiveServer::mail(std::string_view winner, std::string_view, std::string_vie
 void LiveServer::fatal(std::string_view text) {
     console_line("fatal", text);
     // The last lines an operator reads: who stopped the server, and where to look.
-    console_line("the module " + host_->module_display_name() +
-                 " stopped the server; `wgserver check --dir " + dir_.string() +
-                 "` names the file and line at fault (run it before AUCTION RELOAD, too)");
+    console_line("the module " + host_->module_display_name() + " stopped the server; `wgserver check --dir " +
+                 dir_.string() + "` names the file and line at fault (run it before AUCTION RELOAD, too)");
 }
 
 void LiveServer::menu(int16_t channel, std::string_view line) {

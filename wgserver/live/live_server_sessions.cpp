@@ -100,8 +100,7 @@ void LiveServer::closed(UserSession& session) {
     forget(session.connection().id());
 }
 
-void LiveServer::check_password_async(std::string stored_hash, SharedSecret password,
-                                      std::function<void(bool)> done) {
+void LiveServer::check_password_async(std::string stored_hash, SharedSecret password, std::function<void(bool)> done) {
     WG_ON_THREAD(host_thread_);
     password_workers_.check(std::move(stored_hash), std::move(password), std::move(done));
 }

@@ -87,8 +87,8 @@ void MailMenu::read(std::size_t number) {
         say("That mail is gone.\r\n");
         return;
     }
-    std::string text = "\r\nFrom: " + m->entry.sender + "\r\nDate: " + m->entry.date + "\r\nSubject: " +
-                       m->entry.subject + "\r\n";
+    std::string text =
+        "\r\nFrom: " + m->entry.sender + "\r\nDate: " + m->entry.date + "\r\nSubject: " + m->entry.subject + "\r\n";
     if (!m->entry.reference.empty()) text += "Reference: " + m->entry.reference + "\r\n";
     text += "\r\n" + m->body;
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += "\r\n";
@@ -140,9 +140,8 @@ void MailMenu::finish() {
         return;
     }
     std::string error;
-    std::optional<MailSent> sent = reply_id_.empty()
-                                       ? mailbox_.write(user_id_, to_, subject_, body_, now_(), error)
-                                       : mailbox_.reply(user_id_, reply_id_, body_, now_(), error);
+    std::optional<MailSent> sent = reply_id_.empty() ? mailbox_.write(user_id_, to_, subject_, body_, now_(), error)
+                                                     : mailbox_.reply(user_id_, reply_id_, body_, now_(), error);
     if (!sent)
         say("Not sent: " + error + ".\r\n");
     else if (sent->queued)

@@ -45,7 +45,7 @@ private:
     Now now_;
     std::vector<MailEntry> listed_;
     Step step_ = Step::List;
-    std::size_t current_ = 0;   // the number last read, 0 for none
+    std::size_t current_ = 0;  // the number last read, 0 for none
     std::string to_, subject_, body_, reply_id_;
     bool too_long_ = false;
 };

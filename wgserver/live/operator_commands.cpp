@@ -69,8 +69,8 @@ std::string OperatorCommands::help(int16_t channel) {
 }
 
 bool OperatorCommands::chat_command(int16_t channel, std::string_view command, std::string_view rest) {
-    const bool known = command == "who" || command == "kick" || command == "ban" || command == "announce" ||
-                       command == "shutdown";
+    const bool known =
+        command == "who" || command == "kick" || command == "ban" || command == "announce" || command == "shutdown";
     if (!known) return false;
     std::optional<OperatorDesk::UserOn> me = caller(channel);
     if (!me) return false;
@@ -81,11 +81,16 @@ bool OperatorCommands::chat_command(int16_t channel, std::string_view command, s
         desk_.tell(channel, "Only operators may use /" + std::string(command) + ".\r\n");
         return true;
     }
-    if (command == "who") who(*me);
-    else if (command == "kick") kick(*me, rest);
-    else if (command == "ban") ban(*me, rest);
-    else if (command == "announce") announce(*me, rest);
-    else shutdown(*me, rest);
+    if (command == "who")
+        who(*me);
+    else if (command == "kick")
+        kick(*me, rest);
+    else if (command == "ban")
+        ban(*me, rest);
+    else if (command == "announce")
+        announce(*me, rest);
+    else
+        shutdown(*me, rest);
     return true;
 }
 
@@ -98,8 +103,8 @@ void OperatorCommands::who(const OperatorDesk::UserOn& op) {
         where_width = std::max(where_width, u.where.size());
     }
     std::string text = std::to_string(users.size()) + (users.size() == 1 ? " user on:\r\n" : " users on:\r\n");
-    text += "  " + padded("USER ID", id_width) + padded("WHERE", where_width) + padded("SINCE", 16) +
-            padded("VIA", 6) + "ADDRESS\r\n";
+    text += "  " + padded("USER ID", id_width) + padded("WHERE", where_width) + padded("SINCE", 16) + padded("VIA", 6) +
+            "ADDRESS\r\n";
     for (const auto& u : users)
         text += "  " + padded(u.user_id, id_width) + padded(u.where, where_width) + padded(local_minute(u.since), 16) +
                 padded(u.via, 6) + u.address + (u.is_operator ? "  (operator)" : "") + "\r\n";
@@ -110,8 +115,8 @@ void OperatorCommands::who(const OperatorDesk::UserOn& op) {
 std::optional<OperatorDesk::UserOn> OperatorCommands::target(const OperatorDesk::UserOn& op, std::string_view command,
                                                              std::string_view user_id) {
     auto refuse = [&](const std::string& answer) {
-        console_line("operator \"" + op.user_id + "\": /" + std::string(command) + " " +
-                     bounded(user_id, 40) + " refused: " + answer);
+        console_line("operator \"" + op.user_id + "\": /" + std::string(command) + " " + bounded(user_id, 40) +
+                     " refused: " + answer);
         desk_.tell(op.channel, answer + " Nothing was done.\r\n");
         return std::nullopt;
     };
@@ -119,8 +124,7 @@ std::optional<OperatorDesk::UserOn> OperatorCommands::target(const OperatorDesk:
     for (OperatorDesk::UserOn& user : desk_.users_on())
         if (equal_ignoring_case(user.user_id, user_id)) found = std::move(user);
     if (!found) {
-        if (const Account* account = desk_.accounts().find(user_id))
-            return refuse(account->user_id + " is not on.");
+        if (const Account* account = desk_.accounts().find(user_id)) return refuse(account->user_id + " is not on.");
         return refuse("There is no user \"" + bounded(user_id, 40) + "\".");
     }
     if (found->channel == op.channel || equal_ignoring_case(found->user_id, op.user_id))
@@ -151,14 +155,15 @@ void OperatorCommands::ban(const OperatorDesk::UserOn& op, std::string_view rest
     std::string_view minutes_text = first_word(rest);
     std::optional<unsigned> minutes = whole_number(minutes_text, 1, MAX_BAN_MINUTES);
     if (user_id.empty() || !minutes) {
-        desk_.tell(op.channel, "Usage: /ban USER MINUTES [reason], MINUTES from 1 to " +
-                                   std::to_string(MAX_BAN_MINUTES) + "\r\n");
+        desk_.tell(op.channel,
+                   "Usage: /ban USER MINUTES [reason], MINUTES from 1 to " + std::to_string(MAX_BAN_MINUTES) + "\r\n");
         return;
     }
     std::optional<OperatorDesk::UserOn> who = target(op, "ban", user_id);
     if (!who) return;
     if (!desk_.accounts().find(who->user_id)) {
-        desk_.tell(op.channel, who->user_id + " has no account to ban (a demo bidder); /kick works. Nothing was done.\r\n");
+        desk_.tell(op.channel,
+                   who->user_id + " has no account to ban (a demo bidder); /kick works. Nothing was done.\r\n");
         return;
     }
     std::string reason = bounded(rest, MAX_REASON);
@@ -166,7 +171,8 @@ void OperatorCommands::ban(const OperatorDesk::UserOn& op, std::string_view rest
     std::string error;
     if (!set_ban(desk_.accounts(), who->user_id, until, reason, op.user_id, error)) {
         console_line("operator \"" + op.user_id + "\": /ban " + who->user_id + " failed: " + error);
-        desk_.tell(op.channel, "The ban could not be written to the user file (the console says why). Nothing was done.\r\n");
+        desk_.tell(op.channel,
+                   "The ban could not be written to the user file (the console says why). Nothing was done.\r\n");
         return;
     }
     const std::string shown = utc_minute_text(std::chrono::ceil<std::chrono::minutes>(until));
@@ -234,7 +240,9 @@ void OperatorCommands::shutdown_step() {
     shutdown_timer_.expires_at(shutdown_at_ - std::chrono::seconds(next));
     shutdown_timer_.async_wait([this, next](const boost::system::error_code& ec) {
         if (ec || !shutdown_pending_) return;
-        if (next > 0) desk_.tell_everyone("*** The server will shut down in " + time_left_text(std::chrono::seconds(next)) + ".\r\n");
+        if (next > 0)
+            desk_.tell_everyone("*** The server will shut down in " + time_left_text(std::chrono::seconds(next)) +
+                                ".\r\n");
         shutdown_step();
     });
 }

@@ -23,11 +23,11 @@ public:
     struct UserOn {
         int16_t channel = -1;
         std::string user_id;
-        std::string where;                                  // "menu", "main", "auction room", ...
+        std::string where;  // "menu", "main", "auction room", ...
         std::chrono::system_clock::time_point since;
-        std::string via;                                    // "telnet", "page" or "demo"
+        std::string via;  // "telnet", "page" or "demo"
         std::string address;
-        bool is_operator = false;                           // by the session's flags now
+        bool is_operator = false;  // by the session's flags now
     };
 
     virtual ~OperatorDesk() = default;

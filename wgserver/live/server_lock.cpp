@@ -36,9 +36,8 @@ std::optional<ServerLock> ServerLock::acquire(const std::filesystem::path& dir, 
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) {
             std::string pid = holder_pid(fd);
-            error = "another wgserver (" + (pid.empty() ? std::string("pid unknown") : "pid " + pid) +
-                    ") is serving " + dir.string() + "; stop it first, or give this one another --dir (" +
-                    path.string() + " is locked)";
+            error = "another wgserver (" + (pid.empty() ? std::string("pid unknown") : "pid " + pid) + ") is serving " +
+                    dir.string() + "; stop it first, or give this one another --dir (" + path.string() + " is locked)";
         } else {
             error = "cannot lock " + path.string() + ": " + std::strerror(errno);
         }
@@ -55,7 +54,7 @@ std::optional<ServerLock> ServerLock::acquire(const std::filesystem::path& dir, 
 }
 
 ServerLock::~ServerLock() {
-    if (fd_ >= 0) ::close(fd_);   // releases the lock
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 }  // namespace wg::live

@@ -45,20 +45,20 @@ void UserSession::check_password(std::string& password) {
 void UserSession::start_check(const SharedSecret& password) {
     const Account* account = server_.accounts().find(user_id_);
     std::string stored = account ? account->password_hash : std::string();
-    server_.check_password_async(
-        std::move(stored), password,
-        [weak = weak_from_this(), server = &server_, user = user_id_, address = connection_->peer_address()](
-            bool matches) {
-            // Counted even when the connection is gone: hanging up early must not escape the throttle.
-            if (matches) {
-                server->throttle().succeeded(user, address);
-            } else {
-                server->throttle().failed(user, address);
-                console_line("failed log-on as \"" + user + "\" from " + address);
-            }
-            auto session = weak.lock();
-            if (session && session->state_ == State::Checking) session->password_checked(matches);
-        });
+    server_.check_password_async(std::move(stored), password,
+                                 [weak = weak_from_this(), server = &server_, user = user_id_,
+                                  address = connection_->peer_address()](bool matches) {
+                                     // Counted even when the connection is gone: hanging up early must not escape the throttle.
+                                     if (matches) {
+                                         server->throttle().succeeded(user, address);
+                                     } else {
+                                         server->throttle().failed(user, address);
+                                         console_line("failed log-on as \"" + user + "\" from " + address);
+                                     }
+                                     auto session = weak.lock();
+                                     if (session && session->state_ == State::Checking)
+                                         session->password_checked(matches);
+                                 });
 }
 
 void UserSession::password_checked(bool matches) {
@@ -67,11 +67,11 @@ void UserSession::password_checked(bool matches) {
         return;
     }
     const Account* account = server_.accounts().find(user_id_);
-    if (!account) {   // removed in between
+    if (!account) {  // removed in between
         logon_failed();
         return;
     }
-    user_id_ = account->user_id;   // the spelling of the account
+    user_id_ = account->user_id;  // the spelling of the account
     if (user_id_needs_rename(user_id_)) {
         console_line("refused log-on of \"" + user_id_ + "\" from " + connection_->peer_address() +
                      ": the user id must be renamed first (wgserver user rename)");

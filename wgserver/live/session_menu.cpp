@@ -46,8 +46,9 @@ void UserSession::menu_line(std::string_view line) {
         server_.enter_teleconference(*this);
     } else if (equal_ignoring_case(choice, "m")) {
         state_ = State::Mail;
-        mail_ = std::make_unique<MailMenu>(server_.mailbox(), user_id_, [this](std::string_view text) { send(text); },
-                                           [] { return std::time(nullptr); });
+        mail_ = std::make_unique<MailMenu>(
+            server_.mailbox(), user_id_, [this](std::string_view text) { send(text); },
+            [] { return std::time(nullptr); });
         mail_->start();
     } else if (equal_ignoring_case(choice, "s")) {
         show_settings();

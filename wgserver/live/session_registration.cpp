@@ -72,7 +72,7 @@ void UserSession::password_twice(std::string& password, State first, State again
             ask_password(prompt);
             return;
         }
-        password_ = password;   // a copy, not a move: the moved-from string may keep the characters
+        password_ = password;  // a copy, not a move: the moved-from string may keep the characters
         wipe(password);
         state_ = again;
         ask_password("The same password again: ");
@@ -88,11 +88,12 @@ void UserSession::password_twice(std::string& password, State first, State again
         return;
     }
     state_ = State::Checking;
-    server_.hash_password_async(share_secret(password_), [weak = weak_from_this(), hashed](std::string hash,
-                                                                                           std::string error) {
-        auto session = weak.lock();
-        if (session && session->state_ == State::Checking) ((*session).*hashed)(std::move(hash), std::move(error));
-    });
+    server_.hash_password_async(share_secret(password_),
+                                [weak = weak_from_this(), hashed](std::string hash, std::string error) {
+                                    auto session = weak.lock();
+                                    if (session && session->state_ == State::Checking)
+                                        ((*session).*hashed)(std::move(hash), std::move(error));
+                                });
 }
 
 void UserSession::add_account(std::string hash, std::string error) {

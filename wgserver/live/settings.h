@@ -19,28 +19,28 @@ namespace wg::live {
 std::size_t default_io_threads();
 
 struct LiveSettings {
-    std::string dir;                    // empty: the state directory
-    std::string module;                 // empty: the module library beside the executable
-    std::string default_config;         // empty: the project's data/
+    std::string dir;             // empty: the state directory
+    std::string module;          // empty: the module library beside the executable
+    std::string default_config;  // empty: the project's data/
     std::string listen_address = "127.0.0.1";
-    bool listen_address_set = false;    // --listen given: warn that telnet is clear text
-    uint16_t telnet_port = 2323;        // 0: any free port (printed on the console)
+    bool listen_address_set = false;  // --listen given: warn that telnet is clear text
+    uint16_t telnet_port = 2323;      // 0: any free port (printed on the console)
     bool allow_registration = true;
-    bool absentee_bids = false;         // --absentee-bids: bidders may leave maxima
-    std::vector<GivenOption> module_options;   // what the settings above give the module
-    std::string mail_domain;            // in every mail address; empty: this machine's name
-    unsigned mail_retry_seconds = 60;   // how often queued mail is tried again
-    unsigned registrations_per_hour = 3;   // new accounts from one address in an hour; 0: no limit
-    std::size_t max_queue = 256 * 1024; // bytes of output waiting for one connection
+    bool absentee_bids = false;               // --absentee-bids: bidders may leave maxima
+    std::vector<GivenOption> module_options;  // what the settings above give the module
+    std::string mail_domain;                  // in every mail address; empty: this machine's name
+    unsigned mail_retry_seconds = 60;         // how often queued mail is tried again
+    unsigned registrations_per_hour = 3;      // new accounts from one address in an hour; 0: no limit
+    std::size_t max_queue = 256 * 1024;       // bytes of output waiting for one connection
     std::size_t max_connections = 1000;
     std::size_t max_per_address = 50;
-    unsigned idle_timeout = 30 * 60;    // seconds without input; 0: never
-    unsigned logon_timeout = 60;        // seconds from connect to log-on, telnet and page
-    std::size_t max_pending_per_address = 10;   // connections of one address not logged on yet
-    std::size_t max_channels_per_user = 3;      // teleconference channels a user made, open at once
+    unsigned idle_timeout = 30 * 60;           // seconds without input; 0: never
+    unsigned logon_timeout = 60;               // seconds from connect to log-on, telnet and page
+    std::size_t max_pending_per_address = 10;  // connections of one address not logged on yet
+    std::size_t max_channels_per_user = 3;     // teleconference channels a user made, open at once
     unsigned failed_logon_delay_ms = 1000;
-    std::optional<unsigned> seed;       // srand(); default from the system's entropy
-    InputRateSettings input_rate;       // typed lines per session, telnet and page alike
+    std::optional<unsigned> seed;  // srand(); default from the system's entropy
+    InputRateSettings input_rate;  // typed lines per session, telnet and page alike
     // Threads that carry the telnet connections' input and output; 0: the
     // event loop's own thread does it all.
     std::size_t io_threads = default_io_threads();
@@ -51,7 +51,7 @@ struct LiveSettings {
     // The journal of every call into the module (journal/ of the data directory).
     bool journal = true;
     journal::SyncPolicy journal_sync = journal::SyncPolicy::Batch;
-    unsigned journal_keep = 0;          // journals kept; 0: all
+    unsigned journal_keep = 0;  // journals kept; 0: all
 };
 
 class Arguments;

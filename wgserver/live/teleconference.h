@@ -86,8 +86,8 @@ public:
 private:
     struct Room {
         std::string name;
-        std::set<int16_t> members;   // user channels, ascending
-        std::string maker;           // the user id that made it, lower case; empty for main and auction
+        std::set<int16_t> members;  // user channels, ascending
+        std::string maker;          // the user id that made it, lower case; empty for main and auction
     };
 
     void join(int16_t channel, std::string_view name);
@@ -104,8 +104,8 @@ private:
     ChatPlace& place_;
     std::size_t rooms_per_user_;
     ChatCommands* commands_ = nullptr;
-    std::map<int16_t, Room> rooms_;        // by sub-state
-    std::map<int16_t, int16_t> where_;     // user channel -> sub-state
+    std::map<int16_t, Room> rooms_;     // by sub-state
+    std::map<int16_t, int16_t> where_;  // user channel -> sub-state
 };
 
 }  // namespace wg::live

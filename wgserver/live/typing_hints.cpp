@@ -16,7 +16,7 @@ namespace {
 // teleconference's commands have it too.
 constexpr char PREFIX = '/';
 constexpr int HIGHEST_BID = HOST_NUMBER_MAX;
-constexpr std::size_t MAX_SHOWN = 20;   // of what was typed, so that a hint fits 79 columns
+constexpr std::size_t MAX_SHOWN = 20;  // of what was typed, so that a hint fits 79 columns
 
 constexpr std::array<std::string_view, 5> CHAT_COMMANDS = {"join", "leave", "who", "channels", "help"};
 constexpr std::array<std::string_view, 3> AUCTION_COMMANDS = {"bid", "current", "items"};
@@ -94,8 +94,8 @@ std::string unknown_command_hint(std::string_view command, std::string_view rest
     std::optional<std::string_view> meant = likely(word, in_auction_room, extra);
     if (!meant) return typed + " /help lists the commands.\r\n";
     std::string args = shown(trim_spaces(rest));
-    return typed + " Did you mean " + std::string(1, PREFIX) + std::string(*meant) +
-           (args.empty() ? "" : " " + args) + "?\r\n";
+    return typed + " Did you mean " + std::string(1, PREFIX) + std::string(*meant) + (args.empty() ? "" : " " + args) +
+           "?\r\n";
 }
 
 std::optional<std::string> unprefixed_command_hint(std::string_view typed, HintCommands extra) {

@@ -19,9 +19,8 @@ UserSession::UserSession(SessionServer& server, std::shared_ptr<Connection> conn
               [this] { send(input_rate_notice(server_.input_rate()) + "\r\n"); },
               [this] {
                   send("\r\n*** Still typing too fast; disconnected.\r\n");
-                  connection_->close_after_output("input flood for " +
-                                                  std::to_string(server_.input_rate().flood_limit.count()) +
-                                                  " seconds");
+                  connection_->close_after_output(
+                      "input flood for " + std::to_string(server_.input_rate().flood_limit.count()) + " seconds");
               }}) {}
 
 UserSession::~UserSession() {
@@ -49,8 +48,7 @@ void UserSession::logon_overdue() {
     if (logged_on() || state_ == State::Finished) return;
     send("\r\nLog-on took too long; disconnected.\r\n");
     state_ = State::Finished;
-    connection_->close_after_output("no log-on within " + std::to_string(server_.logon_timeout().count()) +
-                                    " seconds");
+    connection_->close_after_output("no log-on within " + std::to_string(server_.logon_timeout().count()) + " seconds");
 }
 
 void UserSession::on_line(std::string line) { paced_.line(std::move(line)); }
@@ -86,7 +84,7 @@ void UserSession::handle_line(std::string line) {
         check_password(line);
         return;
     case State::Checking:
-        return;   // typed ahead while an answer is pending: dropped, it may hold a password
+        return;  // typed ahead while an answer is pending: dropped, it may hold a password
     case State::NewUserId:
         new_user_id(trim_spaces(line));
         return;

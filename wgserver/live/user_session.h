@@ -17,8 +17,8 @@
 #include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/secrets.h"
-#include "wgserver/net/connection.h"
 #include "wgserver/live/mail_menu.h"
+#include "wgserver/net/connection.h"
 #include "wgserver/net/paced_lines.h"
 #include "wgserver/net/pending_logons.h"
 
@@ -30,7 +30,7 @@ class UserSession;
 struct TakeOver {
     int16_t channel = -1;
     bool in_teleconference = false;
-    std::string room;   // the teleconference channel, when in it
+    std::string room;  // the teleconference channel, when in it
 };
 
 // What a session needs of the server around it.
@@ -118,16 +118,16 @@ private:
     enum class State {
         UserId,
         Password,
-        Checking,        // a password is being checked or hashed, or the delay before an answer
+        Checking,  // a password is being checked or hashed, or the delay before an answer
         NewUserId,
         NewPassword,
         NewPasswordAgain,
         ChangePassword,
         ChangePasswordAgain,
-        Menu,            // logged on: every line goes to the host
-        Mail,            // in the menu, the mail list shown: a number reads one
-        Chat,            // in the teleconference
-        Settings,        // in the menu, the settings shown: a letter chooses the terminal mode
+        Menu,      // logged on: every line goes to the host
+        Mail,      // in the menu, the mail list shown: a number reads one
+        Chat,      // in the teleconference
+        Settings,  // in the menu, the settings shown: a letter chooses the terminal mode
         Finished,
     };
 
@@ -163,7 +163,7 @@ private:
     std::shared_ptr<Connection> connection_;
     State state_ = State::UserId;
     std::string user_id_;
-    std::string password_;      // the first entry of a new password, until it is repeated
+    std::string password_;  // the first entry of a new password, until it is repeated
     std::optional<int16_t> channel_;
     // While in the menu's Mail; on the heap, as most sessions never open it.
     std::unique_ptr<MailMenu> mail_;
@@ -172,7 +172,7 @@ private:
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer logon_timer_;
     PendingLogons::Slot logon_slot_;
-    std::string held_;          // a user id being checked, then the answer waiting its delay
+    std::string held_;  // a user id being checked, then the answer waiting its delay
     PacedLines paced_;
 };
 

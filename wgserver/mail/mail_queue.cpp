@@ -74,8 +74,7 @@ bool MailQueue::keep(Queued& queued, std::string& error) {
         return false;
     }
     // Two lines of our own ahead of the message: whom it is for and its subject.
-    const std::string content =
-        hex(queued.recipient) + "\n" + hex(queued.subject) + "\n" + queued.message;
+    const std::string content = hex(queued.recipient) + "\n" + hex(queued.subject) + "\n" + queued.message;
     const fs::path partial = queue_dir_ / (PARTIAL_PREFIX + queued.unique);
     const fs::path file = queue_dir_ / (queued.unique + QUEUED_SUFFIX);
     if (!write_file(partial, content, error)) return false;
@@ -122,7 +121,7 @@ void MailQueue::load(DeliveryReport& report) {
             files.push_back(it->path());
         }
     }
-    std::sort(files.begin(), files.end());   // names lead with the mail's time
+    std::sort(files.begin(), files.end());  // names lead with the mail's time
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream all;
@@ -186,14 +185,15 @@ DeliveryReport recover_unfinished_mail(const fs::path& mail_root) {
              it.increment(tmp_ec)) {
             const fs::path file = it->path();
             const std::string name = file.filename().string();
-            struct stat st{};
+            struct stat st {};
             if (name.empty() || name[0] == '.' || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if ((st.st_mode & 0777) == FINISHED_MAIL_MODE && st.st_size > 0) {
                 const fs::path target = box->path() / "new" / name;
                 std::error_code exists_ec;
                 if (!fs::exists(target, exists_ec) && ::link(file.c_str(), target.c_str()) != 0) {
-                    report.lines.push_back(file.string() + ": a whole message left by a crash could not be delivered: " +
-                                           errno_text(errno));
+                    report.lines.push_back(
+                        file.string() +
+                        ": a whole message left by a crash could not be delivered: " + errno_text(errno));
                     continue;
                 }
                 ::unlink(file.c_str());

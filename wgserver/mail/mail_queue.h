@@ -44,7 +44,7 @@ public:
 private:
     struct Queued {
         std::string recipient, subject, unique, message;
-        std::filesystem::path file;   // empty: held in memory only
+        std::filesystem::path file;  // empty: held in memory only
     };
 
     bool keep(Queued& queued, std::string& error);

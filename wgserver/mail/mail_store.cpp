@@ -20,8 +20,8 @@ namespace wg {
 
 namespace {
 
-constexpr std::size_t MAX_FOLDER_NAME = 240;          // below NAME_MAX, with room to spare
-constexpr std::size_t MAX_LISTED = 10000;             // list_mail lists this many messages
+constexpr std::size_t MAX_FOLDER_NAME = 240;  // below NAME_MAX, with room to spare
+constexpr std::size_t MAX_LISTED = 10000;     // list_mail lists this many messages
 
 std::atomic<unsigned long> delivery_counter{0};
 
@@ -64,7 +64,7 @@ std::string mailbox_folder_name(std::string_view recipient) {
 }
 
 std::string message_unique_name(std::time_t when) {
-    struct timeval now{};
+    struct timeval now {};
     ::gettimeofday(&now, nullptr);
     const unsigned long counter = ++delivery_counter;
     // The name leads with the mail's own time, which orders list_mail; the
@@ -73,9 +73,8 @@ std::string message_unique_name(std::time_t when) {
            std::to_string(now.tv_usec) + "P" + std::to_string(::getpid()) + "Q" + std::to_string(counter);
 }
 
-std::string store_message(const std::filesystem::path& mail_root, std::string_view recipient,
-                          std::string_view message, const std::string& unique, std::string_view host_name,
-                          std::string* stored_name) {
+std::string store_message(const std::filesystem::path& mail_root, std::string_view recipient, std::string_view message,
+                          const std::string& unique, std::string_view host_name, std::string* stored_name) {
     if (recipient.empty()) return "mail without a recipient";
     const std::string host = safe_host_name(host_name);
     const std::filesystem::path box = mail_root / mailbox_folder_name(recipient);
@@ -115,8 +114,9 @@ std::string store_message(const std::filesystem::path& mail_root, std::string_vi
             error = 0;
         } else if (errno == EPERM || errno == ENOTSUP) {
             // A file system without hard links: rename, after checking the name is free.
-            error = std::filesystem::exists(new_file, ec) ? EEXIST
-                    : ::rename(tmp_file.c_str(), new_file.c_str()) == 0 ? 0 : errno;
+            error = std::filesystem::exists(new_file, ec)               ? EEXIST
+                    : ::rename(tmp_file.c_str(), new_file.c_str()) == 0 ? 0
+                                                                        : errno;
         } else {
             error = errno;
         }
@@ -136,8 +136,8 @@ std::string deliver_message(const std::filesystem::path& mail_root, const Outgoi
                          stored_name);
 }
 
-std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header,
-                         std::string_view body, std::time_t when, std::string_view host_name) {
+std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header, std::string_view body,
+                         std::time_t when, std::string_view host_name) {
     return deliver_message(mail_root, award_mail(header, body), body, when, host_name, nullptr);
 }
 

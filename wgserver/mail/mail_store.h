@@ -25,9 +25,8 @@ std::string message_unique_name(std::time_t when);
 // Stores a formatted message in the recipient's Maildir (tmp/, flushed, then
 // new/); `stored_name` receives its file name in new/. Empty result on
 // success, else what went wrong.
-std::string store_message(const std::filesystem::path& mail_root, std::string_view recipient,
-                          std::string_view message, const std::string& unique, std::string_view host_name,
-                          std::string* stored_name);
+std::string store_message(const std::filesystem::path& mail_root, std::string_view recipient, std::string_view message,
+                          const std::string& unique, std::string_view host_name, std::string* stored_name);
 
 // format_message and store_message in one.
 std::string deliver_message(const std::filesystem::path& mail_root, const OutgoingMail& mail, std::string_view body,
@@ -42,8 +41,8 @@ std::string mailbox_folder_name(std::string_view recipient);
 // LF in them never start a header of their own; written to tmp/, flushed and
 // renamed into new/. `when` gives the Date. Returns an empty string on
 // success, else what went wrong.
-std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header,
-                         std::string_view body, std::time_t when, std::string_view host_name);
+std::string deliver_mail(const std::filesystem::path& mail_root, const MailHeader& header, std::string_view body,
+                         std::time_t when, std::string_view host_name);
 
 // The messages in a recipient's Maildir (new/ and cur/), oldest first.
 std::vector<StoredMail> list_mail(const std::filesystem::path& mail_root, std::string_view recipient);

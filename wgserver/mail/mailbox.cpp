@@ -94,7 +94,9 @@ std::string clean_mail_subject(std::string_view subject) {
 }
 
 Mailbox::Mailbox(fs::path mail_root, std::string domain, UserLookup lookup, Deliverer deliverer)
-    : root_(std::move(mail_root)), domain_(std::move(domain)), lookup_(std::move(lookup)),
+    : root_(std::move(mail_root)),
+      domain_(std::move(domain)),
+      lookup_(std::move(lookup)),
       deliverer_(std::move(deliverer)) {}
 
 std::optional<std::string> Mailbox::knows(std::string_view user_id) const {

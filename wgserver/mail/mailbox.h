@@ -16,10 +16,10 @@ namespace wg {
 
 // One mail in a list.
 struct MailEntry {
-    std::string id;         // the Maildir name without its flags: stable across mark_read
-    std::string date;       // the Date field as written
-    std::time_t time = 0;   // when it was sent, from its Maildir name (0: not known)
-    std::string sender;     // the sender's name (a user id, an item's contact) or address
+    std::string id;        // the Maildir name without its flags: stable across mark_read
+    std::string date;      // the Date field as written
+    std::time_t time = 0;  // when it was sent, from its Maildir name (0: not known)
+    std::string sender;    // the sender's name (a user id, an item's contact) or address
     std::string subject;
     std::string reference;  // the lot the mail is about ("Lot 101"), or empty
     bool seen = false;      // read: in cur/ with the S flag
@@ -29,7 +29,7 @@ struct MailEntry {
 struct MailMessage {
     MailEntry entry;
     std::string to;
-    std::string body;       // LF line ends
+    std::string body;  // LF line ends
 };
 
 // Finds the account a user id names (ids compare ignoring case): its own
@@ -41,8 +41,8 @@ enum class Delivery { Delivered, Queued, Failed };
 
 // Delivers one message (at once, or into the outgoing queue); `error` says
 // why it was not delivered at once.
-using Deliverer = std::function<Delivery(const OutgoingMail& mail, std::string_view body, std::time_t when,
-                                         std::string& error)>;
+using Deliverer =
+    std::function<Delivery(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error)>;
 
 // A mail that was sent: to whom (the account's spelling), and whether it
 // waits in the outgoing queue rather than in the recipient's mailbox.
@@ -80,12 +80,12 @@ public:
     // any number of lines; control bytes are dropped from both. Returns the
     // recipient on success, nothing with `error`.
     std::optional<MailSent> write(std::string_view from_user, std::string_view to_user, std::string_view subject,
-                                     std::string_view body, std::time_t when, std::string& error) const;
+                                  std::string_view body, std::time_t when, std::string& error) const;
 
     // A reply to mail `id` of `user`: to its sender (for an award, the item's
     // contact), subject "Re: ..." with the lot's reference kept.
-    std::optional<MailSent> reply(std::string_view user, std::string_view id, std::string_view body,
-                                     std::time_t when, std::string& error) const;
+    std::optional<MailSent> reply(std::string_view user, std::string_view id, std::string_view body, std::time_t when,
+                                  std::string& error) const;
 
     // The subject a reply to `original` gets.
     static std::string reply_subject(const MailEntry& original);
@@ -96,8 +96,8 @@ public:
 private:
     std::optional<std::filesystem::path> find(std::string_view user, std::string_view id) const;
     std::optional<MailSent> send(std::string_view from_user, std::string_view to_user, std::string_view subject,
-                                    std::string_view body, std::string_view reference,
-                                    std::string_view in_reply_to, std::time_t when, std::string& error) const;
+                                 std::string_view body, std::string_view reference, std::string_view in_reply_to,
+                                 std::time_t when, std::string& error) const;
 
     std::filesystem::path root_;
     std::string domain_;

@@ -184,7 +184,8 @@ std::string cut_text(std::string text, std::size_t max) {
 std::string safe_host_name(std::string_view host_name) {
     std::string out;
     for (char c : host_name.substr(0, 200))
-        if (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' || (c == '.' && (out.empty() || out.back() != '.')))
+        if (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' ||
+            (c == '.' && (out.empty() || out.back() != '.')))
             out += c;
     while (!out.empty() && out.front() == '.') out.erase(0, 1);
     while (!out.empty() && out.back() == '.') out.pop_back();
@@ -195,7 +196,8 @@ std::string format_message(const OutgoingMail& mail, std::string_view body, std:
                            std::string_view host_name, const std::string& unique) {
     const std::string host = safe_host_name(host_name);
     std::string lines = body_lines(body);
-    const bool ascii = std::all_of(lines.begin(), lines.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(lines.begin(), lines.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const bool long_lines = has_long_line(lines);
 
     std::string message;
@@ -223,7 +225,10 @@ std::string format_message(const OutgoingMail& mail, std::string_view body, std:
     message += "MIME-Version: 1.0\n";
     message += "Content-Type: text/plain; charset=utf-8\n";
     message += std::string("Content-Transfer-Encoding: ") +
-               (long_lines ? "quoted-printable" : ascii ? "7bit" : "8bit") + "\n";
+               (long_lines ? "quoted-printable"
+                : ascii    ? "7bit"
+                           : "8bit") +
+               "\n";
     message += "\n";
     message += long_lines ? quoted_printable(lines) : lines;
     return message;
@@ -276,13 +281,20 @@ std::optional<StoredMail> read_stored_mail(const std::filesystem::path& file) {
     auto take = [&]() {
         if (name.empty()) return;
         const std::string key = ascii_lowered(name);
-        if (key == "from") mail.from = mailbox_text(value);
-        else if (key == "to") mail.to = mailbox_text(value);
-        else if (key == "subject") mail.subject = decode_words(value);
-        else if (key == "date") mail.date = value;
-        else if (key == "message-id") mail.message_id = value;
-        else if (key == "x-gavelry-reference") mail.reference = value;
-        else if (key == "content-transfer-encoding") encoding = value;
+        if (key == "from")
+            mail.from = mailbox_text(value);
+        else if (key == "to")
+            mail.to = mailbox_text(value);
+        else if (key == "subject")
+            mail.subject = decode_words(value);
+        else if (key == "date")
+            mail.date = value;
+        else if (key == "message-id")
+            mail.message_id = value;
+        else if (key == "x-gavelry-reference")
+            mail.reference = value;
+        else if (key == "content-transfer-encoding")
+            encoding = value;
         name.clear();
         value.clear();
     };

@@ -17,8 +17,8 @@ namespace wg {
 
 struct StoredMail {
     std::string from, to, subject, date, body;
-    std::string message_id;   // as written, with its angle brackets
-    std::string reference;    // the lot a mail is about ("Lot 101"), or empty
+    std::string message_id;  // as written, with its angle brackets
+    std::string reference;   // the lot a mail is about ("Lot 101"), or empty
     std::filesystem::path file;
 };
 

@@ -12,7 +12,7 @@ namespace wg {
 std::string one_line(std::string_view text);
 
 std::string base64(std::string_view bytes);
-std::string unbase64(std::string_view text);   // skips what is not base64
+std::string unbase64(std::string_view text);  // skips what is not base64
 
 // RFC 2047 encoded words for a text with bytes outside printable ASCII; each
 // word stays under 75 characters and splits no UTF-8 sequence, and the words

@@ -35,7 +35,7 @@ public:
 struct ConnectionLimits {
     std::size_t max_queue = 256 * 1024;
     std::size_t line_capacity = 255;
-    unsigned idle_timeout = 0;               // seconds; 0: never
+    unsigned idle_timeout = 0;  // seconds; 0: never
 };
 
 // The transport-independent half. A transport (telnet, and later others)

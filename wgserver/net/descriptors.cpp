@@ -19,7 +19,7 @@ namespace wg::live {
 
 bool fit_descriptor_limit(std::size_t connections, const std::string& what, std::string& error) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;   // nothing known to check against
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;  // nothing known to check against
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
@@ -29,9 +29,9 @@ bool fit_descriptor_limit(std::size_t connections, const std::string& what, std:
     }
     const std::size_t needed = connections + OWN_DESCRIPTORS;
     if (limit.rlim_cur != RLIM_INFINITY && needed > limit.rlim_cur) {
-        error = "the descriptor limit is " + std::to_string(limit.rlim_cur) + " (ulimit -n), but " + what +
-                " need " + std::to_string(connections) + " and the server's own files " +
-                std::to_string(OWN_DESCRIPTORS) + ": raise the limit or lower the connection limits";
+        error = "the descriptor limit is " + std::to_string(limit.rlim_cur) + " (ulimit -n), but " + what + " need " +
+                std::to_string(connections) + " and the server's own files " + std::to_string(OWN_DESCRIPTORS) +
+                ": raise the limit or lower the connection limits";
         return false;
     }
     return true;

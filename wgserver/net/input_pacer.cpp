@@ -25,12 +25,12 @@ void InputPacer::refill(Clock::time_point now) {
 InputPacer::Verdict InputPacer::offer(std::string& line, Clock::time_point now) {
     if (!limited()) {
         if (held_.empty()) return Verdict::Now;
-        held_.push_back(std::move(line));   // behind the lines that wait, in order
+        held_.push_back(std::move(line));  // behind the lines that wait, in order
         return Verdict::Held;
     }
     refill(now);
     if (held_.empty()) {
-        flood_since_.reset();   // the sender paused: a later drop is a new flood
+        flood_since_.reset();  // the sender paused: a later drop is a new flood
         if (tokens_ >= WHOLE) {
             tokens_ = std::max(0.0, tokens_ - 1);
             return Verdict::Now;

@@ -10,10 +10,10 @@
 namespace wg::live {
 
 struct InputRateSettings {
-    unsigned lines_per_second = 5;   // 0: no limit
-    unsigned burst = 10;             // lines that may come at once after a quiet spell
-    std::size_t held = 10;           // lines kept waiting past the burst; later ones are dropped
-    std::chrono::seconds flood_limit{30};   // dropping this long without a pause ends the session
+    unsigned lines_per_second = 5;         // 0: no limit
+    unsigned burst = 10;                   // lines that may come at once after a quiet spell
+    std::size_t held = 10;                 // lines kept waiting past the burst; later ones are dropped
+    std::chrono::seconds flood_limit{30};  // dropping this long without a pause ends the session
 };
 
 // Lines within the rate go at once; past it they wait in order and leave as
@@ -27,11 +27,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class Verdict {
-        Now,        // the line goes now: the caller handles it
-        Held,       // the pacer keeps it; next() hands it back later
-        Dropped,    // gone, within a flood already told of
-        Notice,     // gone, the first of a flood: tell the sender once
-        Flooding,   // gone, and the flood has lasted flood_limit: end the session
+        Now,       // the line goes now: the caller handles it
+        Held,      // the pacer keeps it; next() hands it back later
+        Dropped,   // gone, within a flood already told of
+        Notice,    // gone, the first of a flood: tell the sender once
+        Flooding,  // gone, and the flood has lasted flood_limit: end the session
     };
 
     explicit InputPacer(InputRateSettings settings, Clock::time_point now = Clock::now());

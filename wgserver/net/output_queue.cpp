@@ -68,8 +68,6 @@ void OutputQueue::finish_write(std::size_t n) {
     sent_ = 0;
 }
 
-void OutputQueue::drop_pending() {
-    pending_.clear();
-}
+void OutputQueue::drop_pending() { pending_.clear(); }
 
 }  // namespace wg::live

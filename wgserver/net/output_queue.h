@@ -47,10 +47,10 @@ private:
     }
 
     TextQueue pending_;
-    SharedText head_;          // a send from one shared text, or
-    bool borrowed_ = false;    // one gathered in the thread's buffer, or
-    std::string gathered_;     // what a socket left of one
-    std::size_t sent_ = 0;     // bytes of the send already sent
+    SharedText head_;        // a send from one shared text, or
+    bool borrowed_ = false;  // one gathered in the thread's buffer, or
+    std::string gathered_;   // what a socket left of one
+    std::size_t sent_ = 0;   // bytes of the send already sent
 };
 
 }  // namespace wg::live

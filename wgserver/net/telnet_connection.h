@@ -13,8 +13,8 @@ namespace wg::live {
 
 class TelnetConnection final : public Connection {
 public:
-    TelnetConnection(boost::asio::io_context& io, boost::asio::ip::tcp::socket socket,
-                     const ConnectionLimits& limits, std::string peer_address);
+    TelnetConnection(boost::asio::io_context& io, boost::asio::ip::tcp::socket socket, const ConnectionLimits& limits,
+                     std::string peer_address);
 
     std::string_view transport_name() const override { return "telnet"; }
     void last_words(std::string_view text) override;
@@ -30,9 +30,7 @@ private:
     void transport_close() override;
     SharedText transport_encode(const SharedText& text) override;
 
-    std::shared_ptr<TelnetConnection> self() {
-        return std::static_pointer_cast<TelnetConnection>(shared_from_this());
-    }
+    std::shared_ptr<TelnetConnection> self() { return std::static_pointer_cast<TelnetConnection>(shared_from_this()); }
     void read_more();
     void read_ready();
     // False once the connection stops reading or holds input back.
@@ -40,8 +38,8 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     TelnetCodec codec_;
-    int native_fd_;            // for last_words from another thread
-    bool holding_ = false;     // input after a line waits for the host's answer
+    int native_fd_;         // for last_words from another thread
+    bool holding_ = false;  // input after a line waits for the host's answer
     std::string held_;
 };
 

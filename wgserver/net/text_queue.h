@@ -43,12 +43,14 @@ public:
     // Drops everything; a queue that held many texts gives the room back.
     void clear();
 
-    std::vector<SharedText>::const_iterator begin() const { return texts_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    std::vector<SharedText>::const_iterator begin() const {
+        return texts_.begin() + static_cast<std::ptrdiff_t>(head_);
+    }
     std::vector<SharedText>::const_iterator end() const { return texts_.end(); }
 
 private:
     std::size_t limit_;
-    std::vector<SharedText> texts_;   // texts_[head_] is the front
+    std::vector<SharedText> texts_;  // texts_[head_] is the front
     std::size_t head_ = 0;
     std::size_t bytes_ = 0;
 };

@@ -95,8 +95,8 @@ void ThreadLink::after_large_batch() {
         if (ec) return;
         const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
         int64_t due = next_trim.load(std::memory_order_relaxed);
-        if (now < due || !next_trim.compare_exchange_strong(
-                             due, now + std::chrono::steady_clock::duration(TRIM_AFTER).count()))
+        if (now < due ||
+            !next_trim.compare_exchange_strong(due, now + std::chrono::steady_clock::duration(TRIM_AFTER).count()))
             return;
         malloc_trim(0);
     });
@@ -116,7 +116,7 @@ void ThreadLink::ship_in() {
     auto batch = std::make_shared<std::vector<FromConnection>>(std::move(in_));
     in_ = {};
     boost::asio::post(host_, [batch] {
-        const Turn turn;   // the batch's host calls share one journal sync
+        const Turn turn;  // the batch's host calls share one journal sync
         for (FromConnection& message : *batch) message.connection->arrived(message);
     });
 }

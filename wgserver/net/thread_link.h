@@ -20,15 +20,15 @@ class Connection;
 // What the host thread tells connections on an I/O thread, in the host's order.
 struct ToConnection {
     enum class Kind : uint8_t {
-        Start,              // begin reading (the connection was just accepted)
-        Text,               // queue texts[index]
-        Echo,               // the terminal's echo on or off
-        Mode,               // the user's choice of terminal mode
-        Label,              // logged on as words[index]; input no longer waits for each line's answer
-        CloseAfterOutput,   // words[index]: the reason for the console
-        Abort,              // the same
-        Resume,             // the line handed over has been answered: go on reading
-        Attended,           // the user follows an open auction: as good as a line typed
+        Start,             // begin reading (the connection was just accepted)
+        Text,              // queue texts[index]
+        Echo,              // the terminal's echo on or off
+        Mode,              // the user's choice of terminal mode
+        Label,             // logged on as words[index]; input no longer waits for each line's answer
+        CloseAfterOutput,  // words[index]: the reason for the console
+        Abort,             // the same
+        Resume,            // the line handed over has been answered: go on reading
+        Attended,          // the user follows an open auction: as good as a line typed
     };
     // 16 bytes: a broadcast to N members is N of these. The connection is
     // kept alive by the host until its close (or by the batch's `keep`).
@@ -53,8 +53,8 @@ struct ToConnections {
 // What connections on an I/O thread tell the host thread, in their order.
 struct FromConnection {
     enum class Kind : uint8_t {
-        Line,               // a typed line
-        Mode,               // the terminal mode now in force, named in `line`
+        Line,  // a typed line
+        Mode,  // the terminal mode now in force, named in `line`
         Closed,
     };
     Kind kind;

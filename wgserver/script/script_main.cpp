@@ -58,8 +58,8 @@ int script_main(int argc, char** argv, const ScriptDefaults& defaults) {
             options.dir = value;
         } else if (arg == "--seed") {
             if (!parse_seed(value, options.seed)) {
-                std::cerr << "wgserver: --seed: expected a number from 0 to "
-                          << std::numeric_limits<unsigned>::max() << ", found \"" << value << "\"\n";
+                std::cerr << "wgserver: --seed: expected a number from 0 to " << std::numeric_limits<unsigned>::max()
+                          << ", found \"" << value << "\"\n";
                 return 2;
             }
         } else if (arg == "--module") {

@@ -9,8 +9,8 @@
 namespace wg {
 
 struct ScriptDefaults {
-    std::filesystem::path module;     // the module library
-    std::filesystem::path data_dir;   // the default configuration, copied when no --dir
+    std::filesystem::path module;    // the module library
+    std::filesystem::path data_dir;  // the default configuration, copied when no --dir
     // The module's absentee option without and with --absentee-bids.
     GivenOption absentee_off;
     GivenOption absentee_on;

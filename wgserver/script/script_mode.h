@@ -18,7 +18,7 @@ struct ScriptOptions {
     unsigned seed = 1;
     std::filesystem::path module;
     std::filesystem::path data_dir;
-    std::vector<GivenOption> module_options;   // from the command line, for the module
+    std::vector<GivenOption> module_options;  // from the command line, for the module
 };
 
 // Runs the script; returns the exit status (2 when the script or its folder

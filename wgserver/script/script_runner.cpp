@@ -70,8 +70,8 @@ constexpr std::size_t MAX_CHAT_NAME = sizeof(ModuleRecord::name) - 1;
 
 }  // namespace
 
-ScriptRunner::ScriptRunner(std::string script_name, std::vector<std::string> lines,
-                           std::filesystem::path module_path, unsigned seed)
+ScriptRunner::ScriptRunner(std::string script_name, std::vector<std::string> lines, std::filesystem::path module_path,
+                           unsigned seed)
     : script_name_(std::move(script_name)),
       lines_(std::move(lines)),
       module_path_(std::move(module_path)),
@@ -130,9 +130,12 @@ void ScriptRunner::write_file(std::size_t& index, std::string_view arguments) {
     bool noeol = false;
     while (!words.done()) {
         const std::string_view option = words.next();
-        if (option == "crlf") crlf = true;
-        else if (option == "noeol") noeol = true;
-        else throw Error{"file: unknown option " + quote_text(option) + " (crlf or noeol)"};
+        if (option == "crlf")
+            crlf = true;
+        else if (option == "noeol")
+            noeol = true;
+        else
+            throw Error{"file: unknown option " + quote_text(option) + " (crlf or noeol)"};
     }
     std::size_t end = index + 1;
     while (end < lines_.size() && without_cr(lines_[end]) != "end") ++end;
@@ -311,12 +314,18 @@ bool ScriptRunner::logon_command(Line& line) {
     SessionOptions options;
     while (!line.words.done()) {
         const std::string_view flag = line.words.next();
-        if (flag == "op") options.flags |= HOST_FLAG_OPERATOR;
-        else if (flag == "sysop") options.flags |= HOST_FLAG_SYSOP;
-        else if (flag == "cs") options.flags |= HOST_FLAG_CLIENT;
-        else if (flag == "hi") options.flags |= HOST_FLAG_HIDDEN;
-        else if (flag == "noaccess") options.access = false;
-        else if (flag == "busy") options.busy = true;
+        if (flag == "op")
+            options.flags |= HOST_FLAG_OPERATOR;
+        else if (flag == "sysop")
+            options.flags |= HOST_FLAG_SYSOP;
+        else if (flag == "cs")
+            options.flags |= HOST_FLAG_CLIENT;
+        else if (flag == "hi")
+            options.flags |= HOST_FLAG_HIDDEN;
+        else if (flag == "noaccess")
+            options.access = false;
+        else if (flag == "busy")
+            options.busy = true;
         else if (flag.substr(0, 6) == "flags=") {
             const std::optional<uint32_t> value = parse_flags(flag.substr(6));
             if (!value) throw Error{"logon: expected flags=0xHEX, found " + quote_text(flag)};
@@ -391,7 +400,8 @@ bool ScriptRunner::wait_command(Line& line) {
     const std::string_view word = line.words.next();
     line.no_more();
     const std::optional<long long> n = parse_signed_decimal(word);
-    if (!n || *n < 0) throw Error{std::string(line.command) + ": expected a number of seconds, found " + quote_text(word)};
+    if (!n || *n < 0)
+        throw Error{std::string(line.command) + ": expected a number of seconds, found " + quote_text(word)};
     if (line.command == "at" && *n < clock_.now()) {
         throw Error{"at " + std::to_string(*n) + " is before now (second " + std::to_string(clock_.now()) + ")"};
     }

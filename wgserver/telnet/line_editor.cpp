@@ -15,7 +15,7 @@ constexpr uint8_t CTRL_A = 0x01, CTRL_B = 0x02, CTRL_E = 0x05, CTRL_F = 0x06, CT
                   CTRL_P = 0x10, CTRL_R = 0x12, CTRL_U = 0x15, CTRL_W = 0x17;
 
 constexpr unsigned DEFAULT_WIDTH = 80;
-constexpr unsigned NARROWEST = 20;      // narrower reports are taken as this: a row must hold a prompt
+constexpr unsigned NARROWEST = 20;  // narrower reports are taken as this: a row must hold a prompt
 // Output without a line end past this is no prompt: it is forgotten, and the
 // row it ends on is taken for an empty one.
 constexpr std::size_t MAX_PROMPT = 512;
@@ -117,32 +117,47 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
 void LineEditor::csi_key(uint8_t final, EditorOutput& out) {
     if (!shows()) return;
     switch (final) {
-    case 'A': history_step(-1, out); break;
-    case 'B': history_step(+1, out); break;
+    case 'A':
+        history_step(-1, out);
+        break;
+    case 'B':
+        history_step(+1, out);
+        break;
     case 'C':
         if (cursor_ < line_.size()) move_to(cursor_ + next_char(line_, cursor_).size, out);
         break;
     case 'D':
         if (cursor_ > 0) move_to(cursor_ - char_before(line_, cursor_), out);
         break;
-    case 'H': move_to(0, out); break;
-    case 'F': move_to(line_.size(), out); break;
+    case 'H':
+        move_to(0, out);
+        break;
+    case 'F':
+        move_to(line_.size(), out);
+        break;
     case '~':
         if (escapes_.params() == "1" || escapes_.params() == "7") move_to(0, out);
         if (escapes_.params() == "4" || escapes_.params() == "8") move_to(line_.size(), out);
         if (escapes_.params() == "3" && cursor_ < line_.size())
             delete_after(cursor_ + next_char(line_, cursor_).size, out);
         break;
-    default: break;  // function keys, colours and the like
+    default:
+        break;  // function keys, colours and the like
     }
 }
 
 void LineEditor::control(uint8_t b, EditorOutput& out) {
     switch (b) {
     case BS:
-    case DEL: erase_char(out); return;
-    case TAB: text_byte(' ', out); return;
-    case CTRL_U: erase_line(out); return;
+    case DEL:
+        erase_char(out);
+        return;
+    case TAB:
+        text_byte(' ', out);
+        return;
+    case CTRL_U:
+        erase_line(out);
+        return;
     case CTRL_W: {
         std::size_t from = cursor_;
         while (from > 0 && line_[from - 1] == ' ') --from;
@@ -150,22 +165,38 @@ void LineEditor::control(uint8_t b, EditorOutput& out) {
         erase_before(from, out);
         return;
     }
-    default: break;
+    default:
+        break;
     }
     if (!shows()) return;  // the rest moves the cursor or redraws
     switch (b) {
-    case CTRL_A: move_to(0, out); break;
-    case CTRL_E: move_to(line_.size(), out); break;
-    case CTRL_B: csi_key('D', out); break;
-    case CTRL_F: csi_key('C', out); break;
-    case CTRL_P: history_step(-1, out); break;
-    case CTRL_N: history_step(+1, out); break;
-    case CTRL_K: delete_after(line_.size(), out); break;
+    case CTRL_A:
+        move_to(0, out);
+        break;
+    case CTRL_E:
+        move_to(line_.size(), out);
+        break;
+    case CTRL_B:
+        csi_key('D', out);
+        break;
+    case CTRL_F:
+        csi_key('C', out);
+        break;
+    case CTRL_P:
+        history_step(-1, out);
+        break;
+    case CTRL_N:
+        history_step(+1, out);
+        break;
+    case CTRL_K:
+        delete_after(line_.size(), out);
+        break;
     case CTRL_R:
         out.screen += "\r\n";
         draw(true, out.screen);
         break;
-    default: break;  // other controls are dropped
+    default:
+        break;  // other controls are dropped
     }
 }
 

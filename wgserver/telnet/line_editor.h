@@ -122,13 +122,13 @@ private:
     unsigned width_ = 0;
 
     std::string line_;
-    std::size_t cursor_ = 0;      // byte offset in line_, at a character boundary
-    bool cut_ = false;            // something typed did not fit in line_
+    std::size_t cursor_ = 0;  // byte offset in line_, at a character boundary
+    bool cut_ = false;        // something typed did not fit in line_
     std::string prompt_;
     std::size_t screen_row_ = 0;
-    Place end_;                   // end_place(), while end_known_
+    Place end_;               // end_place(), while end_known_
     bool end_known_ = false;  // the cursor's row on the screen, counted from the prompt's
-    std::string partial_;         // a UTF-8 character begun, not yet whole
+    std::string partial_;     // a UTF-8 character begun, not yet whole
     std::size_t partial_need_ = 0;
     bool after_cr_ = false;
     InputEscapes escapes_;

@@ -29,8 +29,8 @@ bool equal_ignoring_case_prefix(std::string_view name, std::string_view prefix) 
 // compared by their beginning, case ignored.
 bool is_mud_client(std::string_view terminal_type) {
     static constexpr std::string_view names[] = {
-        "tintin", "mudlet", "mushclient", "zmud", "cmud", "kbtin", "tinyfugue", "tf-", "potato",
-        "blowtorch", "mudrammer", "beip", "atlantis", "mudgamer", "axmud", "lyntin", "gmud", "mudmaster",
+        "tintin",    "mudlet",    "mushclient", "zmud",     "cmud",     "kbtin", "tinyfugue", "tf-",  "potato",
+        "blowtorch", "mudrammer", "beip",       "atlantis", "mudgamer", "axmud", "lyntin",    "gmud", "mudmaster",
     };
     for (std::string_view name : names)
         if (equal_ignoring_case_prefix(terminal_type, name)) return true;
@@ -103,9 +103,12 @@ std::string TelnetCodec::set_mode(TerminalMode mode) {
 
 bool TelnetCodec::line_mode() const {
     switch (mode_) {
-    case TerminalMode::Character: return false;
-    case TerminalMode::Line: return true;
-    case TerminalMode::Automatic: return echo_refused_ || is_mud_client(terminal_type_);
+    case TerminalMode::Character:
+        return false;
+    case TerminalMode::Line:
+        return true;
+    case TerminalMode::Automatic:
+        return echo_refused_ || is_mud_client(terminal_type_);
     }
     return false;
 }
@@ -272,8 +275,7 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
     bool& queued = remote ? option_state.himq : option_state.usq;
     bool enabled = false;
     negotiated_ = true;
-    if (!remote && !positive && option == OPT_ECHO && state == Q::WantYes && echo_on_ &&
-        !line_mode_applied_)
+    if (!remote && !positive && option == OPT_ECHO && state == Q::WantYes && echo_on_ && !line_mode_applied_)
         echo_refused_ = true;
 
     if (positive) {
@@ -335,8 +337,7 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
 
 // RFC 1143, section 7: asking for an option to be enabled or disabled, on
 // either side; `yes` and `no` are the verbs that ask (WILL/WONT or DO/DONT).
-void TelnetCodec::ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t option, bool enable,
-                      std::string& out) {
+void TelnetCodec::ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t option, bool enable, std::string& out) {
     switch (state) {
     case Q::No:
         if (enable) {

@@ -18,12 +18,10 @@ namespace wg {
 
 // Commands (RFC 854), options and TTYPE codes (RFC 1091). Prefixed, as
 // <termios.h> and <arpa/telnet.h> define macros of the plain names.
-inline constexpr uint8_t TN_SE = 240, TN_NOP = 241, TN_DM = 242, TN_BRK = 243, TN_IP = 244,
-                         TN_AO = 245, TN_AYT = 246, TN_EC = 247, TN_EL = 248, TN_GA = 249,
-                         TN_SB = 250, TN_WILL = 251, TN_WONT = 252, TN_DO = 253, TN_DONT = 254,
-                         TN_IAC = 255, TN_EOR = 239;
-inline constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_EOR = 25,
-                         OPT_NAWS = 31;
+inline constexpr uint8_t TN_SE = 240, TN_NOP = 241, TN_DM = 242, TN_BRK = 243, TN_IP = 244, TN_AO = 245, TN_AYT = 246,
+                         TN_EC = 247, TN_EL = 248, TN_GA = 249, TN_SB = 250, TN_WILL = 251, TN_WONT = 252, TN_DO = 253,
+                         TN_DONT = 254, TN_IAC = 255, TN_EOR = 239;
+inline constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_EOR = 25, OPT_NAWS = 31;
 inline constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 
 struct TelnetLimits {
@@ -141,9 +139,9 @@ private:
     // RFC 1143 per side of an option; the queue bit is kept separately.
     enum class Q : uint8_t { No, Yes, WantNo, WantYes };
     struct OptionState {
-        Q us = Q::No;           // our side (WILL)
-        Q him = Q::No;          // the client's side (DO)
-        bool usq = false;       // opposite request queued
+        Q us = Q::No;      // our side (WILL)
+        Q him = Q::No;     // the client's side (DO)
+        bool usq = false;  // opposite request queued
         bool himq = false;
     };
     enum class Parse : uint8_t { Data, Iac, Option, Sub, SubIac };
@@ -176,12 +174,12 @@ private:
     OptionState& state_of(uint8_t option);
     const OptionState& state_of(uint8_t option) const;
     std::array<OptionState, KEPT_OPTIONS> options_{};
-    std::vector<OptionState> other_options_;   // options from KEPT_OPTIONS up, once one is asked for
+    std::vector<OptionState> other_options_;  // options from KEPT_OPTIONS up, once one is asked for
     bool ttype_requested_ = false;
 
     Parse parse_ = Parse::Data;
-    uint8_t verb_ = 0;                // WILL/WONT/DO/DONT awaiting its option
-    std::string sub_;                 // subnegotiation so far (option byte first)
+    uint8_t verb_ = 0;  // WILL/WONT/DO/DONT awaiting its option
+    std::string sub_;   // subnegotiation so far (option byte first)
     bool sub_overflow_ = false;
 
     LineEditor editor_;
@@ -199,7 +197,7 @@ private:
     uint16_t height_ = 0;
     std::string terminal_type_;
 
-    std::size_t stream_pos_ = 0;      // counts the first two bytes, for TLS detection
+    std::size_t stream_pos_ = 0;  // counts the first two bytes, for TLS detection
     bool first_was_0x16_ = false;
     bool flooding_ = false;
     bool tls_ = false;

@@ -17,9 +17,12 @@ enum class TerminalMode : uint8_t { Automatic, Character, Line };
 // The names kept in the account: "auto", "character", "line".
 inline std::string_view terminal_mode_name(TerminalMode mode) {
     switch (mode) {
-    case TerminalMode::Automatic: return "auto";
-    case TerminalMode::Character: return "character";
-    case TerminalMode::Line: return "line";
+    case TerminalMode::Automatic:
+        return "auto";
+    case TerminalMode::Character:
+        return "character";
+    case TerminalMode::Line:
+        return "line";
     }
     return "auto";
 }

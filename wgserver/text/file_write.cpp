@@ -44,7 +44,7 @@ bool sync_directory(const std::filesystem::path& dir) {
 
 bool replace_file(const std::filesystem::path& target, std::string_view data, std::string& error) {
     std::string tmpl = (parent_dir(target) / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);   // mode 0600
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) {
         error = "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno);
         return false;
@@ -66,7 +66,7 @@ bool replace_file(const std::filesystem::path& target, std::string_view data, st
         error = "cannot rename " + tmpl + " to " + target.string() + ": " + std::strerror(err);
         return false;
     }
-    sync_directory(parent_dir(target));   // best effort: the rename is done either way
+    sync_directory(parent_dir(target));  // best effort: the rename is done either way
     return true;
 }
 

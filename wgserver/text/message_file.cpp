@@ -79,25 +79,36 @@ public:
         unsigned char e = c.peek();
         ++c.pos;
         switch (e) {
-            case 'r': out += '\r'; return true;
-            case 'n': out += '\n'; return true;
-            case 't': out += '\t'; return true;
-            case '\\': out += '\\'; return true;
-            case '"': out += '"'; return true;
-            case '\'': out += '\''; return true;
-            case 'x': {
-                int hi = c.done() ? -1 : hex_digit_value(static_cast<char>(c.peek()));
-                int lo = (c.pos + 1 < c.line.size()) ? hex_digit_value(c.line[c.pos + 1]) : -1;
-                if (hi < 0 || lo < 0)
-                    return fail(line, "bad escape \\x" + show(c.rest().substr(0, 2)) +
-                                          ": \\x takes exactly two hex digits");
-                c.pos += 2;
-                out += static_cast<char>(hi * 16 + lo);
-                return true;
-            }
-            default:
-                return fail(line, "bad escape \\" + show_byte(e) +
-                                      " (allowed: \\r \\n \\t \\\\ \\\" \\' \\xHH)");
+        case 'r':
+            out += '\r';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '"':
+            out += '"';
+            return true;
+        case '\'':
+            out += '\'';
+            return true;
+        case 'x': {
+            int hi = c.done() ? -1 : hex_digit_value(static_cast<char>(c.peek()));
+            int lo = (c.pos + 1 < c.line.size()) ? hex_digit_value(c.line[c.pos + 1]) : -1;
+            if (hi < 0 || lo < 0)
+                return fail(line,
+                            "bad escape \\x" + show(c.rest().substr(0, 2)) + ": \\x takes exactly two hex digits");
+            c.pos += 2;
+            out += static_cast<char>(hi * 16 + lo);
+            return true;
+        }
+        default:
+            return fail(line, "bad escape \\" + show_byte(e) + " (allowed: \\r \\n \\t \\\\ \\\" \\' \\xHH)");
         }
     }
 
@@ -142,8 +153,7 @@ public:
         std::size_t after = c.pos;
         c.skip_blanks();
         if (c.done() || c.peek() == '#') return true;
-        if (c.pos == after)
-            return fail(line, "malformed value: unexpected " + show(c.rest()));
+        if (c.pos == after) return fail(line, "malformed value: unexpected " + show(c.rest()));
         return fail(line, "unexpected text after the value: `" + show(c.rest()) + "`");
     }
 
@@ -228,7 +238,8 @@ public:
         while (pos < content.size()) {
             ++line_number;
             std::size_t end = content.find('\n', pos);
-            std::string_view line = content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            std::string_view line =
+                content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
             pos = end == std::string_view::npos ? content.size() : end + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF line end
 

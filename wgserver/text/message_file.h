@@ -14,19 +14,18 @@ struct MessageEntry {
     int number = 0;
     std::string name;
     Kind kind = Kind::Text;
-    bool yes = false;          // YesNo
-    long value = 0;            // Number
+    bool yes = false;             // YesNo
+    long value = 0;               // Number
     unsigned char character = 0;  // Character
-    std::string text;          // Text, escapes decoded, continuation lines joined
-    int line = 0;              // line of the file where the entry starts
+    std::string text;             // Text, escapes decoded, continuation lines joined
+    int line = 0;                 // line of the file where the entry starts
 };
 
 class MessageFile {
 public:
     // Parses a whole file. On an error returns nothing and sets `error` to one
     // line "FILE:LINE: what is wrong" (FILE is `file_name`).
-    static std::optional<MessageFile> parse(std::string_view content, std::string_view file_name,
-                                            std::string& error);
+    static std::optional<MessageFile> parse(std::string_view content, std::string_view file_name, std::string& error);
     // Reads and parses; a file that cannot be read is an error "FILE: cannot open: reason".
     static std::optional<MessageFile> load(const std::filesystem::path& path, std::string& error);
 

@@ -18,7 +18,7 @@ constexpr int MAX_WIDTH = 4096;  // widths and precisions are capped here
 struct Conversion {
     bool minus = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
-    int precision = -1;  // -1: none given
+    int precision = -1;   // -1: none given
     char conversion = 0;  // 'd', 'i', 'c', 's'; '%' for a literal percent sign
 };
 
@@ -34,12 +34,18 @@ bool read_conversion(std::string_view format, std::size_t& pos, Conversion& conv
     }
     for (; i < format.size(); ++i) {
         char f = format[i];
-        if (f == '-') conv.minus = true;
-        else if (f == '+') conv.plus = true;
-        else if (f == ' ') conv.space = true;
-        else if (f == '#') conv.alt = true;
-        else if (f == '0') conv.zero = true;
-        else break;
+        if (f == '-')
+            conv.minus = true;
+        else if (f == '+')
+            conv.plus = true;
+        else if (f == ' ')
+            conv.space = true;
+        else if (f == '#')
+            conv.alt = true;
+        else if (f == '0')
+            conv.zero = true;
+        else
+            break;
     }
     auto read_number = [&](int& out) {
         long value = 0;
@@ -65,11 +71,15 @@ bool read_conversion(std::string_view format, std::size_t& pos, Conversion& conv
 
 bool kind_fits(char conversion, HostArgKind kind) {
     switch (conversion) {
-        case 'd':
-        case 'i': return kind == HostArgKind::Integer || kind == HostArgKind::Character;
-        case 'c': return kind == HostArgKind::Character;
-        case 's': return kind == HostArgKind::Text;
-        default: return false;
+    case 'd':
+    case 'i':
+        return kind == HostArgKind::Integer || kind == HostArgKind::Character;
+    case 'c':
+        return kind == HostArgKind::Character;
+    case 's':
+        return kind == HostArgKind::Text;
+    default:
+        return false;
     }
 }
 
@@ -198,19 +208,22 @@ bool safe_format(std::string_view format, std::span<const HostArg> args, std::st
         [&](const Conversion& conv, std::size_t index) {
             const HostArg& arg = args[index];
             switch (conv.conversion) {
-                case 'd':
-                case 'i': format_integer(conv, arg.integer, result); break;
-                case 'c': {
-                    char byte = static_cast<char>(static_cast<unsigned char>(arg.integer));
-                    format_bytes(conv, std::string_view(&byte, 1), result);
-                    break;
-                }
-                case 's': {
-                    const char* text = arg.text ? arg.text : "";
-                    format_bytes(conv, text_argument(text, conv.precision), result);
-                    break;
-                }
-                default: break;
+            case 'd':
+            case 'i':
+                format_integer(conv, arg.integer, result);
+                break;
+            case 'c': {
+                char byte = static_cast<char>(static_cast<unsigned char>(arg.integer));
+                format_bytes(conv, std::string_view(&byte, 1), result);
+                break;
+            }
+            case 's': {
+                const char* text = arg.text ? arg.text : "";
+                format_bytes(conv, text_argument(text, conv.precision), result);
+                break;
+            }
+            default:
+                break;
             }
             return true;
         },

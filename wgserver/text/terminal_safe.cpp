@@ -71,13 +71,13 @@ std::size_t skip_escape(std::string_view text, std::size_t j) {
     if (b == '[') return skip_csi(text, j + 1);
     if (b == ']') return skip_string(text, j + 1);
     if (b == 'P' || b == 'X' || b == '^' || b == '_') return skip_string(text, j + 1);
-    if (b >= 0x20 && b <= 0x2F) {   // nF: intermediates, then a final byte
+    if (b >= 0x20 && b <= 0x2F) {  // nF: intermediates, then a final byte
         while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x2F) ++j;
         if (j < text.size() && text[j] >= 0x30 && text[j] <= 0x7E) ++j;
         return j;
     }
     if (b >= 0x30 && b <= 0x7E) return j + 1;
-    return j;   // a lone ESC: what follows is read on its own
+    return j;  // a lone ESC: what follows is read on its own
 }
 
 bool plain_ascii(char c) { return c >= 0x20 && c < 0x7F; }

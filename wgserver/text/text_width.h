@@ -12,9 +12,9 @@ namespace wg {
 // surrogate, 8-bit text) is a character of its own, one byte long: it is
 // shown as U+FFFD, one column.
 struct TextChar {
-    std::size_t size = 0;   // bytes; 0 only at the end of the text
-    char32_t code = 0;      // the code point; U+FFFD for a bad byte
-    bool valid = false;     // false for a bad byte
+    std::size_t size = 0;  // bytes; 0 only at the end of the text
+    char32_t code = 0;     // the code point; U+FFFD for a bad byte
+    bool valid = false;    // false for a bad byte
 };
 
 TextChar next_char(std::string_view text, std::size_t pos);

@@ -13,31 +13,31 @@ namespace {
 using nlohmann::json;
 
 struct Arg {
-    const char* field;   // nullptr: an argument the event leaves out (the prefix character)
+    const char* field;  // nullptr: an argument the event leaves out (the prefix character)
     HostArgKind kind;
 };
 
 struct Entry {
-    std::string_view name;      // the message's name; CALL and PATTER stand for their numbered family
-    bool room;                  // told to the whole room
-    std::vector<Arg> args;      // in the order the message takes them
-    bool text_only = false;     // known, but shown as text alone
+    std::string_view name;   // the message's name; CALL and PATTER stand for their numbered family
+    bool room;               // told to the whole room
+    std::vector<Arg> args;   // in the order the message takes them
+    bool text_only = false;  // known, but shown as text alone
 };
 
 constexpr HostArgKind INT = HostArgKind::Integer;
 constexpr HostArgKind TEXT = HostArgKind::Text;
 constexpr Arg PREFIX{nullptr, HostArgKind::Character};
 
-const std::vector<Arg> CALL_ARGS = {{"description", TEXT}, {"high_bid", INT}, {"high_bidder", TEXT},
-                                    {"min_next_bid", INT}};
+const std::vector<Arg> CALL_ARGS = {
+    {"description", TEXT}, {"high_bid", INT}, {"high_bidder", TEXT}, {"min_next_bid", INT}};
 
 const std::vector<Entry> TABLE = {
     // Told to the auction room.
     {"STARTED", true, {PREFIX, PREFIX, PREFIX, PREFIX, PREFIX, PREFIX}},
     {"ITEMUP", true, {{"description", TEXT}, {"start_bid", INT}}},
     {"NEWBID", true, {{"high_bidder", TEXT}, {"high_bid", INT}}},
-    {"CALL", true, CALL_ARGS},       // CALL1 to CALL7, with "call"
-    {"PATTER", true, CALL_ARGS},     // PATTER1 to PATTER9, with "patter"
+    {"CALL", true, CALL_ARGS},    // CALL1 to CALL7, with "call"
+    {"PATTER", true, CALL_ARGS},  // PATTER1 to PATTER9, with "patter"
     {"SOLD", true, {{"winner", TEXT}, {"description", TEXT}, {"sold_price", INT}}},
     {"NOBIDS", true, {}},
     {"SUMHDR", true, {}},
@@ -108,9 +108,12 @@ int family_number(std::string_view name, std::string_view family, int last) {
 
 const char* kind_name(HostArgKind kind) {
     switch (kind) {
-    case HostArgKind::Integer: return "number";
-    case HostArgKind::Character: return "character";
-    case HostArgKind::Text: return "text";
+    case HostArgKind::Integer:
+        return "number";
+    case HostArgKind::Character:
+        return "character";
+    case HostArgKind::Text:
+        return "text";
     }
     return "?";
 }

@@ -59,10 +59,9 @@ public:
         });
         beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         if constexpr (is_tls<Stream>) {
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](error_code ec) {
-                                        if (!ec) self->read();
-                                    });
+            stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+                if (!ec) self->read();
+            });
         } else {
             read();
         }
@@ -87,8 +86,8 @@ private:
             // A request too large or malformed gets a plain answer when it can.
             if (ec == http::error::header_limit || ec == http::error::body_limit)
                 answer(plain_answer(http::status::payload_too_large, 11, false, "Request too large."));
-            else if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
-                     ec != asio::error::eof && ec != asio::error::connection_reset && !parser_->is_header_done())
+            else if (ec != asio::error::operation_aborted && ec != beast::error::timeout && ec != asio::error::eof &&
+                     ec != asio::error::connection_reset && !parser_->is_header_done())
                 answer(plain_answer(http::status::bad_request, 11, false, "Bad request."));
             return;
         }
@@ -101,7 +100,7 @@ private:
     }
 
     void upgrade(http::request<http::string_body> request) {
-        const bool keep = false;   // a refused upgrade ends the connection
+        const bool keep = false;  // a refused upgrade ends the connection
         if (path_of(sv(request.target())) != WS_PATH) {
             answer(plain_answer(http::status::not_found, request.version(), keep, "Not found."));
             return;

@@ -20,9 +20,12 @@ bool split_authority(std::string_view authority, std::string& host, std::string&
         if (close == std::string_view::npos) return false;
         host = std::string(authority.substr(0, close + 1));
         auto rest = authority.substr(close + 1);
-        if (rest.empty()) port.clear();
-        else if (rest.front() == ':') port = std::string(rest.substr(1));
-        else return false;
+        if (rest.empty())
+            port.clear();
+        else if (rest.front() == ':')
+            port = std::string(rest.substr(1));
+        else
+            return false;
     } else {
         auto colon = authority.rfind(':');
         if (colon == std::string_view::npos) {
@@ -57,9 +60,12 @@ bool address_or_localhost(const std::string& host) {
 std::string normalize_origin(std::string_view origin) {
     std::string text = ascii_lowered(origin);
     std::string scheme;
-    if (text.starts_with("http://")) scheme = "http";
-    else if (text.starts_with("https://")) scheme = "https";
-    else return {};
+    if (text.starts_with("http://"))
+        scheme = "http";
+    else if (text.starts_with("https://"))
+        scheme = "https";
+    else
+        return {};
     std::string_view authority = std::string_view(text).substr(scheme.size() + 3);
     if (authority.ends_with("/")) authority.remove_suffix(1);
     if (authority.find_first_of("/?#@") != std::string_view::npos) return {};

@@ -8,8 +8,8 @@
 namespace wg::web {
 
 struct OriginPolicy {
-    bool tls = false;                   // the page is served over https
-    std::vector<std::string> allowed;   // extra origins, "scheme://host[:port]"
+    bool tls = false;                  // the page is served over https
+    std::vector<std::string> allowed;  // extra origins, "scheme://host[:port]"
 };
 
 // A browser always sends Origin with a WebSocket upgrade; without one, or

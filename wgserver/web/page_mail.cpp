@@ -14,9 +14,12 @@ using nlohmann::json;
 std::string dump(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json entry_json(const MailEntry& entry) {
-    return {{"id", sanitize_utf8(entry.id)},          {"date", sanitize_utf8(entry.date)},
-            {"from", sanitize_utf8(entry.sender)},    {"subject", sanitize_utf8(entry.subject)},
-            {"reference", sanitize_utf8(entry.reference)}, {"seen", entry.seen}};
+    return {{"id", sanitize_utf8(entry.id)},
+            {"date", sanitize_utf8(entry.date)},
+            {"from", sanitize_utf8(entry.sender)},
+            {"subject", sanitize_utf8(entry.subject)},
+            {"reference", sanitize_utf8(entry.reference)},
+            {"seen", entry.seen}};
 }
 
 std::string error_of(std::string_view what, std::string_view error) {
@@ -77,8 +80,10 @@ std::vector<std::string> answer_mail(const Mailbox& mailbox, std::string_view us
         break;
     }
     case MailRequest::Action::Delete:
-        if (!mailbox.remove(user, request.id, error)) answer.push_back(error_of("Not deleted", error));
-        else answer.push_back(dump({{"type", "mail_deleted"}, {"id", sanitize_utf8(request.id)}}));
+        if (!mailbox.remove(user, request.id, error))
+            answer.push_back(error_of("Not deleted", error));
+        else
+            answer.push_back(dump({{"type", "mail_deleted"}, {"id", sanitize_utf8(request.id)}}));
         break;
     case MailRequest::Action::Write:
         sent(mailbox.write(user, request.to, request.subject, request.text, now, error), "Not sent");

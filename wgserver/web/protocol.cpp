@@ -127,8 +127,10 @@ std::string clean_typed_line(std::string_view text, std::size_t capacity) {
     line.reserve(std::min(text.size(), capacity));
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte == '\t') c = ' ';
-        else if (byte < 0x20 || byte == 0x7F) continue;
+        if (byte == '\t')
+            c = ' ';
+        else if (byte < 0x20 || byte == 0x7F)
+            continue;
         line.push_back(c);
     }
     if (line.size() > capacity) {
@@ -140,9 +142,7 @@ std::string clean_typed_line(std::string_view text, std::size_t capacity) {
     return line;
 }
 
-std::string hello_message() {
-    return dump({{"type", "hello"}, {"server", "wgserver"}});
-}
+std::string hello_message() { return dump({{"type", "hello"}, {"server", "wgserver"}}); }
 
 std::string welcome_message(std::string_view user, std::string_view token, bool is_operator, char prefix,
                             std::string_view room, bool absentee) {
@@ -179,9 +179,7 @@ std::string room_message(const json& auction, const json& lines) {
     return dump({{"type", "room"}, {"auction", auction}, {"lines", lines}});
 }
 
-std::string text_message(std::string_view text) {
-    return dump({{"type", "text"}, {"text", sanitize_utf8(text)}});
-}
+std::string text_message(std::string_view text) { return dump({{"type", "text"}, {"text", sanitize_utf8(text)}}); }
 
 std::string users_message(const std::vector<std::string>& users) {
     json list = json::array();
@@ -189,12 +187,8 @@ std::string users_message(const std::vector<std::string>& users) {
     return dump({{"type", "users"}, {"users", std::move(list)}});
 }
 
-std::string error_message(std::string_view text) {
-    return dump({{"type", "error"}, {"text", sanitize_utf8(text)}});
-}
+std::string error_message(std::string_view text) { return dump({{"type", "error"}, {"text", sanitize_utf8(text)}}); }
 
-std::string bye_message(std::string_view text) {
-    return dump({{"type", "bye"}, {"text", sanitize_utf8(text)}});
-}
+std::string bye_message(std::string_view text) { return dump({{"type", "bye"}, {"text", sanitize_utf8(text)}}); }
 
 }  // namespace wg::web

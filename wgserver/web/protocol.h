@@ -54,8 +54,8 @@
 
 namespace wg::web {
 
-inline constexpr std::size_t MAX_FIELD_BYTES = 4096;   // any one string from the page
-inline constexpr std::size_t MAX_MAIL_TEXT_BYTES = 60 * 1024;   // but a mail's text
+inline constexpr std::size_t MAX_FIELD_BYTES = 4096;           // any one string from the page
+inline constexpr std::size_t MAX_MAIL_TEXT_BYTES = 60 * 1024;  // but a mail's text
 
 struct LogonRequest {
     std::string user;

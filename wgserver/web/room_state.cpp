@@ -52,13 +52,13 @@ void RoomState::apply(const json& event, RoomTime now) {
         high_bid_ = int_of(event, "high_bid");
         high_bidder_ = text_of(event, "high_bidder");
         high_absentee_ = false;
-        call_ = 0;   // the calls start again; the next tick stays where it was
+        call_ = 0;  // the calls start again; the next tick stays where it was
         history_.push_back({high_bidder_, high_bid_, now.wall_ms});
         if (history_.size() > MAX_HISTORY) history_.pop_front();
     } else if (name == "ABSBID") {
         if (phase_ != Phase::Bidding) return;
         high_bid_ = int_of(event, "high_bid");
-        high_bidder_.clear();   // the room hears "an absentee bidder"
+        high_bidder_.clear();  // the room hears "an absentee bidder"
         high_absentee_ = true;
         call_ = 0;
         history_.push_back({"", high_bid_, now.wall_ms, true});
@@ -66,7 +66,7 @@ void RoomState::apply(const json& event, RoomTime now) {
     } else if (name == "RETRACTED") {
         if (phase_ != Phase::Bidding) return;
         high_bid_ = int_of(event, "high_bid");
-        high_bidder_ = text_of(event, "high_bidder");   // null before any bid: empty
+        high_bidder_ = text_of(event, "high_bidder");  // null before any bid: empty
         high_absentee_ = false;
         call_ = 0;
         if (!history_.empty()) history_.pop_back();
@@ -127,8 +127,8 @@ void RoomState::apply(const json& event, RoomTime now) {
         ++auctions_ended_;
         // The first cool-down tick comes COOLDWN seconds after the summary,
         // then COOLDWN more, a call interval apart.
-        cooling_until_ms_ = now.steady_ms +
-                            int64_t{1000} * timing_.cooldown_ticks * (1 + int64_t{timing_.call_seconds});
+        cooling_until_ms_ =
+            now.steady_ms + int64_t{1000} * timing_.cooldown_ticks * (1 + int64_t{timing_.call_seconds});
     } else if (name == "SUMLINE") {
         summary_.push_back({{"winner", text_of(event, "winner")},
                             {"description", text_of(event, "description")},
@@ -189,8 +189,8 @@ json RoomState::snapshot(RoomTime now) const {
     if (paused_)
         state["next_call_in_ms"] = paused_left_ms_;
     else if (last_tick_ms_ && (phase == Phase::Bidding || phase == Phase::Sold || phase == Phase::Passed))
-        state["next_call_in_ms"] = std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} -
-                                                            now.steady_ms);
+        state["next_call_in_ms"] =
+            std::max<int64_t>(0, *last_tick_ms_ + 1000 * int64_t{timing_.call_seconds} - now.steady_ms);
     else
         state["next_call_in_ms"] = nullptr;
     state["cooldown_left_ms"] = phase == Phase::Cooling ? json(cooldown_left_ms(now)) : json(nullptr);

@@ -15,8 +15,8 @@
 namespace wg::web {
 
 struct RoomTiming {
-    int call_seconds = 10;    // between the auctioneer's calls
-    int cooldown_ticks = 5;   // the cool-down after an auction, in ticks
+    int call_seconds = 10;   // between the auctioneer's calls
+    int cooldown_ticks = 5;  // the cool-down after an auction, in ticks
 };
 
 // Monotonic time for countdowns, wall-clock time for what the page shows.
@@ -58,7 +58,7 @@ private:
         std::string bidder;
         int amount;
         int64_t wall_ms;
-        bool absentee = false;   // the house's bid for an absentee maximum
+        bool absentee = false;  // the house's bid for an absentee maximum
     };
 
     void tick(RoomTime now) { last_tick_ms_ = now.steady_ms; }
@@ -70,16 +70,16 @@ private:
     std::string description_;
     int start_bid_ = 0;
     int high_bid_ = 0;
-    std::string high_bidder_;   // empty: nobody has bid yet (or the house's bid, until a call names it)
-    bool high_absentee_ = false;   // the high bid is the house's for an absentee maximum
-    bool paused_ = false;          // the auctioneer has stopped the clock
-    int64_t paused_left_ms_ = 0;   // of the next call, when the clock stopped
+    std::string high_bidder_;     // empty: nobody has bid yet (or the house's bid, until a call names it)
+    bool high_absentee_ = false;  // the high bid is the house's for an absentee maximum
+    bool paused_ = false;         // the auctioneer has stopped the clock
+    int64_t paused_left_ms_ = 0;  // of the next call, when the clock stopped
     std::optional<int> min_next_bid_;
-    int call_ = 0;              // calls made since the lot came up or the last bid
+    int call_ = 0;  // calls made since the lot came up or the last bid
     std::deque<Bid> history_;
     std::optional<int64_t> last_tick_ms_;
     int64_t cooling_until_ms_ = 0;
-    nlohmann::json result_;     // the last lot's outcome, or null
+    nlohmann::json result_;  // the last lot's outcome, or null
     nlohmann::json summary_ = nlohmann::json::array();
     std::deque<nlohmann::json> lines_;
     uint64_t auctions_ended_ = 0;

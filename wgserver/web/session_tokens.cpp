@@ -93,8 +93,10 @@ std::size_t SessionTokens::revoke_user(std::string_view user_id) {
 
 void SessionTokens::prune(Clock::time_point now) {
     for (auto it = tokens_.begin(); it != tokens_.end();) {
-        if (now - it->second.last_use > idle_life_) it = tokens_.erase(it);
-        else ++it;
+        if (now - it->second.last_use > idle_life_)
+            it = tokens_.erase(it);
+        else
+            ++it;
     }
 }
 

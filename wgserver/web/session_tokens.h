@@ -18,8 +18,7 @@ class SessionTokens {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit SessionTokens(std::chrono::seconds idle_life = std::chrono::hours(2),
-                           std::size_t max_tokens = 10000)
+    explicit SessionTokens(std::chrono::seconds idle_life = std::chrono::hours(2), std::size_t max_tokens = 10000)
         : idle_life_(idle_life), max_tokens_(max_tokens) {}
 
     // A new token for `user_id`; empty when no random bytes could be had.
@@ -30,7 +29,7 @@ public:
     void touch(std::string_view token, Clock::time_point now = Clock::now());
     void revoke(std::string_view token);
     // Drops every token of a user (the account was removed or locked).
-    std::size_t revoke_user(std::string_view user_id);   // how many there were
+    std::size_t revoke_user(std::string_view user_id);  // how many there were
     std::size_t size() const { return tokens_.size(); }
 
 private:
@@ -42,7 +41,7 @@ private:
 
     std::chrono::seconds idle_life_;
     std::size_t max_tokens_;
-    std::map<std::string, Entry> tokens_;   // by SHA-256 of the token, hex
+    std::map<std::string, Entry> tokens_;  // by SHA-256 of the token, hex
 };
 
 }  // namespace wg::web

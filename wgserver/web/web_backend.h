@@ -38,10 +38,10 @@ public:
 
 struct LogonCheck {
     bool ok = false;
-    std::string user_id;     // as the account spells it
-    uint32_t flags = 0;      // the account's session flags
+    std::string user_id;  // as the account spells it
+    uint32_t flags = 0;   // the account's session flags
     bool table_access = true;
-    std::string refusal;     // for the page, when not ok
+    std::string refusal;  // for the page, when not ok
 };
 
 class WebBackend {

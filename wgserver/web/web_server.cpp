@@ -48,8 +48,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
     if (!s.tls_cert.empty()) {
         ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         ssl_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                          asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                          asio::ssl::context::single_dh_use);
         error_code ec;
         ssl_->use_certificate_chain_file(s.tls_cert, ec);
         if (ec) {
@@ -77,8 +77,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
     live::listen_on(acceptor_, endpoint, ec);
     if (ec) {
         listen_failed = true;
-        error = "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " +
-                ec.message();
+        error =
+            "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " + ec.message();
         return false;
     }
     port_ = acceptor_.local_endpoint().port();

@@ -24,7 +24,7 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             if (!port) return false;
             settings.port = static_cast<uint16_t>(*port);
             settings.port_set = true;
-            settings.enabled = true;   // the later of --no-web and --web-port counts
+            settings.enabled = true;  // the later of --no-web and --web-port counts
         } else if (arg == "--web-listen") {
             const std::string* v = value();
             if (!v) return false;

@@ -30,7 +30,7 @@ struct WebShared {
     std::filesystem::path root;
     std::size_t connections = 0;
     std::map<std::string, std::size_t> per_address;
-    std::map<uint64_t, std::weak_ptr<WebClient>> sessions;   // for stop()
+    std::map<uint64_t, std::weak_ptr<WebClient>> sessions;  // for stop()
     uint64_t next_id = 1;
     bool stopping = false;
 

@@ -31,9 +31,9 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t MAX_MESSAGE = 64 * 1024;          // one WebSocket message from the page
-constexpr auto CLOSE_GRACE = std::chrono::seconds(5);   // for the close handshake of a stuck peer
-constexpr std::size_t INPUT_CAPACITY = 255;             // the host's input line
+constexpr std::size_t MAX_MESSAGE = 64 * 1024;         // one WebSocket message from the page
+constexpr auto CLOSE_GRACE = std::chrono::seconds(5);  // for the close handshake of a stuck peer
+constexpr std::size_t INPUT_CAPACITY = 255;            // the host's input line
 
 template <class Stream>
 class WsSession : public WebClient, public std::enable_shared_from_this<WsSession<Stream>> {
@@ -170,17 +170,15 @@ private:
     }
 
     void read() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-            self->on_read(ec);
-        });
+        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     void on_read(error_code ec) {
         if (ec) {
             // Beast has already sent the fitting close code for a protocol
             // error (1002), a bad UTF-8 text (1007) or a message too big (1009).
-            if (ec != websocket::error::closed && ec != asio::error::operation_aborted &&
-                ec != asio::error::eof && ec != asio::error::connection_reset)
+            if (ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
+                ec != asio::error::connection_reset)
                 live::console_line("web: connection " + describe() + " closed: " + ec.message());
             finish();
             return;
@@ -223,9 +221,10 @@ private:
         }
         if (kind == Check::Registration && !shared_->backend.registration_allowed()) {
             explicit_bzero(password.data(), password.size());
-            send_message(refused_message("This server does not take new registrations; ask its operator for an "
-                                         "account.",
-                                         true));
+            send_message(
+                refused_message("This server does not take new registrations; ask its operator for an "
+                                "account.",
+                                true));
             return;
         }
         auto delay = shared_->backend.logon_delay(user, peer_address());
@@ -418,8 +417,10 @@ private:
             return;
         }
         if (phase_ == Phase::Closing) {
-            if (!queue_.empty() && !slow_) write_next();
-            else start_close_handshake();
+            if (!queue_.empty() && !slow_)
+                write_next();
+            else
+                start_close_handshake();
             return;
         }
         write_next();
@@ -495,14 +496,14 @@ private:
     uint64_t id_;
     Phase phase_ = Phase::Accepting;
     beast::flat_buffer buffer_;
-    live::TextQueue queue_;   // front is being written while writing_
+    live::TextQueue queue_;  // front is being written while writing_
     // The state messages in queue_ that nothing has begun to write, by kind.
     std::array<const std::string*, 2> waiting_state_{};
     bool writing_ = false;
     bool attached_ = false;
     bool slow_ = false;
     bool holding_ = false;
-    bool write_held_ = false;   // a write waits for the end of the host's turn
+    bool write_held_ = false;  // a write waits for the end of the host's turn
     bool close_started_ = false;
     websocket::close_reason close_reason_;
     std::string user_id_;
@@ -511,7 +512,7 @@ private:
     unsigned bad_messages_ = 0;
     asio::steady_timer delay_timer_;
     asio::steady_timer kill_timer_;
-    std::unique_ptr<live::PacedLines> paced_;   // from log-on
+    std::unique_ptr<live::PacedLines> paced_;  // from log-on
     asio::steady_timer logon_timer_;
     PendingPlace logon_slot_;
 };

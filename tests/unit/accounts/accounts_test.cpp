@@ -59,9 +59,9 @@ TEST_F(Accounts, RoundTripThroughTheFile) {
         EXPECT_EQ(mode_of(file), 0600u);
         ASSERT_TRUE(s.add("Alice", "wonder land", 0, error)) << error;
         ASSERT_TRUE(s.add("bob", "builder#1", wg::ACCOUNT_FLAG_OPERATOR, false, true, error)) << error;
-        EXPECT_FALSE(s.add("ALICE", "x", 0, error));   // unique ignoring case
+        EXPECT_FALSE(s.add("ALICE", "x", 0, error));  // unique ignoring case
         EXPECT_NE(error.find("exists"), std::string::npos) << error;
-        EXPECT_FALSE(s.add("carol", "", 0, error));     // no empty password
+        EXPECT_FALSE(s.add("carol", "", 0, error));  // no empty password
     }
     AccountStore s = open();
     ASSERT_EQ(s.all().size(), 2u);
@@ -74,9 +74,13 @@ TEST_F(Accounts, RoundTripThroughTheFile) {
     EXPECT_EQ(bob->password_hash.rfind("$y$", 0), 0u);
     EXPECT_TRUE(s.has_operator());
 
-    struct { const char* id; const char* pw; bool ok; } checks[] = {
-        {"alice", "wonder land", true}, {"ALICE", "wonder land", true}, {"alice", "wonder lan", false},
-        {"alice", "Wonder land", false}, {"bob", "builder#1", true},   {"nobody", "wonder land", false},
+    struct {
+        const char* id;
+        const char* pw;
+        bool ok;
+    } checks[] = {
+        {"alice", "wonder land", true},  {"ALICE", "wonder land", true}, {"alice", "wonder lan", false},
+        {"alice", "Wonder land", false}, {"bob", "builder#1", true},     {"nobody", "wonder land", false},
     };
     for (auto& c : checks) EXPECT_EQ(s.check_password(c.id, c.pw), c.ok) << c.id << " / " << c.pw;
 
@@ -98,9 +102,10 @@ TEST_F(Accounts, RoundTripThroughTheFile) {
 
     std::string text = slurp(file);
     EXPECT_EQ(text.rfind("# wgserver user file\n", 0), 0u);
-    for (const char* pw : {"wonder land", "builder#1", "through the glass"}) EXPECT_EQ(text.find(pw), std::string::npos) << pw;
+    for (const char* pw : {"wonder land", "builder#1", "through the glass"})
+        EXPECT_EQ(text.find(pw), std::string::npos) << pw;
     EXPECT_EQ(mode_of(file), 0600u);
-    for (auto& e : fs::directory_iterator(dir))   // no temporary file left behind
+    for (auto& e : fs::directory_iterator(dir))  // no temporary file left behind
         EXPECT_TRUE(e.path() == file || e.path().filename() == "users.lock") << e.path();
 }
 
@@ -109,7 +114,7 @@ TEST_F(Accounts, ChangesFromAnotherProcessAreNotLost) {
     AccountStore server = open();
     AccountStore command_line = open();
     ASSERT_TRUE(command_line.add("dave", "pw-dave", 0, error)) << error;
-    ASSERT_TRUE(server.add("erin", "pw-erin", 0, error)) << error;   // re-reads the file first
+    ASSERT_TRUE(server.add("erin", "pw-erin", 0, error)) << error;  // re-reads the file first
     EXPECT_NE(server.find("dave"), nullptr);
     ASSERT_TRUE(command_line.refresh(error)) << error;
     EXPECT_NE(command_line.find("erin"), nullptr);
@@ -126,7 +131,10 @@ TEST_F(Accounts, WideModeIsNarrowed) {
 
 TEST_F(Accounts, CorruptLinesNameFileAndLine) {
     const std::string good = "# wgserver user file\nann:$y$j9T$salt$hash:00000000:1:0\n";
-    struct { std::string line; std::string what; } rows[] = {
+    struct {
+        std::string line;
+        std::string what;
+    } rows[] = {
         {"ben:$y$x:8:1", "expected 5 fields"},
         {"ben:$y$x:8:1:0:a=1:extra", "expected 5 fields"},
         {"ben:$y$x:8:1:0:extra", "attribute \"extra\" has no '='"},
@@ -153,7 +161,7 @@ TEST_F(Accounts, CorruptLinesNameFileAndLine) {
         EXPECT_EQ(error.rfind(file.string() + ":4: ", 0), 0u) << error;
         EXPECT_NE(error.find(r.what), std::string::npos) << error;
     }
-    { std::ofstream(file) << good << "\r\n\nlocked:!$y$x:8:1:1\r\n"; }   // CRLF, blank line, locked hash
+    { std::ofstream(file) << good << "\r\n\nlocked:!$y$x:8:1:1\r\n"; }  // CRLF, blank line, locked hash
     std::string error;
     auto s = AccountStore::open(file, error);
     ASSERT_TRUE(s) << error;
@@ -164,8 +172,9 @@ TEST(PasswordHashing, PureFunctionsFromAnyThread) {
     std::string error;
     const std::string hash = wg::hash_password("correct horse", error);
     ASSERT_EQ(hash.rfind("$y$", 0), 0u) << error;
-    EXPECT_NE(wg::hash_password("correct horse", error), hash);   // salted
-    for (std::string bad : {std::string(), std::string("line\nbreak"), std::string(wg::ACCOUNT_PASSWORD_MAX + 1, 'x')}) {
+    EXPECT_NE(wg::hash_password("correct horse", error), hash);  // salted
+    for (std::string bad :
+         {std::string(), std::string("line\nbreak"), std::string(wg::ACCOUNT_PASSWORD_MAX + 1, 'x')}) {
         error.clear();
         EXPECT_TRUE(wg::hash_password(bad, error).empty()) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -181,8 +190,8 @@ TEST(PasswordHashing, PureFunctionsFromAnyThread) {
         {"Correct horse", hash, false},
         {"", hash, false},
         {std::string("correct horse\0x", 15), hash, false},
-        {"correct horse", "", false},            // no such account: a dummy run
-        {"correct horse", "!" + hash, false},    // locked
+        {"correct horse", "", false},          // no such account: a dummy run
+        {"correct horse", "!" + hash, false},  // locked
         {"correct horse", "*", false},
         {"correct horse", "$y$garbage", false},
     };
@@ -218,7 +227,7 @@ TEST_F(Accounts, HashesMadeElsewhereGoIntoTheStore) {
     std::string error;
     std::string first = wg::hash_password("first-pass", error), second = wg::hash_password("second-pass", error);
     ASSERT_TRUE(s.add_hashed("Fay", first, 0, true, true, error)) << error;
-    EXPECT_FALSE(s.add_hashed("fay", first, 0, true, false, error));   // unique ignoring case
+    EXPECT_FALSE(s.add_hashed("fay", first, 0, true, false, error));  // unique ignoring case
     EXPECT_FALSE(s.add_hashed("gus", "plain:text", 0, true, false, error));
     EXPECT_FALSE(s.add_hashed("two words", first, 0, true, false, error));
     EXPECT_TRUE(s.check_password("fay", "first-pass"));
@@ -234,11 +243,24 @@ TEST_F(Accounts, HashesMadeElsewhereGoIntoTheStore) {
 }
 
 TEST(AccountIds, Validation) {
-    struct { std::string id; bool ok; } rows[] = {
-        {"a", true}, {"Sysop", true}, {"x!~{}[]$.-_", true}, {std::string(29, 'z'), true},
-        {"", false}, {std::string(30, 'z'), false}, {"two words", false}, {"tab\there", false},
-        {"co:lon", false}, {"#hash", false}, {"h#sh", true}, {"caf\xc3\xa9", false},
-        {std::string("nul\0x", 5), false}, {"del\x7f", false},
+    struct {
+        std::string id;
+        bool ok;
+    } rows[] = {
+        {"a", true},
+        {"Sysop", true},
+        {"x!~{}[]$.-_", true},
+        {std::string(29, 'z'), true},
+        {"", false},
+        {std::string(30, 'z'), false},
+        {"two words", false},
+        {"tab\there", false},
+        {"co:lon", false},
+        {"#hash", false},
+        {"h#sh", true},
+        {"caf\xc3\xa9", false},
+        {std::string("nul\0x", 5), false},
+        {"del\x7f", false},
     };
     for (auto& r : rows) EXPECT_EQ(AccountStore::valid_user_id(r.id), r.ok) << r.id;
 }
@@ -295,19 +317,22 @@ TEST(LoginThrottle, DelayGrowsToCapAndIsForgotten) {
     wg::LoginThrottle t({milliseconds(1000), milliseconds(8000), seconds(60), 100});
     auto t0 = wg::LoginThrottle::Clock::time_point{} + hours(1);
     EXPECT_EQ(t.delay("amy", "10.0.0.1", t0), milliseconds(0));
-    struct { int failures_before; milliseconds wait; } rows[] = {{1, 1000ms}, {2, 2000ms}, {3, 4000ms}, {4, 8000ms}, {5, 8000ms}};
+    struct {
+        int failures_before;
+        milliseconds wait;
+    } rows[] = {{1, 1000ms}, {2, 2000ms}, {3, 4000ms}, {4, 8000ms}, {5, 8000ms}};
     int done = 0;
     for (auto& r : rows) {
         for (; done < r.failures_before; ++done) t.failed("amy", "10.0.0.1", t0);
         EXPECT_EQ(t.delay("AMY", "10.0.0.1", t0), r.wait) << r.failures_before;
         EXPECT_EQ(t.delay("", "10.0.0.1", t0), r.wait);
         EXPECT_EQ(t.delay("other", "10.0.0.2", t0), 0ms);
-        EXPECT_EQ(t.delay("amy", "10.0.0.2", t0), 0ms);   // the owner, from elsewhere
+        EXPECT_EQ(t.delay("amy", "10.0.0.2", t0), 0ms);  // the owner, from elsewhere
     }
     EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 3s), 5000ms);
-    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 60s), 0ms);   // forgotten
+    EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 60s), 0ms);  // forgotten
     t.failed("amy", "10.0.0.3", t0 + 61s);
-    EXPECT_EQ(t.delay("amy", "10.0.0.3", t0 + 61s), 1000ms);   // counting starts over
+    EXPECT_EQ(t.delay("amy", "10.0.0.3", t0 + 61s), 1000ms);  // counting starts over
     t.succeeded("amy", "10.0.0.3");
     t.succeeded("amy", "10.0.0.1");
     EXPECT_EQ(t.delay("amy", "10.0.0.1", t0 + 61s), 0ms);
@@ -318,10 +343,13 @@ TEST(LoginThrottle, DelayGrowsToCapAndIsForgotten) {
 }  // namespace
 
 TEST(AccountAttributeField, EscapesEveryByteThatCouldEndIt) {
-    struct { wg::AccountAttributes in; std::string field; } rows[] = {
+    struct {
+        wg::AccountAttributes in;
+        std::string field;
+    } rows[] = {
         {{}, ""},
         {{{"term", "ansi"}}, "term=ansi"},
-        {{{"b", "2"}, {"a", "1"}}, "a=1;b=2"},   // in key order
+        {{{"b", "2"}, {"a", "1"}}, "a=1;b=2"},  // in key order
         {{{"ban.reason", "spam: a;b=c 100%"}}, "ban.reason=spam%3A%20a%3Bb%3Dc%20100%25"},
         {{{"x", std::string("\0\r\n\x7f\xc3\xa9", 6)}}, "x=%00%0D%0A%7F%C3%A9"},
         {{{"empty", ""}}, "empty="},
@@ -335,7 +363,7 @@ TEST(AccountAttributeField, EscapesEveryByteThatCouldEndIt) {
     }
     wg::AccountAttributes back;
     std::string error;
-    EXPECT_TRUE(wg::decode_attributes("a=%c3%A9", back, error)) << error;   // either case of hex digit
+    EXPECT_TRUE(wg::decode_attributes("a=%c3%A9", back, error)) << error;  // either case of hex digit
     EXPECT_EQ(back.at("a"), "\xc3\xa9");
 }
 
@@ -360,7 +388,7 @@ TEST_F(Accounts, AttributesLiveWithTheAccount) {
     AccountStore again = open();
     EXPECT_EQ(again.attribute("ann", "term"), "ansi");
     EXPECT_EQ(again.attribute("ann", "note"), "a:b;c=d");
-    ASSERT_TRUE(again.set_flags("ann", 0, error)) << error;   // other changes keep them
+    ASSERT_TRUE(again.set_flags("ann", 0, error)) << error;  // other changes keep them
     ASSERT_TRUE(again.clear_attribute("ann", "note", error)) << error;
     ASSERT_TRUE(again.clear_attribute("ann", "never-set", error)) << error;
     EXPECT_EQ(open().attribute("ann", "note"), std::nullopt);
@@ -369,7 +397,7 @@ TEST_F(Accounts, AttributesLiveWithTheAccount) {
     for (std::size_t i = 1; i < wg::ACCOUNT_ATTRIBUTES_MAX; ++i)
         ASSERT_TRUE(again.set_attribute("ann", "k" + std::to_string(i), "v", error)) << error;
     EXPECT_FALSE(again.set_attribute("ann", "one-too-many", "v", error));
-    EXPECT_TRUE(again.set_attribute("ann", "term", "plain", error)) << error;   // replacing is fine
+    EXPECT_TRUE(again.set_attribute("ann", "term", "plain", error)) << error;  // replacing is fine
 }
 
 TEST_F(Accounts, ReReadsReportWhatOthersChangedAndRefuseACutOffFile) {
@@ -378,7 +406,7 @@ TEST_F(Accounts, ReReadsReportWhatOthersChangedAndRefuseACutOffFile) {
     ASSERT_TRUE(server.add("ann", "ann-pass-1", 0, error)) << error;
     ASSERT_TRUE(server.add("ben", "ben-pass-1", wg::ACCOUNT_FLAG_OPERATOR, error)) << error;
     ASSERT_TRUE(server.add("cy", "cy-pass-12", 0, error)) << error;
-    EXPECT_TRUE(server.take_outside_changes().empty());   // its own changes are not outside ones
+    EXPECT_TRUE(server.take_outside_changes().empty());  // its own changes are not outside ones
 
     AccountStore other = open();
     ASSERT_TRUE(other.remove("ann", error)) << error;
@@ -401,7 +429,7 @@ TEST_F(Accounts, ReReadsReportWhatOthersChangedAndRefuseACutOffFile) {
     for (std::string bad : {std::string(), good.substr(0, good.size() - 1), good + "garbage\n"}) {
         { std::ofstream(file, std::ios::trunc) << bad; }
         EXPECT_FALSE(server.refresh(error)) << bad;
-        EXPECT_FALSE(server.set_must_change("cy", false, error)) << bad;   // nothing written over it
+        EXPECT_FALSE(server.set_must_change("cy", false, error)) << bad;  // nothing written over it
         EXPECT_EQ(server.all().size(), 3u);
         EXPECT_TRUE(server.take_outside_changes().empty());
     }

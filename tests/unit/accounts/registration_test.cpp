@@ -1,7 +1,7 @@
 // Registration: the user id rule, the password rule, the limit per address, and the shared checks.
+#include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/password_hash.h"
-#include "wgserver/accounts/registration.h"
 
 #include "wgserver/accounts/new_account_rules.h"
 #include "wgserver/accounts/users_file_format.h"
@@ -19,36 +19,66 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(NewUserId, OneRuleForEveryFrontEnd) {
-    struct { std::string id; bool ok; } rows[] = {
-        {"a", true}, {"7", true}, {"Sysop", true}, {"ann.lee", true}, {"bid_der-9", true},
-        {std::string(29, 'z'), true}, {"News", true}, {"new1", true}, {"NEWT", true},
-        {"", false}, {std::string(30, 'z'), false},
-        {"new", false}, {"NEW", false}, {"New", false},             // asks for registration at log-on
-        {"_ann", false}, {"-ann", false}, {".ann", false},          // must begin with a letter or digit
-        {"Bob,\"x\"", false}, {"a,b", false}, {"a\"b", false},      // would forge a sales log column
-        {"two words", false}, {"tab\there", false}, {"co:lon", false}, {"semi;colon", false},
-        {"a/b", false}, {"a@b", false}, {"x!~{}[]$", false}, {"#hash", false},
-        {"caf\xc3\xa9", false}, {std::string("nul\0x", 5), false}, {"del\x7f", false}, {"c1\xc2\x9b", false},
+    struct {
+        std::string id;
+        bool ok;
+    } rows[] = {
+        {"a", true},
+        {"7", true},
+        {"Sysop", true},
+        {"ann.lee", true},
+        {"bid_der-9", true},
+        {std::string(29, 'z'), true},
+        {"News", true},
+        {"new1", true},
+        {"NEWT", true},
+        {"", false},
+        {std::string(30, 'z'), false},
+        {"new", false},
+        {"NEW", false},
+        {"New", false},  // asks for registration at log-on
+        {"_ann", false},
+        {"-ann", false},
+        {".ann", false},  // must begin with a letter or digit
+        {"Bob,\"x\"", false},
+        {"a,b", false},
+        {"a\"b", false},  // would forge a sales log column
+        {"two words", false},
+        {"tab\there", false},
+        {"co:lon", false},
+        {"semi;colon", false},
+        {"a/b", false},
+        {"a@b", false},
+        {"x!~{}[]$", false},
+        {"#hash", false},
+        {"caf\xc3\xa9", false},
+        {std::string("nul\0x", 5), false},
+        {"del\x7f", false},
+        {"c1\xc2\x9b", false},
     };
     for (auto& r : rows) EXPECT_EQ(wg::valid_new_user_id(r.id), r.ok) << r.id;
 }
 
 TEST(NewUserId, StaffAndDemoNamesAreReservedIgnoringCase) {
-    struct { std::string id; bool reserved; } rows[] = {
-        {"Sysop", true}, {"SYSOP", true}, {"sysop", true}, {"House", true}, {"hOUSE", true},
-        {"Operator", true}, {"admin", true}, {"Bidder_Ann", true}, {"bidder_zed", true}, {"BIDDER_", true},
-        {"Sysop2", false}, {"Housekeeper", false}, {"Bidder", false}, {"ann", false}, {"Bidders_Ann", false},
+    struct {
+        std::string id;
+        bool reserved;
+    } rows[] = {
+        {"Sysop", true},    {"SYSOP", true},        {"sysop", true},      {"House", true},      {"hOUSE", true},
+        {"Operator", true}, {"admin", true},        {"Bidder_Ann", true}, {"bidder_zed", true}, {"BIDDER_", true},
+        {"Sysop2", false},  {"Housekeeper", false}, {"Bidder", false},    {"ann", false},       {"Bidders_Ann", false},
     };
     for (auto& r : rows) EXPECT_EQ(wg::reserved_user_id(r.id), r.reserved) << r.id;
 }
 
 TEST(UsersFile, IdsToRenameAreNamedWithTheirLine) {
-    const std::string text = "# wgserver user file\n"
-                             "ann:$y$x:00000000:1:0\n"
-                             "x\",\"999\",\"$1\",\"forged:$y$x:00000000:1:0\n"
-                             "\n"
-                             "O'Brien:$y$x:00000000:1:0\n"
-                             "Sysop:$y$x:00000008:1:0\n";
+    const std::string text =
+        "# wgserver user file\n"
+        "ann:$y$x:00000000:1:0\n"
+        "x\",\"999\",\"$1\",\"forged:$y$x:00000000:1:0\n"
+        "\n"
+        "O'Brien:$y$x:00000000:1:0\n"
+        "Sysop:$y$x:00000008:1:0\n";
     std::vector<std::string> found = wg::ids_to_rename("users.txt", text);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].rfind("users.txt:3: user id \"x\",\"999\",\"$1\",\"forged\": ", 0), 0u) << found[0];
@@ -57,17 +87,26 @@ TEST(UsersFile, IdsToRenameAreNamedWithTheirLine) {
 }
 
 TEST(NewPassword, AtLeastEightCharacters) {
-    struct { std::string password; const char* problem; } rows[] = {
-        {"eight888", nullptr}, {"long enough pass phrase", nullptr}, {std::string(wg::ACCOUNT_PASSWORD_MAX, 'p'), nullptr},
-        {"", "empty"}, {"x", "shorter than 8"}, {"seven77", "shorter than 8"},
-        {std::string(wg::ACCOUNT_PASSWORD_MAX + 1, 'p'), "longer than 128"}, {"line\nbreak1", "NUL, CR or LF"},
+    struct {
+        std::string password;
+        const char* problem;
+    } rows[] = {
+        {"eight888", nullptr},
+        {"long enough pass phrase", nullptr},
+        {std::string(wg::ACCOUNT_PASSWORD_MAX, 'p'), nullptr},
+        {"", "empty"},
+        {"x", "shorter than 8"},
+        {"seven77", "shorter than 8"},
+        {std::string(wg::ACCOUNT_PASSWORD_MAX + 1, 'p'), "longer than 128"},
+        {"line\nbreak1", "NUL, CR or LF"},
     };
     for (auto& r : rows) {
         const char* got = wg::new_password_problem(r.password);
         if (!r.problem)
             EXPECT_EQ(got, nullptr) << r.password;
         else
-            EXPECT_TRUE(got && std::string(got).find(r.problem) != std::string::npos) << r.password << ": " << (got ? got : "fine");
+            EXPECT_TRUE(got && std::string(got).find(r.problem) != std::string::npos)
+                << r.password << ": " << (got ? got : "fine");
     }
 }
 
@@ -79,9 +118,9 @@ TEST(RegistrationLimit, PerAddressOverASlidingHour) {
         limit.registered("192.0.2.1", t0 + i * 10min);
     }
     EXPECT_FALSE(limit.allows("192.0.2.1", t0 + 30min));
-    EXPECT_TRUE(limit.allows("192.0.2.2", t0 + 30min));            // another address
+    EXPECT_TRUE(limit.allows("192.0.2.2", t0 + 30min));  // another address
     EXPECT_FALSE(limit.allows("192.0.2.1", t0 + 59min));
-    EXPECT_TRUE(limit.allows("192.0.2.1", t0 + 60min));             // the first is an hour old
+    EXPECT_TRUE(limit.allows("192.0.2.1", t0 + 60min));  // the first is an hour old
     limit.registered("192.0.2.1", t0 + 60min);
     EXPECT_FALSE(limit.allows("192.0.2.1", t0 + 61min));
 
@@ -124,7 +163,7 @@ TEST_F(RegistrationTest, RefusalsCountInTheThrottleAndTheLimitHolds) {
     EXPECT_EQ(reg.refuse_user_id("Bob,x", "192.0.2.8").why, Why::UserId);
     EXPECT_EQ(reg.refuse_user_id("SYSOP", "192.0.2.8").text, wg::RESERVED_USER_ID_TEXT);
     EXPECT_EQ(reg.refuse_user_id("house", "192.0.2.8").why, Why::UserId);
-    EXPECT_GT(throttle.delay("", "192.0.2.8").count(), 0);        // refusals slow the address down
+    EXPECT_GT(throttle.delay("", "192.0.2.8").count(), 0);  // refusals slow the address down
     EXPECT_EQ(throttle.delay("", "192.0.2.9").count(), 0);
     EXPECT_FALSE(reg.create("ben", hash, "192.0.2.9", error)) << error;
     EXPECT_EQ(reg.refuse_address("192.0.2.9").why, Why::TooMany);
@@ -136,7 +175,7 @@ TEST_F(RegistrationTest, RefusalsCountInTheThrottleAndTheLimitHolds) {
 
     wg::Registration closed(*store, throttle, {false, 3});
     EXPECT_EQ(closed.refuse_user_id("dan", "192.0.2.11").why, Why::Closed);
-    EXPECT_EQ(throttle.delay("", "192.0.2.11").count(), 0);       // nothing to guess at
+    EXPECT_EQ(throttle.delay("", "192.0.2.11").count(), 0);  // nothing to guess at
 }
 
 }  // namespace

@@ -49,7 +49,12 @@ protected:
 };
 
 TEST_F(UserCommand, PipedPasswordsAndRights) {
-    struct { std::vector<std::string> args; std::string input; int rc; std::string says; } rows[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        int rc;
+        std::string says;
+    } rows[] = {
         {{"add", "Alice"}, "secret-alice\n", 0, "Added user \"Alice\""},
         {{"add", "root", "--operator", "--no-access"}, "secret-root", 0, "operator, no access"},
         {{"add", "alice"}, "x\n", 1, "exists already"},
@@ -77,13 +82,13 @@ TEST_F(UserCommand, PipedPasswordsAndRights) {
         {{"help"}, "", 0, "usage:"},
         {{"unban", "alice"}, "", 0, "User \"Alice\" was not banned."},
         {{"unban", "ghost"}, "", 1, "no user"},
-        {{"add", "Sysop", "--operator"}, "secret-sysop\n", 0, "Added user \"Sysop\""},   // an operator may
+        {{"add", "Sysop", "--operator"}, "secret-sysop\n", 0, "Added user \"Sysop\""},  // an operator may
         {{"rename", "sysop"}, "", 2, "takes the user id and the new one"},
         {{"rename", "sysop", "a,b"}, "", 2, "not a valid user id"},
         {{"rename", "ghost", "spook"}, "", 1, "no user"},
         {{"rename", "sysop", "ALICE"}, "", 1, "exists already"},
         {{"rename", "sysop", "Boss"}, "", 0, "Renamed user \"Sysop\" to \"Boss\""},
-        {{"rename", "boss", "BOSS"}, "", 0, "Renamed user \"Boss\" to \"BOSS\""},   // its own spelling
+        {{"rename", "boss", "BOSS"}, "", 0, "Renamed user \"Boss\" to \"BOSS\""},  // its own spelling
         {{"remove", "BOSS"}, "", 0, "Removed user \"BOSS\""},
     };
     for (auto& r : rows) {
@@ -101,7 +106,7 @@ TEST_F(UserCommand, PipedPasswordsAndRights) {
     EXPECT_FALSE(store->find("alice")->is_operator());
 
     EXPECT_EQ(run({"list"}), 0);
-    EXPECT_EQ(out.str().find('$'), std::string::npos) << out.str();   // no hashes shown
+    EXPECT_EQ(out.str().find('$'), std::string::npos) << out.str();  // no hashes shown
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     for (const char* pw : {"secret-alice", "secret-root", "changed-alice"}) EXPECT_EQ(text.find(pw), std::string::npos);
@@ -141,7 +146,7 @@ TEST_F(UserCommand, RenameGivesAnOldForgedIdASafeOneAndKeepsThePassword) {
     auto store = wg::AccountStore::open(file, error);
     ASSERT_TRUE(store) << error;
     EXPECT_TRUE(store->check_password("xavier", "the-password"));
-    EXPECT_EQ(store->all().front().user_id, "Xavier");   // in its place
+    EXPECT_EQ(store->all().front().user_id, "Xavier");  // in its place
     EXPECT_TRUE(store->ids_to_rename().empty());
 }
 

@@ -79,7 +79,7 @@ protected:
     wg::test::TempDir temp{"wg_write_behind"};
     fs::path dir, file;
     std::string hash;
-    Loop loop;   // outlives the store: the worker's last posts land here unrun
+    Loop loop;  // outlives the store: the worker's last posts land here unrun
 };
 
 TEST_F(WriteBehind, ChangesAtOnceTheFileInOrderOutsideChangesReRead) {
@@ -89,10 +89,10 @@ TEST_F(WriteBehind, ChangesAtOnceTheFileInOrderOutsideChangesReRead) {
     {
         AccountStore store = open();
         store.write_behind(loop.poster(), AccountStore::Events{[&] { ++outside_events; },
-                                                              [&](const std::string& e) { problems.push_back(e); },
-                                                              [&] { ++good_events; }, nullptr});
+                                                               [&](const std::string& e) { problems.push_back(e); },
+                                                               [&] { ++good_events; }, nullptr});
         ASSERT_TRUE(store.add_hashed("ann", hash, 0, true, false, error)) << error;
-        EXPECT_NE(store.find("ANN"), nullptr);   // in memory at once
+        EXPECT_NE(store.find("ANN"), nullptr);  // in memory at once
         EXPECT_FALSE(store.add_hashed("Ann", hash, 0, true, false, error));
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.set_attribute("ann", "n", std::to_string(i), error)) << error;
         EXPECT_EQ(store.attribute("ann", "n"), "49");

@@ -25,7 +25,7 @@ TEST(ItemFileCheck, ALotNumberUsedAgainIsNamedWithBothLines) {
     const wg::ItemFileCheck check = wg::check_item_file(file, "items.txt");
     fs::remove(file);
     EXPECT_TRUE(check.problems.empty());
-    EXPECT_EQ(check.items.size(), 6u);   // the auction takes them all
+    EXPECT_EQ(check.items.size(), 6u);  // the auction takes them all
     const std::string tail = "): bidders and the sales log cannot tell the two apart";
     EXPECT_EQ(check.warnings, (std::vector<std::string>{"items.txt:3: lot 7 again (first on line 1" + tail,
                                                         "items.txt:5: lot 8 again (first on line 2" + tail,

@@ -43,7 +43,7 @@ TEST(WithdrawalLine, ReadsTheLotAndNoSale) {
     EXPECT_EQ(lot->lot, 12);
     EXPECT_EQ(lot->buyer, "");
     EXPECT_EQ(lot->description, "Oak desk, \"as is\"");
-    EXPECT_FALSE(wg::parse_sale_line(line));   // never read as a sale at some price
+    EXPECT_FALSE(wg::parse_sale_line(line));  // never read as a sale at some price
     for (const char* bad : {R"(2026-12-22,14:05,"bob","12","withdrawn","d")",
                             R"(2026-12-22,14:05,"","x","withdrawn","d")", R"(2026-12-22,14:05,"","12","$5","d")"})
         EXPECT_FALSE(wg::parse_withdrawal_line(bad)) << bad;

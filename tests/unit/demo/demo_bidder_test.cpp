@@ -25,8 +25,7 @@ TEST(DemoBidder, FollowsTheItemFromTheRoomsText) {
         {">> Oak desk\r   Fair warning, folks: 40 from Bidder_Bob. Let's hear 81!\r", true, 40, "Bidder_Bob"},
         {"Sorry, 30 won't do - the bid stands at 45. Go on, go higher!\r", true, 45, "Bidder_Bob"},
         {"Bob: I bid 9000 on the moon\r\n", true, 45, "Bidder_Bob"},
-        {"*BANG* SOLD! To Bidder_Bob:\r>> Oak desk\r   Hammer down at 45. Congratulations!\r", false, 45,
-         "Bidder_Bob"},
+        {"*BANG* SOLD! To Bidder_Bob:\r>> Oak desk\r   Hammer down at 45. Congratulations!\r", false, 45, "Bidder_Bob"},
     };
     DemoBidder bidder("Bidder_Ann", 1);
     for (const auto& step : steps) {
@@ -49,7 +48,7 @@ TEST(DemoBidder, BidsAboveTheHighBidWithinItsBudgetAndNeverAgainstItself) {
             ASSERT_EQ(line->rfind("/bid ", 0), 0u) << *line;
             int amount = std::stoi(line->substr(5));
             EXPECT_GT(amount, high);
-            EXPECT_LE(amount, 450);   // at most 450% of the opening bid
+            EXPECT_LE(amount, 450);  // at most 450% of the opening bid
             ++bids;
             high = amount;
             bidder.observe("*** New bid! Bidder_Ann bids " + std::to_string(amount) + ". ***\r");

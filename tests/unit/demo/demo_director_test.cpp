@@ -21,7 +21,7 @@ struct RecordingHost final : DemoHost {
     std::vector<std::pair<std::string, uint32_t>> logons;
     std::vector<std::pair<int16_t, std::string>> typed;
     int16_t next_channel = 10;
-    bool full = false;   // no channel free
+    bool full = false;  // no channel free
 
     std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) override {
         if (full) return std::nullopt;
@@ -55,10 +55,10 @@ TEST(DemoDirector, AKickedBidderAndTheHouseComeBackByTheirNames) {
     settings.first_start = 1;
     DemoDirector demo(io, host, settings);
     demo.start();
-    ASSERT_EQ(host.logons.size(), 3u);   // Bidder_Ann at 10, Bidder_Bob at 11, the house at 12
+    ASSERT_EQ(host.logons.size(), 3u);  // Bidder_Ann at 10, Bidder_Bob at 11, the house at 12
     EXPECT_EQ(host.logons[0].first, "Bidder_Ann");
 
-    host.full = true;   // at first no channel is free: it tries again
+    host.full = true;  // at first no channel is free: it tries again
     demo.session_ended(10);
     demo.session_ended(12);
     const std::size_t typed_before = host.typed.size();

@@ -30,7 +30,7 @@ using Names = std::vector<std::string>;
 
 TEST(FormattedMessages, AClientMessageCarriesTheMessagesOfItsText) {
     Buffer b;
-    b.text.reserve(1024);   // the buffer stays where it is, as the host's does
+    b.text.reserve(1024);  // the buffer stays where it is, as the host's does
     b.format("NEWBID", "*** New bid! Ann bids 150. ***\r");
     b.format("LINEEND", "\r");
     EXPECT_EQ(b.carried(3, "Auctioneer\t" + b.text), (Names{"NEWBID", "LINEEND"}));

@@ -67,9 +67,9 @@ std::string session_text(const HostSession* s) {
 }
 
 int16_t test_logon() {
-    seen.push_back("logon ch=" + std::to_string(host_current_channel()) + " out=[" +
-                   host_output_pointers()->start + "] " + session_text(host_current_session()));
-    host_print("left behind");   // dropped when the call returns
+    seen.push_back("logon ch=" + std::to_string(host_current_channel()) + " out=[" + host_output_pointers()->start +
+                   "] " + session_text(host_current_session()));
+    host_print("left behind");  // dropped when the call returns
     return 0;
 }
 
@@ -90,8 +90,8 @@ int16_t other_input() {
 void test_hook() { seen.push_back("hook ch=" + std::to_string(host_current_channel())); }
 
 void test_timer() {
-    seen.push_back("timer ch=" + std::to_string(host_current_channel()) + " " +
-                   session_text(host_current_session()) + " out=[" + host_output_pointers()->start + "]");
+    seen.push_back("timer ch=" + std::to_string(host_current_channel()) + " " + session_text(host_current_session()) +
+                   " out=[" + host_output_pointers()->start + "]");
 }
 
 void test_shutdown() { seen.push_back("shutdown"); }
@@ -137,7 +137,7 @@ TEST_F(HostTest, LogonCallsHooksThenSlotOneWithEmptyOutput) {
     host.output().append("stale");
     host.logon(3, "alice", {HOST_FLAG_OPERATOR, true, false});
     EXPECT_EQ(seen, (std::vector<std::string>{"hook ch=3", "logon ch=3 out=[] 8/0/0/alice"}));
-    EXPECT_EQ(host.output().text(), "");   // the text left behind was dropped
+    EXPECT_EQ(host.output().text(), "");  // the text left behind was dropped
     EXPECT_EQ(host_current_channel(), -1);
 }
 
@@ -189,7 +189,7 @@ TEST_F(HostTest, SessionsOutsideTheRangeOrAbsentReadZero) {
     for (const int16_t channel : {int16_t{-1}, int16_t{2}, int16_t{4}, int16_t{500}}) {
         HostSession* s = host_session(channel);
         EXPECT_EQ(session_text(s), "0/0/0/");
-        s->flags = 77;   // a careless write does not stick
+        s->flags = 77;  // a careless write does not stick
         EXPECT_EQ(host_session(channel)->flags, 0u);
         EXPECT_STREQ(host_user_id(channel), "");
     }
@@ -221,7 +221,7 @@ TEST_F(HostTest, EachAppEntryHasItsOwnHandler) {
 TEST_F(HostTest, ClientSendReadsTheHeaderFieldsBounded) {
     host.logon(3, "ivy", {HOST_FLAG_CLIENT, true, false});
     ClientMessageHeader* header = host_client_header();
-    std::memset(header, 'x', sizeof *header);   // no terminators at all
+    std::memset(header, 'x', sizeof *header);  // no terminators at all
     std::memcpy(header->kind, "nmtalk", 7);
     EXPECT_EQ(host_client_send(3, "GALTELE", 3, header, -1, "hello", 0, 0), 1);
     EXPECT_EQ(recorder.events.back(),
@@ -260,9 +260,9 @@ TEST_F(HostTest, CancellingATimerGivesTheSecondsItHadLeft) {
     host_call_after(4, other_timer);
     host_call_after(20, test_timer);
     clock.now_ = 3;
-    EXPECT_EQ(host_cancel_timer(test_timer), 7);    // the earliest of the routine's
+    EXPECT_EQ(host_cancel_timer(test_timer), 7);  // the earliest of the routine's
     EXPECT_EQ(host_cancel_timer(test_timer), 17);
-    EXPECT_EQ(host_cancel_timer(test_timer), -1);   // none left
+    EXPECT_EQ(host_cancel_timer(test_timer), -1);  // none left
     seen.clear();
     clock.now_ = 30;
     host.run_due_timers();

@@ -12,7 +12,7 @@ namespace {
 
 struct SplitCase {
     std::string typed;
-    std::string line;                 // after cutting and trimming
+    std::string line;  // after cutting and trimming
     std::vector<std::string> words;
 };
 
@@ -39,7 +39,7 @@ TEST_P(SplitTest, SplitsInPlaceAndRejoinsExactly) {
     ASSERT_EQ(input.count(), static_cast<int16_t>(c.words.size()));
     for (std::size_t i = 0; i < c.words.size(); ++i) {
         EXPECT_EQ(std::string(input.words()[i]), c.words[i]) << "word " << i;
-        EXPECT_GE(input.words()[i], input.line());   // in place
+        EXPECT_GE(input.words()[i], input.line());  // in place
     }
     EXPECT_STREQ(input.words()[c.words.size()], "");
     input.rejoin();
@@ -48,23 +48,20 @@ TEST_P(SplitTest, SplitsInPlaceAndRejoinsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitTest,
-    testing::Values(
-        SplitCase{"", "", {}},
-        SplitCase{"   ", "", {}},
-        SplitCase{"one", "one", {"one"}},
-        SplitCase{"  /bid   150  ", "/bid   150", {"/bid", "150"}},
-        SplitCase{"a\tb \t c", "a\tb \t c", {"a", "b", "c"}},
-        SplitCase{many_words(32), many_words(32), word_list(32)},
-        // The 32nd word keeps the rest of the line, blanks and all.
-        SplitCase{many_words(31) + " w32  w33 w34", many_words(31) + " w32  w33 w34",
-                  [] {
-                      auto words = word_list(31);
-                      words.push_back("w32  w33 w34");
-                      return words;
-                  }()},
-        // Cut to 255 characters first, then trimmed: the blank at 255 goes.
-        SplitCase{std::string(254, 'x') + " y", std::string(254, 'x'), {std::string(254, 'x')}},
-        SplitCase{std::string(300, 'z'), std::string(255, 'z'), {std::string(255, 'z')}}));
+    testing::Values(SplitCase{"", "", {}}, SplitCase{"   ", "", {}}, SplitCase{"one", "one", {"one"}},
+                    SplitCase{"  /bid   150  ", "/bid   150", {"/bid", "150"}},
+                    SplitCase{"a\tb \t c", "a\tb \t c", {"a", "b", "c"}},
+                    SplitCase{many_words(32), many_words(32), word_list(32)},
+                    // The 32nd word keeps the rest of the line, blanks and all.
+                    SplitCase{many_words(31) + " w32  w33 w34", many_words(31) + " w32  w33 w34",
+                              [] {
+                                  auto words = word_list(31);
+                                  words.push_back("w32  w33 w34");
+                                  return words;
+                              }()},
+                    // Cut to 255 characters first, then trimmed: the blank at 255 goes.
+                    SplitCase{std::string(254, 'x') + " y", std::string(254, 'x'), {std::string(254, 'x')}},
+                    SplitCase{std::string(300, 'z'), std::string(255, 'z'), {std::string(255, 'z')}}));
 
 TEST(InputLine, ParseDoesNotTrimAndSkipsLeadingBlanks) {
     InputLine input;

@@ -28,7 +28,7 @@ TEST(OutputBuffer, RedirectedBufferIsBoundedByEnd) {
     p->end = mine + sizeof mine;
     out.clear();
     EXPECT_EQ(out.append("0123456789"), OutputBuffer::Appended::Cut);
-    EXPECT_EQ(out.text(), "0123456");   // seven and the NUL
+    EXPECT_EQ(out.text(), "0123456");  // seven and the NUL
     EXPECT_EQ(mine[7], '\0');
     EXPECT_EQ(out.append("x"), OutputBuffer::Appended::Cut);
     EXPECT_EQ(std::string(guard, 4), "GGGG");
@@ -42,7 +42,7 @@ TEST(OutputBuffer, UnusablePointersAreRefused) {
     HostOutputPointers* p = out.pointers();
     p->start = mine;
     p->end = mine + sizeof mine;
-    p->position = mine + sizeof mine;   // at end: not even a NUL fits
+    p->position = mine + sizeof mine;  // at end: not even a NUL fits
     EXPECT_EQ(out.append("x"), OutputBuffer::Appended::Refused);
     p->position = nullptr;
     EXPECT_EQ(out.append("x"), OutputBuffer::Appended::Refused);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "wgserver/live/network_text.h"
-#include "wgserver/net/output_queue.h"
 #include "wgserver/live/settings.h"
+#include "wgserver/net/output_queue.h"
 #include "wgserver/net/text_queue.h"
 
 namespace wg::live {
@@ -77,7 +77,7 @@ TEST(TextQueue, EraseTakesOneWaitingTextAndItsBytes) {
     queue.push(b);
     queue.push(c);
     queue.pop_front();
-    EXPECT_FALSE(queue.erase(a.get()));   // already gone
+    EXPECT_FALSE(queue.erase(a.get()));  // already gone
     EXPECT_TRUE(queue.erase(c.get()));
     EXPECT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.bytes(), 2u);

@@ -114,10 +114,11 @@ TEST_F(TeleconferenceTest, UserChannelsComeAndGo) {
     EXPECT_GT(place.substate.at(0), 0);
     place.take(2);
     type(2, "/channels");
-    EXPECT_EQ(place.take(2), "Channels:\r\n"
-                             "  auction           0 users\r\n"
-                             "  main              2 users: ben, cy\r\n"
-                             "  games             1 user: ann\r\n");
+    EXPECT_EQ(place.take(2),
+              "Channels:\r\n"
+              "  auction           0 users\r\n"
+              "  main              2 users: ben, cy\r\n"
+              "  games             1 user: ann\r\n");
     type(0, "/leave");
     EXPECT_EQ(place.menus, std::vector<int16_t>{0});
     EXPECT_FALSE(chat.is_member(0));
@@ -129,16 +130,18 @@ TEST(Teleconference, ChannelsNameTheFirstTwentyOfACrowdedRoom) {
     RecordingPlace place;
     Teleconference chat(place);
     for (int16_t ch = 0; ch < 25; ++ch) {
-        place.names[ch] = "u" + std::to_string(99 - ch);   // u99 down to u75: shown sorted
+        place.names[ch] = "u" + std::to_string(99 - ch);  // u99 down to u75: shown sorted
         chat.enter(ch);
     }
     place.take(0);
     chat.line(0, "/channels", "/channels");
     std::string names;
     for (int n = 75; n < 95; ++n) names += (names.empty() ? ": u" : ", u") + std::to_string(n);
-    EXPECT_EQ(place.take(0), "Channels:\r\n"
-                             "  auction           0 users\r\n"
-                             "  main              25 users" + names + " and 5 more\r\n");
+    EXPECT_EQ(place.take(0),
+              "Channels:\r\n"
+              "  auction           0 users\r\n"
+              "  main              25 users" +
+                  names + " and 5 more\r\n");
 }
 
 TEST_F(TeleconferenceTest, GoneIsADeparture) {
@@ -159,9 +162,9 @@ TEST_F(TeleconferenceTest, AUserMakesOnlySoManyChannelsOpenAtOnce) {
     type(0, "/join a4");
     EXPECT_EQ(place.take(0),
               "You have made 3 channels that are open already; join one of those, or wait until one empties.\r\n");
-    type(1, "/join b1");   // anyone else still may
+    type(1, "/join b1");  // anyone else still may
     EXPECT_NE(place.take(1).find("You are alone in b1."), std::string::npos);
-    type(0, "/join main");   // a3 empties and goes
+    type(0, "/join main");  // a3 empties and goes
     type(0, "/join a4");
     EXPECT_NE(place.take(0).find("You are alone in a4."), std::string::npos);
 }

@@ -112,7 +112,8 @@ TEST(TypingHints, CommandsBeyondEverybodys) {
 }
 
 TEST(TypingHints, BidsPastTheHighestAmount) {
-    EXPECT_EQ(bid_range_hint("/bid 40000"), std::optional<std::string>("The highest bid the auction takes is 32767.\r\n"));
+    EXPECT_EQ(bid_range_hint("/bid 40000"),
+              std::optional<std::string>("The highest bid the auction takes is 32767.\r\n"));
     EXPECT_EQ(bid_range_hint("  /BID 99999999999999999999"),
               std::optional<std::string>("The highest bid the auction takes is 32767.\r\n"));
     EXPECT_EQ(bid_range_hint("/bid 32767"), std::nullopt);

@@ -76,8 +76,7 @@ public:
     void closed(UserSession&) override {}
     const Mailbox& mailbox() const override { return mailbox_; }
     // The work runs at once; its answer comes back through the loop, as from a worker.
-    void check_password_async(std::string stored_hash, SharedSecret password,
-                              std::function<void(bool)> done) override {
+    void check_password_async(std::string stored_hash, SharedSecret password, std::function<void(bool)> done) override {
         ++password_jobs;
         bool matches = password_matches(*password, stored_hash);
         boost::asio::post(io_, [done = std::move(done), matches] { done(matches); });
@@ -102,9 +101,9 @@ public:
     std::vector<std::string> logged_on;
     std::vector<std::string> typed;
     std::string on_already;
-    std::optional<TakeOver> takeover;   // the telnet session of on_already, when it has one
+    std::optional<TakeOver> takeover;  // the telnet session of on_already, when it has one
     int password_jobs = 0;
-    InputRateSettings rate{0};   // no limit unless a test sets one
+    InputRateSettings rate{0};  // no limit unless a test sets one
 };
 
 class UserSessionTest : public ::testing::Test {
@@ -152,8 +151,9 @@ TEST_F(UserSessionTest, RegistrationRefusesWhatWillNotDo) {
         {"CAROL", "That user id is taken. Choose another: "},
         {std::string(30, 'd'), RULE},
         {"dave", "Choose a password (at least 8 characters): "},
-        {"short", "\r\nThat password will not do: it is shorter than 8 characters.\r\n"
-                  "Choose a password (at least 8 characters): "},
+        {"short",
+         "\r\nThat password will not do: it is shorter than 8 characters.\r\n"
+         "Choose a password (at least 8 characters): "},
         {"dave-pass-1", "\r\nThe same password again: "},
         {"dave-pass-2", "\r\nThe two did not match.\r\nChoose a password (at least 8 characters): "},
         {"dave-pass-1", "\r\nThe same password again: "},
@@ -203,7 +203,7 @@ TEST_F(UserSessionTest, ALogOnTakesOverTheUsersEarlierTelnetSession) {
     EXPECT_EQ(type("carol-pass-1"),
               "\r\n\r\nWelcome back, carol. Your earlier connection has been closed.\r\n"
               "You are in auction in the Teleconference.\r\n");
-    EXPECT_TRUE(server->logged_on.empty());   // the host session goes on: no second log-on
+    EXPECT_TRUE(server->logged_on.empty());  // the host session goes on: no second log-on
     EXPECT_EQ(session->channel(), std::optional<int16_t>(7));
     type("/bid 30");
     EXPECT_EQ(server->typed, std::vector<std::string>{"/bid 30"});
@@ -216,8 +216,8 @@ TEST_F(UserSessionTest, MailTextKeepsTheBlanksThatBeginItsLines) {
     std::string shown = settle();
     // The help is one paragraph, left to the terminal's word wrap.
     EXPECT_NE(shown.find("(R and D alone: the one just read); W writes"), std::string::npos) << shown;
-    for (const char* line : {"w", "carol", "  Indented subject ", "Dear me,", "    an indented line", "\tand a tab",
-                             "", "."})
+    for (const char* line :
+         {"w", "carol", "  Indented subject ", "Dear me,", "    an indented line", "\tand a tab", "", "."})
         type(line);
     const std::vector<MailEntry> mail = server->mailbox().list("carol");
     ASSERT_EQ(mail.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(UserSessionTest, MailTextKeepsTheBlanksThatBeginItsLines) {
     const std::optional<MailMessage> message = server->mailbox().read("carol", mail[0].id);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->body, "Dear me,\n    an indented line\n\tand a tab\n\n");
-    EXPECT_TRUE(server->typed.empty());   // none of it went through the host's input line
+    EXPECT_TRUE(server->typed.empty());  // none of it went through the host's input line
 }
 
 TEST_F(UserSessionTest, TheTerminalModeIsChosenInTheMenuAndKeptWithTheAccount) {

@@ -91,7 +91,7 @@ TEST_F(MailQueueTest, DeliveredMailIsNeverLeftReadableHalfWay) {
     m.to = "Di";
     ASSERT_EQ(queue.deliver(m, "b", 946684800, error), wg::Delivery::Delivered) << error;
     for (const auto& e : fs::directory_iterator(base_ / "mail" / "Di" / "new")) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, wg::FINISHED_MAIL_MODE);
     }

@@ -87,22 +87,10 @@ TEST(MailFolderName, StaysInsideTheRoot) {
         std::string recipient, folder;
     };
     const std::vector<Row> table = {
-        {"Ann", "Ann"},
-        {"ann.b-c_d", "ann.b-c_d"},
-        {"", "%00"},
-        {".", "%2E"},
-        {"..", "%2E."},
-        {"../x", "%2E.%2Fx"},
-        {"a/b", "a%2Fb"},
-        {".hidden", "%2Ehidden"},
-        {"a b", "a%20b"},
-        {"100%", "100%25"},
-        {"%2F", "%252F"},
-        {std::string("a\0b", 3), "a%00b"},
-        {"a\r\nb", "a%0D%0Ab"},
-        {"caf\xC3\xA9", "caf%C3%A9"},
-        {"~x", "%7Ex"},
-        {"a\\b:c", "a%5Cb%3Ac"},
+        {"Ann", "Ann"},         {"ann.b-c_d", "ann.b-c_d"},   {"", "%00"},      {".", "%2E"},
+        {"..", "%2E."},         {"../x", "%2E.%2Fx"},         {"a/b", "a%2Fb"}, {".hidden", "%2Ehidden"},
+        {"a b", "a%20b"},       {"100%", "100%25"},           {"%2F", "%252F"}, {std::string("a\0b", 3), "a%00b"},
+        {"a\r\nb", "a%0D%0Ab"}, {"caf\xC3\xA9", "caf%C3%A9"}, {"~x", "%7Ex"},   {"a\\b:c", "a%5Cb%3Ac"},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.recipient);
@@ -223,7 +211,10 @@ TEST_F(MailStore, FieldsAreReadWithinTheirSize) {
 TEST_F(MailStore, NonAsciiAndOddTextsReachAReaderIntact) {
     const std::string name = "J\xC3\xBCrgen \"the\" \\ <bidder>";
     const std::string subject = "Zuschlag: Lampe f\xC3\xBCr 120 \xE2\x82\xAC =?x?=";
-    const std::string body = "Gr\xC3\xBC\xC3\x9F" "e\r" + std::string(1500, 'x') + "\rEnde\r";
+    const std::string body =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\r" +
+        std::string(1500, 'x') + "\rEnde\r";
     const MailHeader h = make_header(name, "", subject);
     ASSERT_EQ(wg::deliver_mail(root_, h, body, 946684800, "h/../weird host:1"), "");
     const std::string folder = wg::mailbox_folder_name(name);
@@ -232,7 +223,10 @@ TEST_F(MailStore, NonAsciiAndOddTextsReachAReaderIntact) {
     EXPECT_EQ(mails[0].to, name);
     EXPECT_EQ(mails[0].from, "wgserver@h.weirdhost1");
     EXPECT_EQ(mails[0].subject, subject);
-    const std::string expected_body = "Gr\xC3\xBC\xC3\x9F" "e\n" + std::string(1500, 'x') + "\nEnde\n";
+    const std::string expected_body =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\n" +
+        std::string(1500, 'x') + "\nEnde\n";
     EXPECT_EQ(mails[0].body, expected_body);
     const std::string raw = read_file(mails[0].file);
     std::size_t start = 0, longest = 0;
@@ -243,7 +237,10 @@ TEST_F(MailStore, NonAsciiAndOddTextsReachAReaderIntact) {
     const std::string out = python(folder);
     EXPECT_NE(out.find("to '\"J\xC3\xBCrgen \\\\\"the\\\\\" \\\\\\\\ <bidder>\" <"), std::string::npos) << out;
     EXPECT_NE(out.find("subject '" + subject + "'"), std::string::npos) << out;
-    EXPECT_NE(out.find("body 'Gr\xC3\xBC\xC3\x9F" "e\\n" + std::string(1500, 'x') + "\\nEnde\\n'"), std::string::npos)
+    EXPECT_NE(out.find("body 'Gr\xC3\xBC\xC3\x9F"
+                       "e\\n" +
+                       std::string(1500, 'x') + "\\nEnde\\n'"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("defects []"), std::string::npos) << out;
 }
@@ -280,9 +277,9 @@ TEST_F(MailStore, FailuresAreReported) {
 
 TEST(MailMessage, NoHeaderLinePassesTheLineLimitWhateverTheTexts) {
     const std::vector<std::string> texts = {
-        std::string(1000, '"'),                      // every byte quoted
-        std::string(1000, '%'),                      // every byte %-encoded in the address
-        std::string(600, 'a') + "@" + std::string(600, 'b') + ".org",   // an address of its own
+        std::string(1000, '"'),                                        // every byte quoted
+        std::string(1000, '%'),                                        // every byte %-encoded in the address
+        std::string(600, 'a') + "@" + std::string(600, 'b') + ".org",  // an address of its own
         "Name <" + std::string(900, 'x') + "@example.org>",
         std::string(2000, 'S'),
     };

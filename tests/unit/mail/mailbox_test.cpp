@@ -90,8 +90,9 @@ TEST_F(MailboxTest, WrittenMailIsListedReadMarkedReadAndDeleted) {
     EXPECT_EQ(list[0].subject, "About the desk");
     EXPECT_FALSE(list[0].seen);
     EXPECT_FALSE(list[0].date.empty());
-    EXPECT_EQ(python("Bob"), "'new' '' 'Ann@bbs.example.org' 'Bob@bbs.example.org' 'About the desk' None None "
-                             "'Hello Bob,\\nis it still there?\\n' 8 []\n");
+    EXPECT_EQ(python("Bob"),
+              "'new' '' 'Ann@bbs.example.org' 'Bob@bbs.example.org' 'About the desk' None None "
+              "'Hello Bob,\\nis it still there?\\n' 8 []\n");
 
     const std::string id = list[0].id;
     auto message = box.read("Bob", id);
@@ -154,23 +155,27 @@ TEST_F(MailboxTest, ControlBytesAreCleanedAndHeadersNeverSplit) {
     const wg::Mailbox box = mailbox();
     std::string error;
     const std::string subject = "Hi\r\nBcc: victim@example.com\x1b[2J\t!";
-    const std::string body = "line one\r\n\x1b]0;title\x07line two\rthree \xC2\x9B" "31m\x7F\n";
+    const std::string body =
+        "line one\r\n\x1b]0;title\x07line two\rthree \xC2\x9B"
+        "31m\x7F\n";
     ASSERT_TRUE(box.write("Ann", "Bob", subject, body, 946684800, error)) << error;
     auto list = box.list("Bob");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].subject, "Hi Bcc: victim@example.com[2J !");
     EXPECT_EQ(box.read("Bob", list[0].id)->body, "line one\n]0;titleline two\nthree 31m\n");
-    EXPECT_EQ(python("Bob"), "'new' '' 'Ann@bbs.example.org' 'Bob@bbs.example.org' "
-                             "'Hi Bcc: victim@example.com[2J !' None None "
-                             "'line one\\n]0;titleline two\\nthree 31m\\n' 8 []\n");
+    EXPECT_EQ(python("Bob"),
+              "'new' '' 'Ann@bbs.example.org' 'Bob@bbs.example.org' "
+              "'Hi Bcc: victim@example.com[2J !' None None "
+              "'line one\\n]0;titleline two\\nthree 31m\\n' 8 []\n");
     // An empty subject is named as such.
     ASSERT_TRUE(box.write("Ann", "Bob", " \x01 ", "b", 946684801, error));
     EXPECT_EQ(box.list("Bob")[1].subject, "(no subject)");
 }
 
 TEST_F(MailboxTest, ReplyToAnAwardGoesToTheContactWithTheReference) {
-    const std::string award = "Congratulations! Lot 101 has been sold:\r\r    Oak desk\r\r"
-                              "Please quote this reference in your replies: Lot 101\r";
+    const std::string award =
+        "Congratulations! Lot 101 has been sold:\r\r    Oak desk\r\r"
+        "Please quote this reference in your replies: Lot 101\r";
     ASSERT_EQ(wg::deliver_mail(root_, award_header("Bob", "Sysop"), award, 946684800, "bbs.example.org"), "");
     const wg::Mailbox box = mailbox();
     auto list = box.list("Bob");

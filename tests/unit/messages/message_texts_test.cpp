@@ -35,11 +35,14 @@ enum class Arg {
 
 HostArgKind kind_of(Arg arg) {
     switch (arg) {
-        case Arg::Integer: return HostArgKind::Integer;
-        case Arg::Character: return HostArgKind::Character;
-        case Arg::Description:
-        case Arg::UserId:
-        case Arg::NumberText: return HostArgKind::Text;
+    case Arg::Integer:
+        return HostArgKind::Integer;
+    case Arg::Character:
+        return HostArgKind::Character;
+    case Arg::Description:
+    case Arg::UserId:
+    case Arg::NumberText:
+        return HostArgKind::Text;
     }
     return HostArgKind::Text;
 }
@@ -62,18 +65,18 @@ const std::vector<MessageRow>& catalogue() {
         {23, "NOACCESS", {}},
         {24, "OPERONLY", {}},
         {25, "STARTED", characters(6)},
-        {26, "ITEMUP", {Description, Integer}},              // description, high_bid (= start_bid)
+        {26, "ITEMUP", {Description, Integer}},  // description, high_bid (= start_bid)
         {27, "JUSTDONE", {}},
         {29, "RUNNING", {Character}},
         {30, "LISTHDR", {}},
-        {31, "LISTITEM", {Integer, Description, Integer}},   // number, description, start_bid
+        {31, "LISTITEM", {Integer, Description, Integer}},          // number, description, start_bid
         {32, "LISTCUR", {Integer, Description, Integer, UserId}},   // number, description, high_bid, high_bidder
         {33, "LISTSOLD", {Integer, Description, Integer, UserId}},  // number, description, sold_price, winner
         {34, "NOAUCT", {}},
         {35, "LISTFTR", {}},
-        {36, "CURITEM", {Integer, Description, Integer, UserId}},   // number, description, high_bid, high_bidder
-        {38, "NEWBID", {UserId, Integer}},                   // high_bidder, high_bid
-        {39, "LOWBID", {Integer, Integer}},                  // amount offered, high_bid
+        {36, "CURITEM", {Integer, Description, Integer, UserId}},  // number, description, high_bid, high_bidder
+        {38, "NEWBID", {UserId, Integer}},                         // high_bidder, high_bid
+        {39, "LOWBID", {Integer, Integer}},                        // amount offered, high_bid
         {40, "BIDUSAGE", {Character}},
         {41, "CALL1", call},
         {42, "CALL2", call},
@@ -82,7 +85,7 @@ const std::vector<MessageRow>& catalogue() {
         {45, "CALL5", call},
         {46, "CALL6", call},
         {47, "CALL7", call},
-        {48, "SOLD", {UserId, Description, Integer}},        // high_bidder, description, high_bid
+        {48, "SOLD", {UserId, Description, Integer}},  // high_bidder, description, high_bid
         {49, "NOBIDS", {}},
         {50, "PATTER1", call},
         {51, "PATTER2", call},
@@ -95,12 +98,12 @@ const std::vector<MessageRow>& catalogue() {
         {58, "PATTER9", call},
         {60, "AWARDTXT", {Integer, Description, Integer, NumberText}},  // number, description, sold_price, number
         {61, "SUMHDR", {}},
-        {62, "SUMLINE", {UserId, Description, Integer}},     // winner, description, sold_price
+        {62, "SUMLINE", {UserId, Description, Integer}},  // winner, description, sold_price
         {63, "SUMFTR", {}},
         {64, "AUCUSAGE", characters(2)},
         {66, "AUCOFF", {Character}},
         {67, "AUCON", {Character}},
-        {69, "COOLING", {Integer}},                          // clock
+        {69, "COOLING", {Integer}},  // clock
         {70, "HELPLINE", {}},
         {71, "AUCHELP", characters(18)},
         {72, "LINEEND", {}},
@@ -108,25 +111,25 @@ const std::vector<MessageRow>& catalogue() {
         {73, "PAUSED", {}},
         {74, "RESUMED", {}},
         {75, "PAUSEBID", {}},
-        {76, "WITHDRAWN", {Integer, Description}},          // number, description
-        {77, "RETRACTED", {Integer, Integer, UserId}},      // bid taken back, high_bid, high_bidder
-        {78, "NEXTLOT", {Integer, Description}},            // number, description
+        {76, "WITHDRAWN", {Integer, Description}},      // number, description
+        {77, "RETRACTED", {Integer, Integer, UserId}},  // bid taken back, high_bid, high_bidder
+        {78, "NEXTLOT", {Integer, Description}},        // number, description
         {80, "ISPAUSED", {}},
         {81, "NOTPAUSED", {}},
         {82, "NORETRACT", {}},
         {83, "NEXTUSAGE", {Character}},
-        {84, "NOSUCHLOT", {NumberText}},                    // the lot as typed
+        {84, "NOSUCHLOT", {NumberText}},  // the lot as typed
         {85, "LOTGONE", {Integer}},
         {86, "LOTUP", {Integer}},
-        {87, "ABSBID", {Integer}},                          // the house's bid
+        {87, "ABSBID", {Integer}},  // the house's bid
         {88, "MAXUSAGE", characters(2)},
-        {89, "MAXAMOUNT", {NumberText}},                    // the amount as typed
-        {90, "MAXLOW", {Integer, Integer, Integer}},        // amount, number, least
-        {91, "MAXSET", {Integer, Integer}},                 // amount, number
+        {89, "MAXAMOUNT", {NumberText}},              // the amount as typed
+        {90, "MAXLOW", {Integer, Integer, Integer}},  // amount, number, least
+        {91, "MAXSET", {Integer, Integer}},           // amount, number
         {92, "MAXOFF", {Integer}},
         {93, "MAXNOTSET", {Integer}},
         {94, "MAXFULL", {}},
-        {95, "MAXLINE", {Integer, Description, Integer, UserId}},   // number, description, amount, holder
+        {95, "MAXLINE", {Integer, Description, Integer, UserId}},  // number, description, amount, holder
         {96, "MAXNONE", {}},
         {97, "LISTWDRN", {Integer, Description}},
         {98, "SUMWDRN", {Description}},
@@ -151,7 +154,7 @@ struct OptionRow {
     Kind kind;
     long minimum = 0;
     long maximum = 0;
-    bool optional = false;   // a file may leave it out: the host then answers no
+    bool optional = false;  // a file may leave it out: the host then answers no
 };
 
 const std::vector<OptionRow>& options() {
@@ -173,10 +176,14 @@ const std::vector<OptionRow>& options() {
 
 const char* kind_name(Kind kind) {
     switch (kind) {
-        case Kind::YesNo: return "yes/no";
-        case Kind::Number: return "number";
-        case Kind::Character: return "character";
-        case Kind::Text: return "text";
+    case Kind::YesNo:
+        return "yes/no";
+    case Kind::Number:
+        return "number";
+    case Kind::Character:
+        return "character";
+    case Kind::Text:
+        return "text";
     }
     return "?";
 }
@@ -248,7 +255,8 @@ TEST_P(MessageFileTest, HoldsOnlyTheCataloguesNumbers) {
         const int number = item.first;  // a plain variable: clang 14 cannot capture a structured binding
         const wg::MessageEntry& entry = item.second;
         const bool known =
-            std::any_of(catalogue().begin(), catalogue().end(), [&](const MessageRow& r) { return r.number == number; }) ||
+            std::any_of(catalogue().begin(), catalogue().end(),
+                        [&](const MessageRow& r) { return r.number == number; }) ||
             std::any_of(options().begin(), options().end(), [&](const OptionRow& r) { return r.number == number; });
         EXPECT_TRUE(known) << "entry " << number << " " << entry.name << " (line " << entry.line
                            << ") is neither an option nor a catalogue message";
@@ -283,11 +291,21 @@ std::vector<HostArg> sample_args(const MessageRow& row) {
     std::vector<HostArg> args;
     for (Arg arg : row.args) {
         switch (arg) {
-            case Arg::Integer: args.push_back({HostArgKind::Integer, 32767, ""}); break;
-            case Arg::Character: args.push_back({HostArgKind::Character, '/', ""}); break;
-            case Arg::Description: args.push_back({HostArgKind::Text, 0, description.c_str()}); break;
-            case Arg::UserId: args.push_back({HostArgKind::Text, 0, "(Starting Bid)"}); break;
-            case Arg::NumberText: args.push_back({HostArgKind::Text, 0, "32767"}); break;
+        case Arg::Integer:
+            args.push_back({HostArgKind::Integer, 32767, ""});
+            break;
+        case Arg::Character:
+            args.push_back({HostArgKind::Character, '/', ""});
+            break;
+        case Arg::Description:
+            args.push_back({HostArgKind::Text, 0, description.c_str()});
+            break;
+        case Arg::UserId:
+            args.push_back({HostArgKind::Text, 0, "(Starting Bid)"});
+            break;
+        case Arg::NumberText:
+            args.push_back({HostArgKind::Text, 0, "32767"});
+            break;
         }
     }
     return args;
@@ -327,9 +345,9 @@ TEST_F(DefaultMessagesTest, EveryLineFitsAnEightyColumnTerminal) {
 
 TEST_F(DefaultMessagesTest, UnsoldSummaryLineShowsNeitherBuyerNorPrice) {
     // An unsold item comes with an empty winner and the price 0.
-    const std::string line = format(62, {{HostArgKind::Text, 0, ""},
-                                         {HostArgKind::Text, 0, "Brass ship's lantern"},
-                                         {HostArgKind::Integer, 0, ""}});
+    const std::string line = format(
+        62,
+        {{HostArgKind::Text, 0, ""}, {HostArgKind::Text, 0, "Brass ship's lantern"}, {HostArgKind::Integer, 0, ""}});
     const std::string shown = line.substr(0, line.find_last_not_of(" \r") + 1);
     EXPECT_EQ(shown.substr(shown.find_first_not_of(' ')), "Brass ship's lantern") << '"' << line << '"';
 }
@@ -344,8 +362,8 @@ TEST_F(DefaultMessagesTest, SoldSummaryLineShowsBuyerLotAndPrice) {
 }
 
 TEST_F(DefaultMessagesTest, HelpShowsThePrefixBeforeEveryTableCommand) {
-    const MessageRow& help = *std::find_if(catalogue().begin(), catalogue().end(),
-                                           [](const MessageRow& r) { return r.number == 71; });
+    const MessageRow& help =
+        *std::find_if(catalogue().begin(), catalogue().end(), [](const MessageRow& r) { return r.number == 71; });
     const std::string text = format(71, sample_args(help));
     for (const char* command : {"/bid", "/current", "/items", "/debug"}) {
         EXPECT_NE(text.find(command), std::string::npos) << command;
@@ -365,15 +383,21 @@ TEST(PlainFixture, EveryTextIsTheNameFollowedByItsArguments) {
     auto file = wg::MessageFile::load(source_path("tests/fixtures/plain/gavryMSG.MCV"), error);
     ASSERT_TRUE(file.has_value()) << error;
     for (const MessageRow& row : catalogue()) {
-        const bool characters_only =
-            !row.args.empty() && std::all_of(row.args.begin(), row.args.end(), [](Arg a) { return a == Arg::Character; });
+        const bool characters_only = !row.args.empty() && std::all_of(row.args.begin(), row.args.end(),
+                                                                      [](Arg a) { return a == Arg::Character; });
         std::string expected(row.name);
         for (std::size_t i = 0; i < row.args.size(); ++i) {
             expected += i == 0 ? " " : characters_only ? "" : "|";
             switch (kind_of(row.args[i])) {
-                case HostArgKind::Integer: expected += "%d"; break;
-                case HostArgKind::Character: expected += "%c"; break;
-                case HostArgKind::Text: expected += "%s"; break;
+            case HostArgKind::Integer:
+                expected += "%d";
+                break;
+            case HostArgKind::Character:
+                expected += "%c";
+                break;
+            case HostArgKind::Text:
+                expected += "%s";
+                break;
             }
         }
         expected += '\r';
@@ -393,15 +417,15 @@ TEST(PlainFixture, OptionsAreTheOnesScenariosExpect) {
         static const wg::MessageEntry none;
         return e ? *e : none;
     };
-    EXPECT_EQ(entry(13).value, 10);           // CALLSEC
-    EXPECT_EQ(entry(12).value, 5);            // COOLDWN
-    EXPECT_EQ(entry(11).value, 60);           // IDLECLK
-    EXPECT_FALSE(entry(14).yes);              // ADVERTS
-    EXPECT_TRUE(entry(6).yes);                // NEEDPFX
-    EXPECT_EQ(entry(7).character, '/');       // PFXCHAR
-    EXPECT_TRUE(entry(16).yes);               // LOGSALE
-    EXPECT_EQ(entry(17).text, "sales.csv");   // LOGFILE
-    EXPECT_EQ(entry(4).text, "items.txt");    // ITEMFILE
+    EXPECT_EQ(entry(13).value, 10);          // CALLSEC
+    EXPECT_EQ(entry(12).value, 5);           // COOLDWN
+    EXPECT_EQ(entry(11).value, 60);          // IDLECLK
+    EXPECT_FALSE(entry(14).yes);             // ADVERTS
+    EXPECT_TRUE(entry(6).yes);               // NEEDPFX
+    EXPECT_EQ(entry(7).character, '/');      // PFXCHAR
+    EXPECT_TRUE(entry(16).yes);              // LOGSALE
+    EXPECT_EQ(entry(17).text, "sales.csv");  // LOGFILE
+    EXPECT_EQ(entry(4).text, "items.txt");   // ITEMFILE
 }
 
 }  // namespace

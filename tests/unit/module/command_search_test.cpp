@@ -33,8 +33,8 @@ TEST(FindCommand, EveryBeginningOfEveryCommandWord) {
 }
 
 TEST(FindCommand, OtherWordsMatchNothing) {
-    for (const char* word : {"", "bidx", "currents", "debugger", "items2", "abc", "zzz", "cus", "bic", "ite m",
-                             "b", "?", "help", "AUCTION", "dEbUgX", "re", "maxi", "paused", "withdrawn"}) {
+    for (const char* word : {"", "bidx", "currents", "debugger", "items2", "abc", "zzz", "cus", "bic", "ite m", "b",
+                             "?", "help", "AUCTION", "dEbUgX", "re", "maxi", "paused", "withdrawn"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(search(word), nullptr);
     }

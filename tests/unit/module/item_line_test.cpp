@@ -20,18 +20,18 @@ struct GoodLine {
 
 const GoodLine good_lines[] = {
     {"7,25,SELLER,Oak chair, two drawers\n", 7, 25, "SELLER", "Oak chair, two drawers"},
-    {"1,2,c,d", 1, 2, "c", "d"},                                   // last line without a line end
-    {"  7,\t25,S,D\n", 7, 25, "S", "D"},                           // blanks before the numbers
-    {"\v\f1,\r2,c,d\n", 1, 2, "c", "d"},                           // every isspace blank
-    {"1,2, contact , desc  \n", 1, 2, " contact ", " desc  "},     // blanks kept in the texts
+    {"1,2,c,d", 1, 2, "c", "d"},                                // last line without a line end
+    {"  7,\t25,S,D\n", 7, 25, "S", "D"},                        // blanks before the numbers
+    {"\v\f1,\r2,c,d\n", 1, 2, "c", "d"},                        // every isspace blank
+    {"1,2, contact , desc  \n", 1, 2, " contact ", " desc  "},  // blanks kept in the texts
     {"-5,+10,c,d\n", -5, 10, "c", "d"},
     {"007,-0,c,d\n", 7, 0, "c", "d"},
-    {"32767,-32768,c,d\n", 32767, -32768, "c", "d"},               // the 16-bit edges
-    {"1,2,c,d,e,,f\n", 1, 2, "c", "d,e,,f"},                       // only three commas separate
+    {"32767,-32768,c,d\n", 32767, -32768, "c", "d"},  // the 16-bit edges
+    {"1,2,c,d,e,,f\n", 1, 2, "c", "d,e,,f"},          // only three commas separate
     {"1,2,c,50% \"off\" %s\n", 1, 2, "c", "50% \"off\" %s"},
-    {"1,2,c,d\rx\n", 1, 2, "c", "d\rx"},                           // a lone CR is a character
-    {std::string("1,2,c,d\0tail\n", 13), 1, 2, "c", "d"},           // a NUL ends the text
-    {"1,2,c,d\n\n", 1, 2, "c", "d"},                               // the scan stops at the first line end
+    {"1,2,c,d\rx\n", 1, 2, "c", "d\rx"},                   // a lone CR is a character
+    {std::string("1,2,c,d\0tail\n", 13), 1, 2, "c", "d"},  // a NUL ends the text
+    {"1,2,c,d\n\n", 1, 2, "c", "d"},                       // the scan stops at the first line end
     {"1,2," + std::string(79, 'k') + ",d\n", 1, 2, std::string(79, 'k'), "d"},
     {"1,2,c," + std::string(243, 'x') + "\n", 1, 2, "c", std::string(243, 'x')},
 };
@@ -40,12 +40,12 @@ const std::string bad_lines[] = {
     "",
     "\n",
     "   \n",
-    "7 ,25,c,d\n",       // a blank between a number and its comma
+    "7 ,25,c,d\n",  // a blank between a number and its comma
     "7,25 ,c,d\n",
-    "7,25,,d\n",         // empty contact
-    "7,25,c,\n",         // empty description
+    "7,25,,d\n",  // empty contact
+    "7,25,c,\n",  // empty description
     "7,25,c,",
-    "7,25,c\n",          // no third comma
+    "7,25,c\n",  // no third comma
     "7,25\n",
     "7\n",
     "x,25,c,d\n",
@@ -55,7 +55,7 @@ const std::string bad_lines[] = {
     "7;25,c,d\n",
     ",7,25,c,d\n",
     "0x10,2,c,d\n",
-    "32768,1,c,d\n",     // outside the 16-bit range
+    "32768,1,c,d\n",  // outside the 16-bit range
     "1,-32769,c,d\n",
     "99999999999999999999999,1,c,d\n",
     std::string("1,2\0,c,d\n", 9),
@@ -123,7 +123,7 @@ TEST(ReadItemPiece, PiecesHoldAtMost249Characters) {
     using Pieces = std::vector<std::string>;
     const std::string l248(248, 'x');
     const std::string l249(249, 'y');
-    EXPECT_EQ(pieces_of(l248 + "\r\n"), (Pieces{l248 + "\n"}));   // CR LF counts as one
+    EXPECT_EQ(pieces_of(l248 + "\r\n"), (Pieces{l248 + "\n"}));  // CR LF counts as one
     EXPECT_EQ(pieces_of(l248 + "\n"), (Pieces{l248 + "\n"}));
     EXPECT_EQ(pieces_of(l249 + "\r\n"), (Pieces{l249, "\n"}));
     EXPECT_EQ(pieces_of(l249 + "zz\n"), (Pieces{l249, "zz\n"}));

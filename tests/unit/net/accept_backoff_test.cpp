@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/error.hpp>
 
 namespace {
 

@@ -29,7 +29,7 @@ struct Typist {
 };
 
 TEST(InputPacer, BurstGoesHeldLinesFollowInOrderTheRestIsDroppedWithOneNotice) {
-    Typist run;   // 5 lines a second, bursts of 10, 10 held
+    Typist run;  // 5 lines a second, bursts of 10, 10 held
     std::vector<V> verdicts;
     for (int i = 0; i < 25; ++i) verdicts.push_back(run.offer("l" + std::to_string(i), 0ms));
     std::vector<V> expected(10, V::Now);
@@ -85,7 +85,7 @@ TEST(InputPacer, NoLimitWhenOffOrLifted) {
 
     Typist op;
     for (int i = 0; i < 12; ++i) op.offer("l" + std::to_string(i), 0ms);
-    op.pacer.lift();   // an operator logged on: what waits goes first, at once
+    op.pacer.lift();  // an operator logged on: what waits goes first, at once
     EXPECT_EQ(op.offer("after", 0ms), V::Held);
     EXPECT_EQ(op.released(0ms), (std::vector<std::string>{"l10", "l11", "after"}));
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(op.offer("x", 0ms), V::Now);

@@ -36,8 +36,8 @@ TEST_P(ScriptErrorTest, ExitsTwoNamingTheLine) {
     const std::filesystem::path& dir = temp.path();
     const std::filesystem::path script = dir / "bad.script";
     std::ofstream(script, std::ios::binary) << bad.script;
-    const std::string command = std::string(GAVELRY_BINARY_DIR) + "/bin/wgserver --script " + script.string() +
-                                " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    const std::string command = std::string(GAVELRY_BINARY_DIR) + "/bin/wgserver --script " + script.string() + " >" +
+                                (dir / "out").string() + " 2>" + (dir / "err").string();
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);

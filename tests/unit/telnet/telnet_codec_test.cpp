@@ -101,15 +101,27 @@ TEST(TelnetCodec, Lines) {
         {"byte by byte", {"h", "i", "\r", "\n", "x", "\r", "\0"s}, {"hi", "x"}},
         {"no line end yet", {"abc"}, {}, "abc"},
         // IAC in data and commands.
-        {"IAC IAC is 0xFF", {"a" IAC IAC "b\n"}, {"a\xFF" "b"}},
-        {"IAC IAC split", {"a" IAC, IAC "b\n"}, {"a\xFF" "b"}},
-        {"NOP, GA, DM, unknown ignored", {"a" IAC NOP IAC GA "b" IAC DM IAC "\x01" "c\n"}, {"abc"}},
+        {"IAC IAC is 0xFF",
+         {"a" IAC IAC "b\n"},
+         {"a\xFF"
+          "b"}},
+        {"IAC IAC split",
+         {"a" IAC, IAC "b\n"},
+         {"a\xFF"
+          "b"}},
+        {"NOP, GA, DM, unknown ignored",
+         {"a" IAC NOP IAC GA "b" IAC DM IAC "\x01"
+          "c\n"},
+         {"abc"}},
         {"stray SE ignored", {IAC SE "a\n"}, {"a"}},
         {"negotiation inside a line", {"a" IAC DO O_ECHO "b" IAC, WILL O_NAWS "c\n"}, {"abc"}},
         {"IAC EC", {"abc" IAC EC "\n"}, {"ab"}},
         {"IAC EL", {"abc" IAC EL "d\n"}, {"d"}},
         // Editing.
-        {"BS and DEL", {"abc\b\x7F" "d\n"}, {"ad"}},
+        {"BS and DEL",
+         {"abc\b\x7F"
+          "d\n"},
+         {"ad"}},
         {"BS on an empty line", {"\b\b" IAC EC "a\n"}, {"a"}},
         {"BS erases a whole UTF-8 character", {"a\xC3\xA9\b\xE2\x82\xAC\x7F\n"}, {"a"}},
         {"BS erases a stray continuation byte alone", {"a\x80\x80\b\n"}, {"a\x80"}},
@@ -118,18 +130,39 @@ TEST(TelnetCodec, Lines) {
         {"C0 controls dropped", {"a\x01\x07\0b\x1F\x0C\n"s}, {"ab"}},
         {"TAB becomes a blank", {"a\tb\n"}, {"a b"}},
         {"CSI (colour) dropped", {"a" ESC "[1;31mred" ESC "[0m\n"}, {"ared"}},
-        {"arrow keys dropped", {ESC "[A" ESC "[D" ESC "OB" "x\n"}, {"x"}},
-        {"ESC + one byte dropped", {ESC "ax" ESC "(" "By\n"}, {"xy"}},
+        {"arrow keys dropped",
+         {ESC "[A" ESC "[D" ESC "OB"
+              "x\n"},
+         {"x"}},
+        {"ESC + one byte dropped",
+         {ESC "ax" ESC "("
+              "By\n"},
+         {"xy"}},
         {"ESC ESC [ A (Alt+Up)", {ESC ESC "[Ax\n"}, {"x"}},
         {"ESC sequence split across feeds", {ESC, "[", "31", "m", "ok\n"}, {"ok"}},
-        {"IAC inside an ESC sequence", {ESC "[" IAC NOP "1m" "z\n"}, {"z"}},
+        {"IAC inside an ESC sequence",
+         {ESC "[" IAC NOP "1m"
+              "z\n"},
+         {"z"}},
         {"ESC then Enter keeps the line end", {"ab" ESC "\r\n" ESC "[1\n"}, {"ab", ""}},
         {"CSI broken off by UTF-8", {ESC "[\xC3\xA9\n"}, {"\xC3\xA9"}},
         {"ESC before BS: the BS erases", {"ab" ESC "\b\n"}, {"a"}},
-        {"C1 controls in UTF-8 dropped, CSI with its final byte", {"a\xC2\x9B" "1b\xC2\x85" "c\n"}, {"ac"}},
-        {"C1 control split across feeds", {"\xC2", "\x85" "x\n"}, {"x"}},
+        {"C1 controls in UTF-8 dropped, CSI with its final byte",
+         {"a\xC2\x9B"
+          "1b\xC2\x85"
+          "c\n"},
+         {"ac"}},
+        {"C1 control split across feeds",
+         {"\xC2",
+          "\x85"
+          "x\n"},
+         {"x"}},
         {"stray 0x9B without C2 kept", {"\x9B\n"}, {"\x9B"}},
-        {"C1 control after an erase uncovers a C2", {"\xC2" "a\b\x9B" "b\n"}, {"b"}},
+        {"C1 control after an erase uncovers a C2",
+         {"\xC2"
+          "a\b\x9B"
+          "b\n"},
+         {"b"}},
         // Capacity.
         {"cut at capacity", {"abcdefg\nxy\n"}, {"abcd", "xy"}, "", cap(4)},
         {"cut across feeds", {"abc", "def", "\n"}, {"abcd"}, "", cap(4)},
@@ -137,8 +170,7 @@ TEST(TelnetCodec, Lines) {
         {"BS after the cut frees one byte", {"abcdef\bx\n"}, {"abcx"}, "", cap(4)},
         {"default capacity 255", {std::string(300, 'x') + "\n"}, {std::string(255, 'x')}},
         // Subnegotiations do not leak into lines.
-        {"unterminated subnegotiation swallows the rest",
-         {IAC SB O_NAWS "\0\x50\0\x18hello\r\n"s, "more\n"}, {}},
+        {"unterminated subnegotiation swallows the rest", {IAC SB O_NAWS "\0\x50\0\x18hello\r\n"s, "more\n"}, {}},
         {"subnegotiation broken off by IAC WILL", {IAC SB O_TTYPE "xx" IAC WILL O_NAWS "hi\n"}, {"hi"}},
         {"over-long subnegotiation discarded", {IAC SB O_TTYPE + std::string(100, 'A') + IAC SE "ok\n"}, {"ok"}},
         {"empty subnegotiation", {IAC SB IAC SE "a\n"}, {"a"}},
@@ -157,9 +189,8 @@ TEST(TelnetCodec, Lines) {
 
 TEST(TelnetCodec, Offer) {
     wg::TelnetCodec codec;
-    EXPECT_EQ(show(codec.start()),
-              show(IAC WILL O_ECHO IAC WILL O_SGA IAC DO O_NAWS IAC DO O_TTYPE IAC WILL O_BINARY IAC DO O_BINARY
-                       IAC WILL O_EOR ""s));
+    EXPECT_EQ(show(codec.start()), show(IAC WILL O_ECHO IAC WILL O_SGA IAC DO O_NAWS IAC DO O_TTYPE IAC WILL O_BINARY
+                                            IAC DO O_BINARY IAC WILL O_EOR ""s));
     EXPECT_EQ(codec.start(), "");  // already asked
 }
 
@@ -177,7 +208,8 @@ TEST(TelnetCodec, Negotiation) {
          {IAC DO O_ECHO IAC DO O_SGA IAC WILL O_NAWS IAC WILL O_TTYPE IAC DO O_BINARY IAC WILL O_BINARY ""s},
          TTYPE_SEND_REQUEST},
         {"client refuses everything",
-         {IAC DONT O_ECHO IAC DONT O_SGA IAC WONT O_NAWS IAC WONT O_TTYPE IAC DONT O_BINARY IAC WONT O_BINARY ""s}, ""},
+         {IAC DONT O_ECHO IAC DONT O_SGA IAC WONT O_NAWS IAC WONT O_TTYPE IAC DONT O_BINARY IAC WONT O_BINARY ""s},
+         ""},
         {"repeated agreement is not answered", {IAC DO O_ECHO IAC DO O_ECHO, IAC DO O_ECHO}, ""},
         {"repeated refusal is not answered", {IAC DONT O_ECHO IAC DONT O_ECHO}, ""},
         {"unsupported options refused",
@@ -244,8 +276,10 @@ TEST(TelnetCodec, NegotiationQueue) {
         {"off while asking: queued, WONT after DO", {"-", IAC DO O_ECHO, IAC DONT O_ECHO}, IAC WONT O_ECHO, false},
         {"off and on again while asking: nothing queued", {"-", "+", IAC DO O_ECHO}, "", true},
         {"off while asking, refused: nothing more", {"-", IAC DONT O_ECHO}, "", false},
-        {"on while disabling: WILL after DONT", {IAC DO O_ECHO, "-", "+", IAC DONT O_ECHO, IAC DO O_ECHO},
-         IAC WONT O_ECHO IAC WILL O_ECHO, true},
+        {"on while disabling: WILL after DONT",
+         {IAC DO O_ECHO, "-", "+", IAC DONT O_ECHO, IAC DO O_ECHO},
+         IAC WONT O_ECHO IAC WILL O_ECHO,
+         true},
         {"peer error: DO answering our WONT", {IAC DO O_ECHO, "-", IAC DO O_ECHO}, IAC WONT O_ECHO, false},
         {"asking again while asking: nothing", {"+", "+", IAC DO O_ECHO, "+"}, "", true},
     };
@@ -275,17 +309,25 @@ TEST(TelnetCodec, NegotiationNeverLoops) {
         Answer answer;
     };
     const std::vector<Peer> peers = {
-        {"acknowledges everything", [](uint8_t v) -> uint8_t {
-             return v == wg::TN_WILL ? wg::TN_DO : v == wg::TN_WONT ? wg::TN_DONT : v == wg::TN_DO ? wg::TN_WILL : wg::TN_WONT;
+        {"acknowledges everything",
+         [](uint8_t v) -> uint8_t {
+             return v == wg::TN_WILL   ? wg::TN_DO
+                    : v == wg::TN_WONT ? wg::TN_DONT
+                    : v == wg::TN_DO   ? wg::TN_WILL
+                                       : wg::TN_WONT;
          }},
-        {"refuses everything", [](uint8_t v) -> uint8_t {
-             return v == wg::TN_WILL || v == wg::TN_WONT ? wg::TN_DONT : wg::TN_WONT;
-         }},
-        {"says the opposite", [](uint8_t v) -> uint8_t {
-             return v == wg::TN_WILL ? wg::TN_DONT : v == wg::TN_WONT ? wg::TN_DO : v == wg::TN_DO ? wg::TN_WONT : wg::TN_WILL;
+        {"refuses everything",
+         [](uint8_t v) -> uint8_t { return v == wg::TN_WILL || v == wg::TN_WONT ? wg::TN_DONT : wg::TN_WONT; }},
+        {"says the opposite",
+         [](uint8_t v) -> uint8_t {
+             return v == wg::TN_WILL   ? wg::TN_DONT
+                    : v == wg::TN_WONT ? wg::TN_DO
+                    : v == wg::TN_DO   ? wg::TN_WONT
+                                       : wg::TN_WILL;
          }},
         {"mirrors", [](uint8_t v) { return v; }},
-        {"always yes", [](uint8_t v) -> uint8_t { return v == wg::TN_WILL || v == wg::TN_WONT ? wg::TN_DO : wg::TN_WILL; }},
+        {"always yes",
+         [](uint8_t v) -> uint8_t { return v == wg::TN_WILL || v == wg::TN_WONT ? wg::TN_DO : wg::TN_WILL; }},
     };
     for (const auto& peer : peers) {
         for (const bool toggle : {false, true}) {
@@ -381,11 +423,28 @@ TEST(TelnetCodec, Subnegotiation) {
         {"NAWS of the wrong length ignored", {IAC SB O_NAWS "\0\x50\0" IAC SE ""s}, 0, 0},
         {"NAWS unterminated", {IAC SB O_NAWS "\0\x50\0\x18"s}, 0, 0},
         {"NAWS broken off by a command", {IAC SB O_NAWS "\0\x50\0\x18" IAC WILL O_NAWS ""s}, 0, 0},
-        {"TTYPE IS", {IAC SB O_TTYPE "\0" "xterm-256color" IAC SE ""s}, 0, 0, "xterm-256color"},
-        {"TTYPE IS with control bytes", {IAC SB O_TTYPE "\0" "vt\x1B" "100\r" IAC SE ""s}, 0, 0, "vt100"},
+        {"TTYPE IS",
+         {IAC SB O_TTYPE "\0"
+                         "xterm-256color" IAC SE ""s},
+         0,
+         0,
+         "xterm-256color"},
+        {"TTYPE IS with control bytes",
+         {IAC SB O_TTYPE "\0"
+                         "vt\x1B"
+                         "100\r" IAC SE ""s},
+         0,
+         0,
+         "vt100"},
         {"TTYPE over the bound discarded", {IAC SB O_TTYPE "\0"s + std::string(70, 'A') + IAC SE}, 0, 0},
         {"TTYPE SEND from the client ignored", {IAC SB O_TTYPE "\x01" IAC SE}, 0, 0},
-        {"both, in one feed", {IAC SB O_TTYPE "\0" "ANSI" IAC SE ""s + naws_80x24}, 80, 24, "ANSI"},
+        {"both, in one feed",
+         {IAC SB O_TTYPE "\0"
+                         "ANSI" IAC SE ""s +
+          naws_80x24},
+         80,
+         24,
+         "ANSI"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -416,17 +475,33 @@ TEST(TelnetCodec, FloodingAndTls) {
     const std::vector<GuardRow> rows = {
         {"4096 bytes without a line end", {std::string(4096, 'x')}, false},
         {"4097 bytes without a line end", {std::string(4000, 'x'), std::string(97, 'x')}, true},
-        {"line ends reset the count", {std::string(4000, 'x') + "\n" + std::string(4000, 'x')}, false,
-         false, {std::string(255, 'x')}},
+        {"line ends reset the count",
+         {std::string(4000, 'x') + "\n" + std::string(4000, 'x')},
+         false,
+         false,
+         {std::string(255, 'x')}},
         {"stays set after a line end, and the line too long goes nowhere",
-         {"first\n" + std::string(5000, 'x') + "\nok\n"}, true, false, {"first"}},
-        {"escape sequences count", {[] { std::string s; for (int i = 0; i < 1400; ++i) s += ESC "[A"; return s; }()},
+         {"first\n" + std::string(5000, 'x') + "\nok\n"},
+         true,
+         false,
+         {"first"}},
+        {"escape sequences count",
+         {[] {
+             std::string s;
+             for (int i = 0; i < 1400; ++i) s += ESC "[A";
+             return s;
+         }()},
          true},
         {"an endless subnegotiation counts", {IAC SB O_TTYPE + std::string(5000, 'x')}, true},
         {"negotiation does not count", {naws_updates}, false},
         {"TLS ClientHello", {hello + "\r\n"}, false, true},
         {"TLS ClientHello split after 0x16", {"\x16", hello.substr(1), "a\n"}, false, true},
-        {"0x16 then text is telnet", {"\x16" "a\n"}, false, false, {"a"}},
+        {"0x16 then text is telnet",
+         {"\x16"
+          "a\n"},
+         false,
+         false,
+         {"a"}},
         {"0x16 0x03 later is telnet", {"a\x16\x03\n"}, false, false, {"a"}},
     };
     for (const auto& row : rows) {
@@ -464,7 +539,7 @@ TEST(TelnetCodec, Encode) {
         {{"a\n\r"}, "a\r\n\r\n"},
         {{"\xFF"}, IAC IAC},
         {{"\xC3\xBF\xFF\xFF"}, "\xC3\xBF" IAC IAC IAC IAC},
-        {{"a\r", "\nb"}, "a\r\nb"},       // CR LF split across calls
+        {{"a\r", "\nb"}, "a\r\nb"},  // CR LF split across calls
         {{"a\r", "b\n"}, "a\r\nb\r\n"},
         {{"a\n", "\nb"}, "a\r\n\r\nb"},
     };
@@ -489,7 +564,7 @@ struct ModeRow {
     const char* name;
     std::vector<std::string> feeds;  // after start()
     bool line_mode;
-    std::string reply;               // to the feeds
+    std::string reply;  // to the feeds
     wg::TerminalMode mode = wg::TerminalMode::Automatic;
 };
 
@@ -501,15 +576,26 @@ TEST(TelnetCodec, ClientModes) {
         {"netcat never answers: no line mode, nothing sent", {"hello\r\n"}, false, ""},
         {"echo refused: line mode", {IAC DONT O_ECHO}, true, ""},
         {"a MUD client by name: line mode, our echo withdrawn",
-         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("TINTIN++")}, true, TTYPE_SEND_REQUEST IAC WONT O_ECHO},
-        {"Mudlet too", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("Mudlet 4.17")}, true,
+         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("TINTIN++")},
+         true,
          TTYPE_SEND_REQUEST IAC WONT O_ECHO},
-        {"an xterm is no MUD client", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("XTERM-256COLOR")}, false,
+        {"Mudlet too",
+         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("Mudlet 4.17")},
+         true,
+         TTYPE_SEND_REQUEST IAC WONT O_ECHO},
+        {"an xterm is no MUD client",
+         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("XTERM-256COLOR")},
+         false,
          TTYPE_SEND_REQUEST},
         {"the user's line mode wins over the terminal", {IAC DO O_ECHO}, true, IAC WONT O_ECHO, wg::TerminalMode::Line},
-        {"the user's character mode wins over the name", {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("tintin++")},
-         false, TTYPE_SEND_REQUEST, wg::TerminalMode::Character},
-        {"a client asking for everything", {IAC WILL O_ECHO IAC DO O_LINEMODE IAC DO O_ECHO IAC WILL O_SGA}, false,
+        {"the user's character mode wins over the name",
+         {IAC DO O_ECHO IAC WILL O_TTYPE, ttype_is("tintin++")},
+         false,
+         TTYPE_SEND_REQUEST,
+         wg::TerminalMode::Character},
+        {"a client asking for everything",
+         {IAC WILL O_ECHO IAC DO O_LINEMODE IAC DO O_ECHO IAC WILL O_SGA},
+         false,
          IAC DONT O_ECHO IAC WONT O_LINEMODE IAC DO O_SGA},
     };
     for (const auto& row : rows) {
@@ -614,8 +700,8 @@ TEST(TelnetCodec, BadSubnegotiations) {
 TEST(TelnetCodec, PlainLinesShareTheirScreenBytes) {
     struct Row {
         const char* name;
-        std::string setup;    // fed after start(): negotiation, typing
-        std::string before;   // output before the text
+        std::string setup;   // fed after start(): negotiation, typing
+        std::string before;  // output before the text
         std::string text;
         std::optional<unsigned> width;
     };

@@ -58,7 +58,9 @@ TEST(MessageFile, GoodEntries) {
         {"26 ITEMUP  \"\\rNow up for bids: %s\\r\"\n           \"Bidding starts at %d.\\r\"\n", 26, "ITEMUP",
          Kind::Text, false, 0, 0, "\rNow up for bids: %s\rBidding starts at %d.\r"},
         {"26 X \"a\"\r\n\t\"b\"\r\n  # note\r\n\r\n \t \"c\" # end\r\n", 26, "X", Kind::Text, false, 0, 0, "abc"},
-        {"\xEF\xBB\xBF" "1 X yes\n", 1, "X", Kind::YesNo, true},
+        {"\xEF\xBB\xBF"
+         "1 X yes\n",
+         1, "X", Kind::YesNo, true},
         {"   32767 LAST\tno\t\n", 32767, "LAST", Kind::YesNo, false},
         {"1 x_Y_9 \"tab\tinside\"\n", 1, "x_Y_9", Kind::Text, false, 0, 0, "tab\tinside"},
     };
@@ -74,10 +76,18 @@ TEST(MessageFile, GoodEntries) {
         EXPECT_EQ(e->kind, row.kind);
         EXPECT_EQ(e->line, 1);
         switch (row.kind) {
-            case Kind::YesNo: EXPECT_EQ(e->yes, row.yes); break;
-            case Kind::Number: EXPECT_EQ(e->value, row.value); break;
-            case Kind::Character: EXPECT_EQ(e->character, row.character); break;
-            case Kind::Text: EXPECT_EQ(e->text, row.text); break;
+        case Kind::YesNo:
+            EXPECT_EQ(e->yes, row.yes);
+            break;
+        case Kind::Number:
+            EXPECT_EQ(e->value, row.value);
+            break;
+        case Kind::Character:
+            EXPECT_EQ(e->character, row.character);
+            break;
+        case Kind::Text:
+            EXPECT_EQ(e->text, row.text);
+            break;
         }
     }
 }

@@ -61,7 +61,8 @@ TEST(SafeFormat, GoodFormats) {
         {"%.0s|", {T("ab")}, "|"},
         {"%.10s|", {T("ab")}, "ab|"},
         {"%s bid %d on %c%s", {T("ann"), I(12), C('/'), T("bid")}, "ann bid 12 on /bid"},
-        {"\rNow up for bids: %s\rBidding starts at %d.\r", {T("a lamp"), I(10)},
+        {"\rNow up for bids: %s\rBidding starts at %d.\r",
+         {T("a lamp"), I(10)},
          "\rNow up for bids: a lamp\rBidding starts at 10.\r"},
         {"%s", {T("caf\xC3\xA9")}, "caf\xC3\xA9"},
     };

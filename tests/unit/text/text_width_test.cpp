@@ -1,6 +1,6 @@
 // Columns of UTF-8 text: widths and precisions in formatting, word wrapping.
-#include "wgserver/text/safe_format.h"
 #include "wgserver/text/text_width.h"
+#include "wgserver/text/safe_format.h"
 #include "wgserver/text/word_wrap.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 HostArg T(const char* s) { return {HostArgKind::Text, 0, s}; }
 HostArg C(unsigned char c) { return {HostArgKind::Character, static_cast<int16_t>(c), ""}; }
 
-#define E_ACUTE "\xC3\xA9"   // é, two bytes, one column
+#define E_ACUTE "\xC3\xA9"    // é, two bytes, one column
 #define NICHI "\xE6\x97\xA5"  // 日, three bytes, two columns
 #define COMBINING_ACUTE "\xCC\x81"
 
@@ -34,14 +34,12 @@ TEST(TextWidth, FormattedFieldsCountColumns) {
         {"accented padded", "%-8s|", "caf" E_ACUTE, "caf" E_ACUTE "    |"},
         {"accented right", "%6s|", E_ACUTE E_ACUTE, "    " E_ACUTE E_ACUTE "|"},
         {"accented cut after it", "%-4.4s|", "caf" E_ACUTE "s", "caf" E_ACUTE "|"},
-        {"accented cut never inside it", "%-42.42s|",
-         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" E_ACUTE "B",
+        {"accented cut never inside it", "%-42.42s|", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" E_ACUTE "B",
          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" E_ACUTE "|"},
         {"a combining accent stays with its letter", "%-2.2s|", "e" COMBINING_ACUTE "x", "e" COMBINING_ACUTE "x|"},
         // Wide: two columns each.
         {"wide padded", "%-6s|", NICHI NICHI, NICHI NICHI "  |"},
-        {"wide cut before a character that would pass the precision", "%-5.5s|", NICHI NICHI NICHI,
-         NICHI NICHI " |"},
+        {"wide cut before a character that would pass the precision", "%-5.5s|", NICHI NICHI NICHI, NICHI NICHI " |"},
         {"wide and ASCII", "%4s|", "a" NICHI, " a" NICHI "|"},
         // Not UTF-8: one column a byte, as U+FFFD shows it; bytes kept.
         {"8-bit text padded a column a byte", "%-5s|", "caf\xE9", "caf\xE9 |"},
@@ -88,14 +86,14 @@ TEST(TextWidth, Characters) {
         {"abc", 3, 3},
         {"caf" E_ACUTE, 4, 4},
         {NICHI "x", 3, 2},
-        {"\xEF\xBC\xA1", 2, 1},                   // full-width A
-        {"\xF0\x9F\x98\x80", 2, 1},               // an emoji
+        {"\xEF\xBC\xA1", 2, 1},      // full-width A
+        {"\xF0\x9F\x98\x80", 2, 1},  // an emoji
         {"e" COMBINING_ACUTE, 1, 2},
-        {"\xC0\xAF", 2, 2},                       // overlong: two bad bytes
-        {"\xED\xA0\x80", 3, 3},                   // a surrogate: three bad bytes
-        {"\xF4\x90\x80\x80", 4, 4},               // past U+10FFFF
-        {"\xE6\x97", 2, 2},                       // cut off
-        {"a\r\n\x1b", 1, 4},                      // controls take no column
+        {"\xC0\xAF", 2, 2},          // overlong: two bad bytes
+        {"\xED\xA0\x80", 3, 3},      // a surrogate: three bad bytes
+        {"\xF4\x90\x80\x80", 4, 4},  // past U+10FFFF
+        {"\xE6\x97", 2, 2},          // cut off
+        {"a\r\n\x1b", 1, 4},         // controls take no column
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -31,27 +31,42 @@ TEST(AuctionEvents, EachMessageNameGivesItsEvent) {
     struct Case {
         std::string name;
         std::vector<FormattedArg> args;
-        json event;   // null: text alone
+        json event;  // null: text alone
         bool room;
     };
     const std::vector<Case> cases = {
         {"STARTED", {chr('/'), chr('/'), chr('/'), chr('/'), chr('/'), chr('/')}, {{"event", "STARTED"}}, true},
-        {"ITEMUP", {text("Oak desk"), num(25)}, {{"event", "ITEMUP"}, {"description", "Oak desk"}, {"start_bid", 25}}, true},
+        {"ITEMUP",
+         {text("Oak desk"), num(25)},
+         {{"event", "ITEMUP"}, {"description", "Oak desk"}, {"start_bid", 25}},
+         true},
         {"NEWBID", {text("Ann"), num(150)}, {{"event", "NEWBID"}, {"high_bidder", "Ann"}, {"high_bid", 150}}, true},
         {"CALL3",
          {text("Oak desk"), num(150), text("Ann"), num(201)},
-         {{"event", "CALL"}, {"call", 3}, {"description", "Oak desk"}, {"high_bid", 150}, {"high_bidder", "Ann"},
+         {{"event", "CALL"},
+          {"call", 3},
+          {"description", "Oak desk"},
+          {"high_bid", 150},
+          {"high_bidder", "Ann"},
           {"min_next_bid", 201}},
          true},
         // Before the first bid the placeholder is no bidder.
         {"CALL1",
          {text("Oak desk"), num(25), text("(Starting Bid)"), num(51)},
-         {{"event", "CALL"}, {"call", 1}, {"description", "Oak desk"}, {"high_bid", 25}, {"high_bidder", nullptr},
+         {{"event", "CALL"},
+          {"call", 1},
+          {"description", "Oak desk"},
+          {"high_bid", 25},
+          {"high_bidder", nullptr},
           {"min_next_bid", 51}},
          true},
         {"PATTER9",
          {text("Oak desk"), num(30), text("Bob"), num(61)},
-         {{"event", "PATTER"}, {"patter", 9}, {"description", "Oak desk"}, {"high_bid", 30}, {"high_bidder", "Bob"},
+         {{"event", "PATTER"},
+          {"patter", 9},
+          {"description", "Oak desk"},
+          {"high_bid", 30},
+          {"high_bidder", "Bob"},
           {"min_next_bid", 61}},
          true},
         {"SOLD",
@@ -65,7 +80,10 @@ TEST(AuctionEvents, EachMessageNameGivesItsEvent) {
          true},
         {"CURITEM",
          {num(101), text("Oak desk"), num(150), text("Ann")},
-         {{"event", "CURITEM"}, {"number", 101}, {"description", "Oak desk"}, {"high_bid", 150},
+         {{"event", "CURITEM"},
+          {"number", 101},
+          {"description", "Oak desk"},
+          {"high_bid", 150},
           {"high_bidder", "Ann"}},
          false},
         {"LISTSOLD",
@@ -90,8 +108,13 @@ TEST(AuctionEvents, EachMessageNameGivesItsEvent) {
         {"ABSBID", {num(41)}, {{"event", "ABSBID"}, {"high_bid", 41}}, true},
         {"CALL2",
          {text("Lamp"), num(41), text("(Absentee Bid)"), num(62)},
-         {{"event", "CALL"}, {"call", 2}, {"description", "Lamp"}, {"high_bid", 41}, {"high_bidder", nullptr},
-          {"min_next_bid", 62}, {"absentee", true}},
+         {{"event", "CALL"},
+          {"call", 2},
+          {"description", "Lamp"},
+          {"high_bid", 41},
+          {"high_bidder", nullptr},
+          {"min_next_bid", 62},
+          {"absentee", true}},
          true},
         {"MAXSET", {num(150), num(7)}, {{"event", "MAXSET"}, {"amount", 150}, {"number", 7}}, false},
         {"MAXLINE",
@@ -103,7 +126,10 @@ TEST(AuctionEvents, EachMessageNameGivesItsEvent) {
         {"AUCHELP", std::vector<FormattedArg>(18, chr('/')), nullptr, false},
         {"LINEEND", {}, nullptr, false},
         // Invalid 8-bit text is repaired for the page.
-        {"NEWBID", {text("Jos\xE9"), num(5)}, {{"event", "NEWBID"}, {"high_bidder", "Jos\xEF\xBF\xBD"}, {"high_bid", 5}}, true},
+        {"NEWBID",
+         {text("Jos\xE9"), num(5)},
+         {{"event", "NEWBID"}, {"high_bidder", "Jos\xEF\xBF\xBD"}, {"high_bid", 5}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,8 +153,10 @@ TEST(AuctionEvents, ArgumentsThatDoNotFitFallBackToTextWithAReason) {
         {"NEWBID", {num(150), text("Ann")}, "its arguments are not the page's (text, number)"},
         {"NEWBID", {text("Ann")}, "its arguments are not the page's (text, number)"},
         {"ITEMUP", {text("Desk"), num(1), num(2)}, "its arguments are not the page's (text, number)"},
-        {"STARTED", {chr('/')}, "its arguments are not the page's (character, character, character, character, "
-                                "character, character)"},
+        {"STARTED",
+         {chr('/')},
+         "its arguments are not the page's (character, character, character, character, "
+         "character, character)"},
         {"CALL8", {text("Desk"), num(1), text("Ann"), num(3)}, "its name CALL8 is not one the page knows"},
         {"PATTER0", {text("Desk"), num(1), text("Ann"), num(3)}, "its name PATTER0 is not one the page knows"},
         {"NEW_BID", {text("Ann"), num(150)}, "its name NEW_BID is not one the page knows"},
@@ -168,8 +196,8 @@ TEST(RoomState, FollowsALotFromItsCallToItsSale) {
     EXPECT_EQ(s["lot"]["number"], 101);
     EXPECT_EQ(s["high_bid"], 30);
     EXPECT_EQ(s["high_bidder"], "Ann");
-    EXPECT_EQ(s["call"], 0);                 // the calls start again
-    EXPECT_EQ(s["next_call_in_ms"], 7000);   // but the next one stays where it was
+    EXPECT_EQ(s["call"], 0);                // the calls start again
+    EXPECT_EQ(s["next_call_in_ms"], 7000);  // but the next one stays where it was
     EXPECT_EQ(s["history"], json::parse(R"([{"bidder":"Ann","amount":30,"at":19000}])"));
 
     room.apply(event_of("PATTER4", {text("Oak desk"), num(30), text("Ann"), num(61)}), {23000, 27000});
@@ -189,7 +217,7 @@ TEST(RoomState, FollowsALotFromItsCallToItsSale) {
     s = room.snapshot({113000, 117000});
     EXPECT_EQ(s["phase"], "cooling");
     EXPECT_EQ(s["lot"], nullptr);
-    EXPECT_EQ(s["cooldown_left_ms"], 45000);   // 5 ticks, each after 1 + 10 seconds
+    EXPECT_EQ(s["cooldown_left_ms"], 45000);  // 5 ticks, each after 1 + 10 seconds
     EXPECT_EQ(room.snapshot({158000, 0})["phase"], "idle");
 }
 

@@ -2,8 +2,8 @@
 #include "wgserver/web/page_mail.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <strings.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -31,7 +31,8 @@ protected:
 
     std::vector<json> ask(std::string_view user, MailRequest request) {
         std::vector<json> out;
-        for (const std::string& m : wg::web::answer_mail(mailbox(), user, request, 1800000000)) out.push_back(json::parse(m));
+        for (const std::string& m : wg::web::answer_mail(mailbox(), user, request, 1800000000))
+            out.push_back(json::parse(m));
         return out;
     }
 
@@ -55,7 +56,7 @@ TEST_F(PageMailTest, WrittenListedReadOnceAndForEveryReaderThenDeleted) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], json::parse(R"({"type":"mail_sent","to":"Bob","queued":false})"));
     EXPECT_EQ(sent[1]["type"], "mail_list");
-    EXPECT_EQ(sent[1]["mail"].size(), 0u);   // the writer's own list
+    EXPECT_EQ(sent[1]["mail"].size(), 0u);  // the writer's own list
 
     std::vector<json> list = ask("Bob", request(MailRequest::Action::List));
     ASSERT_EQ(list.size(), 1u);

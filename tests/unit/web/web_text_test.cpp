@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "wgserver/text/utf8_text.h"
 #include "wgserver/web/origin_check.h"
 #include "wgserver/web/protocol.h"
 #include "wgserver/web/session_tokens.h"
 #include "wgserver/web/static_files.h"
-#include "wgserver/text/utf8_text.h"
 #include "wgserver/web/web_settings.h"
 
 #include "tests/unit/temp_dir.h"
@@ -21,7 +21,7 @@ namespace {
 using namespace wg;
 using namespace wg::web;
 
-const std::string R = "\xEF\xBF\xBD";   // U+FFFD
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 TEST(Protocol, HostTextIsSanitisedInEveryMessage) {
     EXPECT_EQ(client_message("nmtalk", "Auctioneer\tCaf\xE9\r"),
@@ -31,7 +31,7 @@ TEST(Protocol, HostTextIsSanitisedInEveryMessage) {
 
 TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
     struct Case {
-        std::string frame, error;   // error empty: parses
+        std::string frame, error;  // error empty: parses
     };
     const std::vector<Case> cases = {
         {R"({"type":"logon","user":"Ann","password":"pw"})", ""},
@@ -70,7 +70,10 @@ TEST(Protocol, PageMessagesParseOrSayWhatIsWrong) {
 }
 
 TEST(Protocol, TypedLinesLoseControlsAndAreCutWhole) {
-    EXPECT_EQ(clean_typed_line("a\tb\r\nc\x7F" "d", 255), "a bcd");
+    EXPECT_EQ(clean_typed_line("a\tb\r\nc\x7F"
+                               "d",
+                               255),
+              "a bcd");
     // Cut at 4 bytes: the two-byte sequence at 3..4 does not fit and goes whole.
     EXPECT_EQ(clean_typed_line("abc\xC3\xA9", 4), "abc");
     EXPECT_EQ(clean_typed_line(std::string(300, 'x'), 255).size(), 255u);
@@ -100,7 +103,7 @@ TEST(StaticFiles, OnlyPlainNamesUnderTheRootAreServed) {
         {"index.html", false, StaticError::BadTarget},
         {"/sub/", false, StaticError::BadTarget},
         {"/missing.html", false, StaticError::NotFound},
-        {"/sub", false, StaticError::NotFound},           // a directory, and no known type
+        {"/sub", false, StaticError::NotFound},  // a directory, and no known type
         {"/index.exe", false, StaticError::NotFound},
     };
     for (const auto& c : cases) {
@@ -126,12 +129,12 @@ TEST(Origin, OnlyThePagesOwnOriginOrAListedOne) {
         {false, "http://127.0.0.1:8080", "127.0.0.1:8080", true},
         {false, "HTTP://LOCALHOST:8080", "localhost:8080", true},
         {false, "http://[::1]:8080", "[::1]:8080", true},
-        {false, "http://127.0.0.1", "127.0.0.1:80", true},                  // default port
+        {false, "http://127.0.0.1", "127.0.0.1:80", true},  // default port
         {true, "https://127.0.0.1:8443", "127.0.0.1:8443", true},
-        {false, "http://127.0.0.1:8081", "127.0.0.1:8080", false},          // another port
-        {false, "https://127.0.0.1:8080", "127.0.0.1:8080", false},         // another scheme
+        {false, "http://127.0.0.1:8081", "127.0.0.1:8080", false},   // another port
+        {false, "https://127.0.0.1:8080", "127.0.0.1:8080", false},  // another scheme
         {false, "http://evil.example:8080", "127.0.0.1:8080", false},
-        {false, "http://evil.example:8080", "evil.example:8080", false},    // a rebound name
+        {false, "http://evil.example:8080", "evil.example:8080", false},  // a rebound name
         {false, "", "127.0.0.1:8080", false},
         {false, "null", "127.0.0.1:8080", false},
         {false, "http://127.0.0.1:8080/path", "127.0.0.1:8080", false},
@@ -160,8 +163,8 @@ TEST(Tokens, RedeemUntilRevokedOrIdle) {
     ASSERT_EQ(token.size(), 64u);
     EXPECT_NE(tokens.issue("Ann", t0), token);
     EXPECT_EQ(tokens.redeem(token, t0 + seconds(50)), "Ann");
-    EXPECT_EQ(tokens.redeem(token, t0 + seconds(100)), "Ann");   // the lease was renewed at 50
-    EXPECT_FALSE(tokens.redeem(token, t0 + seconds(200)));       // idle too long
+    EXPECT_EQ(tokens.redeem(token, t0 + seconds(100)), "Ann");  // the lease was renewed at 50
+    EXPECT_FALSE(tokens.redeem(token, t0 + seconds(200)));      // idle too long
     std::string other = tokens.issue("Bob", t0);
     tokens.revoke(other);
     EXPECT_FALSE(tokens.redeem(other, t0));
@@ -170,7 +173,7 @@ TEST(Tokens, RedeemUntilRevokedOrIdle) {
 }
 
 TEST(Settings, WebArgumentsAreTakenAndTheRestKept) {
-    std::vector<std::string> args = {"--dir", "d", "--web-port", "0", "--web-origin", "https://a.example",
+    std::vector<std::string> args = {"--dir",         "d", "--web-port", "0", "--web-origin", "https://a.example",
                                      "--telnet-port", "0"};
     WebSettings s;
     std::string error;
