@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: wgserver --script FILE [--dir DIR] [--seed N] [--module PATH] [--data DIR]\n";
-
 // The build puts wgserver in bin/ and the module in lib/ beside it.
 std::filesystem::path default_module_path() {
     std::error_code ec;
