@@ -55,6 +55,14 @@ protected:
         connection->set_link(&link);
         connection->set_events(&events);
     }
+    // The link holds a connection until the host has heard of its close, as
+    // the server's stop does for every connection: one left open goes the same way.
+    ~ThreadLinkTest() override {
+        if (connection && !events.closed) {
+            connection->peer_went_away();
+            settle();
+        }
+    }
     // Runs what each loop has ready, as its own thread would; a loop that
     // ran out of work is started again first.
     static void step(boost::asio::io_context& loop) {
