@@ -33,6 +33,7 @@ PasswordWorkers::PasswordWorkers(std::size_t threads, std::size_t capacity, Post
 PasswordWorkers::~PasswordWorkers() { stop(); }
 
 void PasswordWorkers::stop() {
+    WG_ON_THREAD(owner_thread_);
     owner_->stopped = true;
     owner_->waiting.clear();
     owner_->done.clear();
@@ -70,6 +71,7 @@ void PasswordWorkers::hash(SharedSecret password, std::function<void(std::string
 }
 
 void PasswordWorkers::run(std::function<Outcome()> work, std::function<void(Outcome&)> done) {
+    WG_ON_THREAD(owner_thread_);
     if (owner_->stopped) return;
     const uint64_t id = next_id_++;
     owner_->done.emplace(id, std::move(done));
@@ -78,6 +80,7 @@ void PasswordWorkers::run(std::function<Outcome()> work, std::function<void(Outc
 }
 
 void PasswordWorkers::when_room(std::function<void()> resume) {
+    WG_ON_THREAD(owner_thread_);
     if (owner_->stopped) return;
     if (!full()) {
         resume();
@@ -88,6 +91,7 @@ void PasswordWorkers::when_room(std::function<void()> resume) {
 
 // Moves waiting jobs to the workers while fewer than the capacity are out.
 void PasswordWorkers::hand_out() {
+    WG_ON_THREAD(owner_thread_);
     std::size_t given = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +109,7 @@ void PasswordWorkers::hand_out() {
 }
 
 void PasswordWorkers::finished(uint64_t id, Outcome outcome) {
+    WG_ON_THREAD(owner_thread_);
     --owner_->handed_out;
     hand_out();
     auto it = owner_->done.find(id);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "wgserver/accounts/secrets.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg {
 
@@ -54,12 +55,21 @@ public:
 
     // True while the jobs given out and waiting reach the capacity: a new
     // log-on would only wait behind them.
-    bool full() const { return owner_->handed_out + owner_->waiting.size() >= capacity_; }
+    bool full() const {
+        WG_ON_THREAD(owner_thread_);
+        return owner_->handed_out + owner_->waiting.size() >= capacity_;
+    }
     // `resume` runs once on the owner's thread when the queue is no longer
     // full: at once when it is not.
     void when_room(std::function<void()> resume);
-    std::size_t handed_out() const { return owner_->handed_out; }
-    std::size_t waiting() const { return owner_->waiting.size(); }
+    std::size_t handed_out() const {
+        WG_ON_THREAD(owner_thread_);
+        return owner_->handed_out;
+    }
+    std::size_t waiting() const {
+        WG_ON_THREAD(owner_thread_);
+        return owner_->waiting.size();
+    }
     std::size_t threads() const { return threads_.size(); }
     std::size_t capacity() const { return capacity_; }
 
@@ -81,14 +91,18 @@ private:
         std::map<uint64_t, std::function<void(Outcome&)>> done;
         std::vector<std::function<void()>> resume;
     };
+    // On the owner's thread.
     void hand_out();
     void finished(uint64_t id, Outcome outcome);
+    // On each worker's thread.
     void work();
 
     const std::size_t capacity_;
     Post post_;
     std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
     uint64_t next_id_ = 1;
+    // The owner's thread, which makes every call above and runs every `done`.
+    [[no_unique_address]] live::SequenceChecker owner_thread_;
 
     // The workers' side.
     std::mutex mutex_;

@@ -40,7 +40,7 @@
 #include "wgserver/net/descriptors.h"
 #include "wgserver/net/io_threads.h"
 #include "wgserver/net/pending_logons.h"
-#include "wgserver/net/sequence_checker.h"
+#include "wgserver/text/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
 #include "wgserver/net/turn.h"
 

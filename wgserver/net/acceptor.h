@@ -11,7 +11,7 @@
 
 #include "wgserver/net/accept_backoff.h"
 #include "wgserver/net/descriptors.h"
-#include "wgserver/net/sequence_checker.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 

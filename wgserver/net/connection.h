@@ -13,9 +13,9 @@
 #include <boost/system/error_code.hpp>
 
 #include "wgserver/net/output_queue.h"
-#include "wgserver/net/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
 #include "wgserver/telnet/terminal_mode.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 class FlushList;

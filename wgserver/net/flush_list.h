@@ -7,7 +7,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "wgserver/net/sequence_checker.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 

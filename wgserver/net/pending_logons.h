@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "wgserver/net/sequence_checker.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 

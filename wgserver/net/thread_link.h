@@ -10,8 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "wgserver/net/output_queue.h"
-#include "wgserver/net/sequence_checker.h"
 #include "wgserver/telnet/terminal_mode.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 

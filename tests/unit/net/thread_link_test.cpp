@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "wgserver/net/connection.h"
-#include "wgserver/net/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
 namespace {
