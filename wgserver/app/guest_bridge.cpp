@@ -247,7 +247,7 @@ void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
         end_page_sessions(user_id);
     }
     // Still a guest while the room is told who left.
-    server_.guest_log_off(channel);
+    server_.guests().log_off(channel);
     guests_.erase(channel);
     if (!web && demo_) demo_->session_ended(channel);
     users_changed();
@@ -373,7 +373,7 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
             int16_t channel = it->first;
             older->end_session("You logged on again elsewhere.");
             // Still a guest while the room is told who left.
-            server_.guest_log_off(channel);
+            server_.guests().log_off(channel);
             guests_.erase(it);
         }
         it = next;
@@ -401,11 +401,11 @@ bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::stri
 }
 
 void GuestBridge::end_telnet_session(std::string_view user_id) {
-    server_.end_telnet_sessions(user_id, "You logged on again on the page; this connection closes.");
+    server_.guests().end_telnet_sessions(user_id, "You logged on again on the page; this connection closes.");
 }
 
 void GuestBridge::say(WebClient& client, std::string_view line) {
-    if (auto channel = channel_of(client)) server_.guest_client_message(*channel, "sau:talk", line);
+    if (auto channel = channel_of(client)) server_.guests().client_message(*channel, "sau:talk", line);
 }
 
 void GuestBridge::mail(WebClient& client, const web::MailRequest& request) {
@@ -428,7 +428,7 @@ void GuestBridge::detach(WebClient& client) {
     if (!channel) return;
     live::console_line("web log-off: " + client.user_id() + "@" + client.peer_address());
     // Still a guest while the room is told who left.
-    server_.guest_log_off(*channel);
+    server_.guests().log_off(*channel);
     guests_.erase(*channel);
     users_changed();
 }
@@ -443,25 +443,25 @@ std::optional<int16_t> GuestBridge::demo_log_on(std::string_view user_id, uint32
 }
 
 void GuestBridge::demo_type(int16_t channel, std::string_view line) {
-    if (guests_.count(channel)) server_.guest_type(channel, line);
+    if (guests_.count(channel)) server_.guests().type(channel, line);
 }
 
 // --- The room -----------------------------------------------------------------
 
 std::optional<int16_t> GuestBridge::log_on_guest(std::string_view user_id, const SessionOptions& options,
                                                  WebClient* web) {
-    auto channel = server_.free_channel();
+    auto channel = server_.guests().free_channel();
     if (!channel) return std::nullopt;
     // Known before the log-on runs: what the host says at log-on is theirs.
     guests_[*channel] = Guest{std::string(user_id), web};
-    server_.guest_log_on(*channel, user_id, options, web ? "page" : "demo", web ? web->peer_address() : "-");
+    server_.guests().log_on(*channel, user_id, options, web ? "page" : "demo", web ? web->peer_address() : "-");
     into_auction_room(*channel);
     return channel;
 }
 
 void GuestBridge::into_auction_room(int16_t channel) {
     // Straight in: the page's user never chose "main" and is told nothing of it.
-    server_.guest_enter_chat(channel);
+    server_.guests().enter_chat(channel);
     users_changed();
 }
 
@@ -472,7 +472,7 @@ std::optional<int16_t> GuestBridge::channel_of(const WebClient& client) const {
 }
 
 std::vector<std::string> GuestBridge::room_users() const {
-    std::vector<std::string> users = server_.users_placed_at(TELECONFERENCE_MODULE, live::AUCTION_SUBSTATE);
+    std::vector<std::string> users = server_.guests().users_placed_at(TELECONFERENCE_MODULE, live::AUCTION_SUBSTATE);
     std::sort(users.begin(), users.end(), less_ignoring_case);
     return users;
 }

@@ -144,9 +144,9 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     clock_.carry_on_from(last_tick);
     // Mail of a sale on disk that the stop kept from its delivery.
     for (const journal::ReplayReport::Mail& mail : report.mail) {
-        if (mail.noted || mail_stored(mail_root_, dir_ / "mail-queue", mail.mail.to, mail.unique)) continue;
+        if (mail.noted || mail_stored(mail_.mail_root(), mail_.queue_dir(), mail.mail.to, mail.unique)) continue;
         std::string mail_error;
-        deliver_mail(mail.mail, mail.body, mail.when, mail_error, mail.unique);
+        mail_.deliver(mail.mail, mail.body, mail.when, mail_error, mail.unique);
         console_line("journal: delivered the award mail for \"" + mail.mail.to + "\" that the stop held back");
         journal::Entry mailed;
         mailed.add(journal::field::KIND, journal::kind::MAILED);

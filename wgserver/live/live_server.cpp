@@ -22,10 +22,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return bracketed_host(ep.address().to_string()) + ":" + std::to_string(ep.port());
 }
 
-// Mail that could not be delivered waits in the data directory, and is
-// tried again this often.
-constexpr const char* MAIL_QUEUE_DIRECTORY = "mail-queue";
-
 // Jobs the password workers may hold per thread before the server stops
 // accepting: about half a second of yescrypt work queued, enough to keep
 // every worker busy while the next connections reach their password.
@@ -36,7 +32,6 @@ constexpr std::size_t HASH_JOBS_PER_THREAD = 16;
 LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
     : settings_(settings),
       dir_(std::move(dir)),
-      mail_root_(dir_ / "mail"),
       password_workers_(settings_.hash_threads, settings_.hash_threads * HASH_JOBS_PER_THREAD,
                         [this](std::function<void()> message) { asio::post(io_, std::move(message)); }),
       journal_retry_timer_(io_),
@@ -51,20 +46,10 @@ LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore 
       pending_(settings_.max_pending_per_address),
       chat_(*this, settings_.max_channels_per_user),
       operator_commands_(*this),
-      mail_domain_(settings_.mail_domain.empty() ? local_mail_domain() : settings_.mail_domain),
-      mail_queue_(dir_ / MAIL_QUEUE_DIRECTORY, mail_root_, mail_domain_),
-      mailbox_(
-          mail_root_, mail_domain_,
-          [this](std::string_view user_id) -> std::optional<std::string> {
-              // The account watch keeps the store up to date with the file.
-              const Account* account = accounts_.find(user_id);
-              return account ? std::optional<std::string>(account->user_id) : std::nullopt;
-          },
-          [this](const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error) {
-              return deliver_mail(mail, body, when, error);
-          }),
-      mail_retry_timer_(io_),
-      account_watch_(io_, accounts_, *this) {
+      account_watch_(io_, accounts_, *this),
+      guests_(*this, chat_, by_channel_),
+      mail_(io_, dir_, settings_.mail_domain, settings_.mail_retry_seconds, accounts_, by_channel_, guests_,
+            [this](std::function<void()> action) { after_host_call(std::move(action)); }) {
     chat_.set_commands(&operator_commands_);
 }
 
@@ -78,29 +63,29 @@ void LiveServer::after_host_call(std::function<void()> action) {
         action();
 }
 
+void LiveServer::record_call(journal::Entry entry) {
+    host_call([&] { recorder_->record(std::move(entry)); });
+}
+
 int LiveServer::run(const fs::path& module_path) {
     WG_ON_THREAD(host_thread_);
     HostConfig config;
     config.channels = static_cast<int16_t>(settings_.max_connections);
-    config.mail_domain = mail_domain_;
+    config.mail_domain = mail_.domain();
     config.given_options = settings_.module_options;
     recorder_ = std::make_unique<journal::Recorder>(*this, &clock_, clock_.ticks_per_second());
     recorder_->sync = settings_.journal_sync;
     recorder_->set_mail_sender(
         [this](const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique) {
             std::string error;
-            deliver_mail(mail, body, when, error, unique);
+            mail_.deliver(mail, body, when, error, unique);
         });
     config.deliver = recorder_->deliverer();
-    // Mail a crash left behind, before anyone can be told of it.
-    DeliveryReport recovered = recover_unfinished_mail(mail_root_);
-    for (const std::string& line : recovered.lines) console_line("mail: " + line);
-    mail_queue_.load(recovered);
-    retry_mail();
+    mail_.start();
     host_ = std::make_unique<Host>(config, recorder_->frontend(), recorder_->clock());
     recorder_->attach(*host_, module_path);
     by_channel_.assign(static_cast<std::size_t>(config.channels), nullptr);
-    guest_channel_.assign(static_cast<std::size_t>(config.channels), false);
+    guests_.attach(*host_);
     on_since_.assign(static_cast<std::size_t>(config.channels), OnSince{});
     host_->set_exit_cleanup([this] {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
@@ -137,7 +122,7 @@ int LiveServer::run(const fs::path& module_path) {
             "warning: telnet carries user ids, passwords and everything else in clear text; "
             "anyone on the network path can read them");
     accept_telnet();
-    if (guests_ && !guests_->start(error_text)) {
+    if (GuestSessions* guests = guests_.sessions(); guests && !guests->start(error_text)) {
         console_line("wgserver: " + error_text);
         return 2;
     }
@@ -214,13 +199,13 @@ void LiveServer::shutdown(const std::string& why) {
     stopping_ = true;
     console_line("stopping " + why);
     host_call([this] { recorder_->record(journal::stop_entry()); });
-    if (guests_) guests_->stopping();
+    if (GuestSessions* guests = guests_.sessions()) guests->stopping();
     account_watch_.stop();
     descriptor_watch_.stop();
     boost::system::error_code ignored;
     telnet_acceptor_.close();
     host_timer_.cancel();
-    mail_retry_timer_.cancel();
+    mail_.stop();
     auto goodbye = std::make_shared<const std::string>("\r\nThe server is shutting down. Goodbye!\r\n");
     for (auto& [id, session] : sessions_) {
         session->connection().send(goodbye);

@@ -29,68 +29,29 @@
 #include "wgserver/journal/journal_store.h"
 #include "wgserver/journal/recorder.h"
 #include "wgserver/live/account_watch.h"
+#include "wgserver/live/guest_channels.h"
 #include "wgserver/live/live_clock.h"
+#include "wgserver/live/mail_delivery.h"
 #include "wgserver/live/operator_commands.h"
 #include "wgserver/live/settings.h"
 #include "wgserver/live/teleconference.h"
 #include "wgserver/live/user_session.h"
-#include "wgserver/mail/mail_queue.h"
-#include "wgserver/mail/mailbox.h"
 #include "wgserver/net/acceptor.h"
 #include "wgserver/net/descriptors.h"
 #include "wgserver/net/io_threads.h"
 #include "wgserver/net/pending_logons.h"
-#include "wgserver/text/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
 #include "wgserver/net/turn.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::live {
-
-// Sessions of the other front ends (the browser page, the demo's bidders):
-// logged on to the host like telnet users, but the server hands what the
-// host and the teleconference say for their channels to this interface.
-// Calls come from the event loop, possibly from inside a host call: they
-// only queue.
-class GuestSessions {
-public:
-    virtual ~GuestSessions() = default;
-    // The server listens; the front ends start. False stops the server (exit 2).
-    virtual bool start(std::string& error) = 0;
-    // The server is shutting down (the host has stopped).
-    virtual void stopping() = 0;
-    virtual std::string guest_user_id(int16_t channel) const = 0;
-    virtual bool guest_is_on(std::string_view user_id) const = 0;
-    // Text for a guest's channel: from the host (module text, lines ended by
-    // CR) or, with from_chat, from the teleconference (lines ended by CR LF).
-    virtual void guest_text(int16_t channel, std::string_view text, bool from_chat) = 0;
-    // A client message, with the formatted messages whose texts it carries.
-    virtual void guest_client(int16_t channel, std::string_view app, std::string_view kind, std::string_view text,
-                              std::span<const FormattedMessage* const> messages) = 0;
-    // Every message the host formats, whoever it is for (the room's state
-    // follows the auctioneer's announcements even when no guest hears them).
-    virtual void guest_formatted(const FormattedMessage& message) = 0;
-    // A line the auction room was told by the teleconference (see
-    // ChatPlace::room_line), whoever is there to hear it.
-    virtual void guest_room_line(std::string_view from, std::string_view text) = 0;
-    // Mail was delivered to a user (who may be a guest).
-    virtual void guest_mail(std::string_view user_id, std::string_view subject) = 0;
-    // The guest left the teleconference (its session is in the menu now).
-    virtual void guest_left_chat(int16_t channel) = 0;
-    // The server ends the guest's session (an operator's /kick, the account
-    // gone): `why` is its last line; a page's session tokens end too.
-    virtual void remove_guest(int16_t channel, std::string_view why) = 0;
-    // Every page session token of the user ends (the password changed);
-    // how many there were.
-    virtual std::size_t end_page_sessions(std::string_view user_id) = 0;
-    // The guest's session flags changed (operator rights given or taken away).
-    virtual void guest_rights(int16_t channel, uint32_t flags) = 0;
-};
 
 class LiveServer final : public Frontend,
                          public SessionServer,
                          public ChatPlace,
                          public OperatorDesk,
-                         public AccountWatch::Server {
+                         public AccountWatch::Server,
+                         private GuestChannels::Server {
 public:
     // `dir` is the data directory, already the working directory.
     LiveServer(const LiveSettings& settings, std::filesystem::path dir, AccountStore accounts);
@@ -106,32 +67,18 @@ public:
 
     // --- Guests: the other front ends' sessions ------------------------------
     // Set before run(); the server starts and stops them with itself.
-    void set_guests(GuestSessions* guests) { guests_ = guests; }
+    void set_guests(GuestSessions* guests) { guests_.set_sessions(guests); }
+    // Their channels, log-ons and lines; on the host thread.
+    GuestChannels& guests() { return guests_; }
     // What the journal's first entry records of this run (set before run()).
     void set_journal_origin(journal::JournalOrigin origin) { journal_origin_ = std::move(origin); }
     std::optional<boost::asio::ip::tcp::endpoint> telnet_endpoint() const;
-    // The user ids of the sessions the host has at `module` and `substate`.
-    std::vector<std::string> users_placed_at(int16_t module, int16_t substate) const;
-    // The lowest channel nobody holds; nothing when all are taken.
-    std::optional<int16_t> free_channel() const;
-    // Each of these waits until the current host call, if any, has returned.
-    // `via` ("page", "demo") and `address` are for the operators' /who.
-    void guest_log_on(int16_t channel, std::string_view user_id, const SessionOptions& options, std::string_view via,
-                      std::string_view address);
-    void guest_log_off(int16_t channel);
-    void guest_type(int16_t channel, std::string_view line);
-    // A client/server message for the first application entry.
-    void guest_client_message(int16_t channel, std::string_view kind, std::string_view text);
-    // Into the teleconference's auction room.
-    void guest_enter_chat(int16_t channel);
-    // Logs off the user's telnet sessions, each told `why` first.
-    void end_telnet_sessions(std::string_view user_id, std::string_view why);
 
     // --- Frontend: what the host reports ------------------------------------
     void text(int16_t channel, std::string_view text) override;
     void client(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
                 std::string_view text) override;
-    bool carries_messages() const override { return guests_ != nullptr; }
+    bool carries_messages() const override { return guests_.sessions() != nullptr; }
     void formatted(const FormattedMessage& message) override;
     void client_carrying(int16_t channel, std::string_view app, std::string_view kind, std::string_view recipient,
                          std::string_view text, std::span<const FormattedMessage* const> messages) override;
@@ -167,7 +114,7 @@ public:
     void enter_teleconference(UserSession& session) override;
     void log_off(UserSession& session) override;
     void closed(UserSession& session) override;
-    const Mailbox& mailbox() const override { return mailbox_; }
+    const Mailbox& mailbox() const override { return mail_.mailbox(); }
     void check_password_async(std::string stored_hash, SharedSecret password,
                               std::function<void(bool matches)> done) override;
     void hash_password_async(SharedSecret password,
@@ -197,7 +144,14 @@ private:
     // what the front end had to leave until the call returned runs after it.
     template <typename Call>
     void host_call(Call&& call);
-    void after_host_call(std::function<void()> action);
+    // --- GuestChannels::Server: what the guests' calls need ------------------
+    void after_host_call(std::function<void()> action) override;
+    void record_call(journal::Entry entry) override;
+    bool taking_lines(int16_t channel) override;
+    std::optional<std::string> past_highest_bid(int16_t channel, std::string_view line) const override;
+    void logged_on_at(int16_t channel, std::string via, std::string address) override;
+    bool stopping() const override { return stopping_; }
+
     // The journal (journal_start.cpp): the host started afresh into a new
     // journal, or carried on from the last one; false stops the start (exit 2).
     bool start_host();
@@ -206,17 +160,12 @@ private:
     // says; a journal that cannot be written pauses the room until it can.
     void commit_journal();
     void retry_journal();
-    // Whether the room takes lines now; tells `channel` why not.
-    bool taking_lines(int16_t channel);
     void arm_host_timer();
     // The auction's clock ran: those following it in its room are not idle.
     void auction_attended();
     void accept_telnet();
     void forget(uint64_t connection_id);
     UserSession* session_at(int16_t channel) const;
-    bool is_guest(int16_t channel) const;
-    // The answer to a bid the auction cannot take for its size, when `line` is one.
-    std::optional<std::string> past_highest_bid(int16_t channel, std::string_view line) const;
     void shutdown(const std::string& why);
     // Who is on at a channel, for /who: set at log-on.
     struct OnSince {
@@ -224,17 +173,9 @@ private:
         std::string via;
         std::string address;
     };
-    void logged_on_at(int16_t channel, std::string via, std::string address);
-    // Every mail goes through here: into the recipient's new/ or the queue.
-    Delivery deliver_mail(const OutgoingMail& mail, std::string_view body, std::time_t when, std::string& error,
-                          const std::string& unique = {});
-    // "You have new mail" for the recipient, if on, once the mail is in new/.
-    void tell_new_mail(const std::string& recipient, const std::string& subject);
-    void retry_mail();
 
     LiveSettings settings_;
     std::filesystem::path dir_;
-    std::filesystem::path mail_root_;
     // The I/O threads' loops outlive everything below: the host loop's queued
     // handlers and the links hold connections whose sockets are theirs.
     std::unique_ptr<IoThreads> io_threads_;
@@ -264,17 +205,13 @@ private:
     DescriptorWatch descriptor_watch_{io_, descriptor_reserve_};
     Teleconference chat_;
     OperatorCommands operator_commands_;
-    std::string mail_domain_;
-    MailQueue mail_queue_;
-    Mailbox mailbox_;
-    boost::asio::steady_timer mail_retry_timer_;
     AccountWatch account_watch_;
 
     std::map<uint64_t, std::shared_ptr<UserSession>> sessions_;  // by connection id
-    std::vector<UserSession*> by_channel_;                       // host channel -> session
-    std::vector<bool> guest_channel_;                            // host channel -> a guest's
+    std::vector<UserSession*> by_channel_;                       // host channel -> telnet session
     std::vector<OnSince> on_since_;                              // host channel -> since when, how, whence
-    GuestSessions* guests_ = nullptr;
+    GuestChannels guests_;
+    MailDelivery mail_;
     std::map<std::string, std::size_t> per_address_;
     std::deque<std::function<void()>> after_call_;
     bool in_host_call_ = false;

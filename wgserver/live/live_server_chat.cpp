@@ -6,7 +6,7 @@ namespace wg::live {
 void LiveServer::place_in_chat(int16_t channel, int16_t substate) {
     WG_ON_THREAD(host_thread_);
     after_host_call([this, channel, substate] {
-        if (session_at(channel) || is_guest(channel))
+        if (session_at(channel) || guests_.at(channel))
             recorder_->record(journal::place_entry(channel, TELECONFERENCE_MODULE, substate));
     });
 }
@@ -17,9 +17,9 @@ void LiveServer::back_to_menu(int16_t channel) {
         if (UserSession* session = session_at(channel)) {
             recorder_->record(journal::place_entry(channel, MENU_MODULE, 0));
             session->show_menu();
-        } else if (is_guest(channel)) {
+        } else if (GuestSessions* guests = guests_.at(channel)) {
             recorder_->record(journal::place_entry(channel, MENU_MODULE, 0));
-            guests_->guest_left_chat(channel);
+            guests->guest_left_chat(channel);
         }
     });
 }
@@ -28,13 +28,13 @@ void LiveServer::send_to(int16_t channel, const SharedText& text) {
     WG_ON_THREAD(host_thread_);
     if (UserSession* session = session_at(channel))
         session->connection().send(text);
-    else if (is_guest(channel))
-        guests_->guest_text(channel, *text, true);
+    else if (GuestSessions* guests = guests_.at(channel))
+        guests->guest_text(channel, *text, true);
 }
 
 std::string LiveServer::user_id_of(int16_t channel) const {
     if (UserSession* session = session_at(channel)) return session->user_id();
-    if (is_guest(channel)) return guests_->guest_user_id(channel);
+    if (GuestSessions* guests = guests_.at(channel)) return guests->guest_user_id(channel);
     return {};
 }
 
@@ -49,7 +49,8 @@ HintCommands LiveServer::hint_commands(int16_t channel) const {
 }
 
 void LiveServer::room_line(int16_t substate, std::string_view from, std::string_view text) {
-    if (guests_ && substate == AUCTION_SUBSTATE) guests_->guest_room_line(from, text);
+    if (GuestSessions* guests = guests_.sessions(); guests && substate == AUCTION_SUBSTATE)
+        guests->guest_room_line(from, text);
 }
 
 }  // namespace wg::live

@@ -18,7 +18,7 @@ std::vector<OperatorDesk::UserOn> LiveServer::users_on() const {
     std::vector<UserOn> users;
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
-        if (!by_channel_[i] && !is_guest(channel)) continue;
+        if (!by_channel_[i] && !guests_.at(channel)) continue;
         if (!host_->sessions().active(channel)) continue;
         const HostSession* record = host_->sessions().record(channel);
         UserOn user;
@@ -48,7 +48,7 @@ void LiveServer::tell_everyone(const std::string& text) {
     auto shared = std::make_shared<const std::string>(text);
     for (std::size_t i = 0; i < by_channel_.size(); ++i) {
         const auto channel = static_cast<int16_t>(i);
-        if (by_channel_[i] || is_guest(channel)) send_to(channel, shared);
+        if (by_channel_[i] || guests_.at(channel)) send_to(channel, shared);
     }
 }
 
@@ -56,8 +56,8 @@ void LiveServer::remove_from_server(int16_t channel, const std::string& why) {
     WG_ON_THREAD(host_thread_);
     if (UserSession* session = session_at(channel))
         session->remove(why);
-    else if (is_guest(channel))
-        guests_->remove_guest(channel, why);
+    else if (GuestSessions* guests = guests_.at(channel))
+        guests->remove_guest(channel, why);
 }
 
 void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_access) {
@@ -68,11 +68,11 @@ void LiveServer::set_rights(int16_t channel, uint32_t account_flags, bool table_
     const uint32_t flags = (account_flags & ACCOUNT_SESSION_FLAGS) | (record->flags & ~ACCOUNT_SESSION_FLAGS);
     host_call([&] { recorder_->record(journal::rights_entry(channel, flags, table_access)); });
     // The page shows the operator's controls, or takes them away, at once.
-    if (is_guest(channel)) guests_->guest_rights(channel, flags);
+    if (GuestSessions* guests = guests_.at(channel)) guests->guest_rights(channel, flags);
 }
 
 std::size_t LiveServer::end_page_sessions(std::string_view user_id) {
-    return guests_ ? guests_->end_page_sessions(user_id) : 0;
+    return guests_.sessions() ? guests_.sessions()->end_page_sessions(user_id) : 0;
 }
 
 void LiveServer::stop_server(const std::string& why) {

@@ -12,7 +12,7 @@ void LiveServer::text(int16_t channel, std::string_view text) {
     WG_ON_THREAD(host_thread_);
     UserSession* session = session_at(channel);
     if (!session) {
-        if (is_guest(channel)) guests_->guest_text(channel, text, false);
+        if (GuestSessions* guests = guests_.at(channel)) guests->guest_text(channel, text, false);
         return;
     }
     if (!last_network_text_ || text != last_text_) {
@@ -25,17 +25,17 @@ void LiveServer::text(int16_t channel, std::string_view text) {
 // Telnet sessions are text sessions; client/server messages are for guests.
 void LiveServer::client(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
                         std::string_view text) {
-    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text, {});
+    if (GuestSessions* guests = guests_.at(channel)) guests->guest_client(channel, app, kind, text, {});
 }
 
 void LiveServer::formatted(const FormattedMessage& message) {
-    if (guests_) guests_->guest_formatted(message);
+    if (GuestSessions* guests = guests_.sessions()) guests->guest_formatted(message);
 }
 
 void LiveServer::client_carrying(int16_t channel, std::string_view app, std::string_view kind, std::string_view,
                                  std::string_view text, std::span<const FormattedMessage* const> messages) {
     WG_ON_THREAD(host_thread_);
-    if (is_guest(channel)) guests_->guest_client(channel, app, kind, text, messages);
+    if (GuestSessions* guests = guests_.at(channel)) guests->guest_client(channel, app, kind, text, messages);
 }
 
 void LiveServer::client_reply(int16_t) {}

@@ -10,7 +10,7 @@ namespace wg::live {
 bool LiveServer::user_is_on(std::string_view user_id) const {
     for (const UserSession* session : by_channel_)
         if (session && equal_ignoring_case(session->user_id(), user_id)) return true;
-    return guests_ && guests_->guest_is_on(user_id);
+    return guests_.sessions() && guests_.sessions()->guest_is_on(user_id);
 }
 
 bool LiveServer::can_take_over(std::string_view user_id) const {
@@ -41,7 +41,7 @@ std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
 std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& account) {
     WG_ON_THREAD(host_thread_);
     if (stopping_) return std::nullopt;
-    std::optional<int16_t> channel = free_channel();
+    std::optional<int16_t> channel = guests_.free_channel();
     if (!channel) return std::nullopt;
     by_channel_[static_cast<std::size_t>(*channel)] = &session;
     logged_on_at(*channel, "telnet", session.connection().peer_address());
