@@ -13,70 +13,8 @@
 //     operator rights given and taken with `wgserver user` show on the open page.
 //
 // Prints one JSON object on stdout: {"ok":true,...} or {"ok":false,"error":...}.
-import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { accessSync, constants } from "node:fs";
-import { createRequire } from "node:module";
-import { delimiter, join } from "node:path";
-
-const STEP_MS = 30000;
-const require = createRequire(import.meta.url);
-const AXE = require.resolve("axe-core/axe.min.js");
-
-function parseArgs(argv) {
-  const args = { scenario: argv[0] };
-  for (let i = 1; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  if (!["arrive", "win", "rights"].includes(args.scenario)) throw new Error("the first argument is arrive, win or rights");
-  for (const need of ["url", "user", "password", "lot", "peer"])
-    if (!args[need]) throw new Error(`--${need} is required`);
-  return args;
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const path = join(dir, name);
-      try { accessSync(path, constants.X_OK); return path; } catch { /* next */ }
-    }
-  }
-  throw new Error("no chromium on PATH (apt-get install chromium), or set CHROMIUM");
-}
-
-const log = (text) => process.stderr.write(`[browser] ${text}\n`);
-
-async function step(name, fn) {
-  log(name);
-  try {
-    return await fn();
-  } catch (e) {
-    e.message = `${name}: ${e.message}`;
-    throw e;
-  }
-}
-
-// axe-core on the page as it is; every violation named.
-async function axe(page, where) {
-  await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(async () => {
-    // eslint-disable-next-line no-undef
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-  if (result.length) throw new Error(`axe-core, ${where}: ${result.join("; ")}`);
-}
-
-async function logOn(page, args) {
-  await page.goto(args.url);
-  await page.locator("#logon-view").waitFor({ state: "visible" });
-  await page.fill("#logon-user", args.user);
-  await page.fill("#logon-password", args.password);
-  await page.click("#logon-button");
-  await page.locator("#room-view").waitFor({ state: "visible" });
-}
+import { STEP_MS, axe, log, logOn, parseArgs, run, sendLogOn, shooter, step, watchPages } from "./page_driver.mjs";
 
 async function arrive(browser, args, shot) {
   // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
@@ -103,9 +41,7 @@ async function arrive(browser, args, shot) {
   await step("log on in the middle of a lot", async () => {
     await page.goto(args.url);
     await page.locator("#logon-view").waitFor({ state: "visible" });
-    await page.fill("#logon-user", args.user);
-    await page.fill("#logon-password", args.password);
-    await page.click("#logon-button");
+    await sendLogOn(page, args.user, args.password);
   });
   await step("the lot card is filled from the server's record, before any call", async () => {
     await page.locator("#lot-title", { hasText: args.lot }).waitFor();
@@ -174,7 +110,7 @@ async function arrive(browser, args, shot) {
   await step("controls are at least 44 px high on a touch screen", async () => {
     const phone = await browser.newContext({ viewport: { width: 390, height: 780 }, hasTouch: true, isMobile: true });
     const p = await phone.newPage();
-    await logOn(p, args);
+    await logOn(p, args.url, args.user, args.password);
     await p.locator("#quick-bids button").first().waitFor();
     // A checkbox is touched through its label.
     const small = await p.evaluate(() => [...document.querySelectorAll("button, input, summary")]
@@ -208,7 +144,7 @@ async function win(browser, args, shot) {
     };
   });
 
-  await step("log on before the auction", () => logOn(page, args));
+  await step("log on before the auction", () => logOn(page, args.url, args.user, args.password));
   log("ready");   // the Python side starts the auction now
   await step("a lot comes up; one-click bids appear", async () => {
     await page.locator("#lot-title", { hasText: args.lot }).waitFor();
@@ -332,9 +268,7 @@ async function rights(browser, args, shot) {
 
   await step("on by telnet: the page offers to take the session over", async () => {
     await page.goto(args.url);
-    await page.fill("#logon-user", args.user);
-    await page.fill("#logon-password", args.password);
-    await page.click("#logon-button");
+    await sendLogOn(page, args.user, args.password);
     await page.locator("#logon-error", { hasText: "logged on already (by telnet)" }).waitFor();
     await shot(page, "take-over-offer-1280");
     if ((await page.evaluate(() => document.activeElement.id)) !== "take-over") throw new Error("the offer has no focus");
@@ -354,40 +288,10 @@ async function rights(browser, args, shot) {
   });
 }
 
-async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-    timeout: STEP_MS,
-  });
-  const problems = [];
-  const shot = async (page, name) => {
-    if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
-  };
-  browser.on("disconnected", () => {});
-  try {
-    const watch = (context) => context.on("page", (p) => {
-      p.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
-      p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-    });
-    const original = browser.newContext.bind(browser);
-    browser.newContext = async (options) => {
-      const context = await original(options);
-      watch(context);
-      return context;
-    };
-    const scenarios = { arrive, win, rights };
-    const result = await scenarios[args.scenario](browser, args, shot);
-    if (problems.length) throw new Error(problems.join("; "));
-    process.stdout.write(JSON.stringify({ ok: true, ...(result || {}) }) + "\n");
-  } finally {
-    await browser.close();
-  }
+async function main(browser, args, problems) {
+  watchPages(browser, problems);
+  const scenarios = { arrive, win, rights };
+  return scenarios[args.scenario](browser, args, shooter(args.screenshots));
 }
 
-main().catch((e) => {
-  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }) + "\n");
-  process.exitCode = 1;
-});
+run((argv) => parseArgs(argv, ["url", "user", "password", "lot", "peer"], ["arrive", "win", "rights"]), main);

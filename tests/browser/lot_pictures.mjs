@@ -9,58 +9,7 @@
 // and its line as text alone. axe-core finds nothing at 1280 and 390 pixels.
 //
 // Prints one JSON object on stdout: {"ok":true} or {"ok":false,"error":...}.
-import { chromium } from "playwright-core";
-import { accessSync, constants } from "node:fs";
-import { createRequire } from "node:module";
-import { delimiter, join } from "node:path";
-
-const STEP_MS = 30000;
-const require = createRequire(import.meta.url);
-const AXE = require.resolve("axe-core/axe.min.js");
-
-function parseArgs(argv) {
-  const args = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  for (const need of ["url", "user", "password", "with-picture", "without"])
-    if (!args[need]) throw new Error(`--${need} is required`);
-  return args;
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const path = join(dir, name);
-      try { accessSync(path, constants.X_OK); return path; } catch { /* next */ }
-    }
-  }
-  throw new Error("no chromium on PATH (apt-get install chromium), or set CHROMIUM");
-}
-
-const log = (text) => process.stderr.write(`[browser] ${text}\n`);
-
-async function step(name, fn) {
-  log(name);
-  try {
-    return await fn();
-  } catch (e) {
-    e.message = `${name}: ${e.message}`;
-    throw e;
-  }
-}
-
-async function axe(page, where) {
-  await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(async () => {
-    // eslint-disable-next-line no-undef
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-  if (result.length) throw new Error(`axe-core, ${where}: ${result.join("; ")}`);
-}
+import { STEP_MS, axe, logOn, parseArgs, run, shooter, step, watchPage } from "./page_driver.mjs";
 
 // The card's picture as the user sees it: shown, drawn (decoded, not broken), and its text.
 const cardPicture = (page) => page.evaluate(() => {
@@ -70,87 +19,62 @@ const cardPicture = (page) => page.evaluate(() => {
            width: box.width, right: box.right };
 });
 
-async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-    timeout: STEP_MS,
+async function main(browser, args, problems) {
+  // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  watchPage(page, problems);
+  const shoot = shooter(args.screenshots);
+  const shot = (name) => shoot(page, name);
+
+  await step("log on and start the auction", async () => {
+    await logOn(page, args.url, args.user, args.password);
+    await page.locator("button[data-command=start]").click();
+    await page.locator("#lot-title", { hasText: args["with-picture"] }).waitFor();
   });
-  const problems = [];
-  try {
-    // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
-    const page = await context.newPage();
-    page.setDefaultTimeout(STEP_MS);
-    page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
-    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-    const shot = async (name) => {
-      if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
-    };
 
-    await step("log on and start the auction", async () => {
-      await page.goto(args.url);
-      await page.locator("#logon-view").waitFor({ state: "visible" });
-      await page.fill("#logon-user", args.user);
-      await page.fill("#logon-password", args.password);
-      await page.click("#logon-button");
-      await page.locator("#room-view").waitFor({ state: "visible" });
-      await page.locator("button[data-command=start]").click();
-      await page.locator("#lot-title", { hasText: args["with-picture"] }).waitFor();
-    });
+  await step("the lot card shows the lot's picture, its description for its text", async () => {
+    await page.locator("#lot-picture:not([hidden])").waitFor();
+    const p = await cardPicture(page);
+    if (!p.drawn) throw new Error(`the picture is not drawn: ${JSON.stringify(p)}`);
+    if (p.alt !== args["with-picture"]) throw new Error(`the picture's text is "${p.alt}"`);
+    if (!/^\/pictures\/\d+$/.test(p.src)) throw new Error(`the picture comes from ${p.src}`);
+    if (p.width < 40 || p.right > 1280) throw new Error(`the picture is ${p.width} px wide, right at ${p.right}`);
+  });
 
-    await step("the lot card shows the lot's picture, its description for its text", async () => {
-      await page.locator("#lot-picture:not([hidden])").waitFor();
-      const p = await cardPicture(page);
-      if (!p.drawn) throw new Error(`the picture is not drawn: ${JSON.stringify(p)}`);
-      if (p.alt !== args["with-picture"]) throw new Error(`the picture's text is "${p.alt}"`);
-      if (!/^\/pictures\/\d+$/.test(p.src)) throw new Error(`the picture comes from ${p.src}`);
-      if (p.width < 40 || p.right > 1280) throw new Error(`the picture is ${p.width} px wide, right at ${p.right}`);
-    });
+  await step("the lots list: a thumbnail for the lot with a picture, text alone for the other", async () => {
+    const row = page.locator("#lots tbody tr", { hasText: args["with-picture"] });
+    await row.locator("img.lot-thumb").waitFor();
+    const drawn = await row.locator("img.lot-thumb").evaluate((img) => img.complete && img.naturalWidth > 0);
+    if (!drawn) throw new Error("the thumbnail is not drawn");
+    const other = page.locator("#lots tbody tr", { hasText: args.without });
+    await other.waitFor();
+    if (await other.locator("img").count()) throw new Error("the lot without a picture has one in the list");
+  });
 
-    await step("the lots list: a thumbnail for the lot with a picture, text alone for the other", async () => {
-      const row = page.locator("#lots tbody tr", { hasText: args["with-picture"] });
-      await row.locator("img.lot-thumb").waitFor();
-      const drawn = await row.locator("img.lot-thumb").evaluate((img) => img.complete && img.naturalWidth > 0);
-      if (!drawn) throw new Error("the thumbnail is not drawn");
-      const other = page.locator("#lots tbody tr", { hasText: args.without });
-      await other.waitFor();
-      if (await other.locator("img").count()) throw new Error("the lot without a picture has one in the list");
-    });
+  await step("axe-core: none with the picture at 1280 px", () => axe(page, "lot card with a picture, 1280 px"));
+  await shot("pictures-1280");
 
-    await step("axe-core: none with the picture at 1280 px", () => axe(page, "lot card with a picture, 1280 px"));
-    await shot("pictures-1280");
+  await step("a phone-sized screen: the picture fits beside the text", async () => {
+    await page.setViewportSize({ width: 390, height: 780 });
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (width > 390) throw new Error(`the page is ${width} pixels wide`);
+    const p = await cardPicture(page);
+    if (p.hidden || p.right > 390) throw new Error(`the picture on a phone: ${JSON.stringify(p)}`);
+    await axe(page, "lot card with a picture, 390 px");
+  });
+  await shot("pictures-390");
 
-    await step("a phone-sized screen: the picture fits beside the text", async () => {
-      await page.setViewportSize({ width: 390, height: 780 });
-      const width = await page.evaluate(() => document.documentElement.scrollWidth);
-      if (width > 390) throw new Error(`the page is ${width} pixels wide`);
-      const p = await cardPicture(page);
-      if (p.hidden || p.right > 390) throw new Error(`the picture on a phone: ${JSON.stringify(p)}`);
-      await axe(page, "lot card with a picture, 390 px");
-    });
-    await shot("pictures-390");
-
-    await step("the next lot has no good picture: the card is text alone", async () => {
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.locator("#lot-title", { hasText: args.without }).waitFor();
-      const p = await cardPicture(page);
-      if (!p.hidden || p.src) throw new Error(`a picture is shown: ${JSON.stringify(p)}`);
-      const classes = await page.locator("#lot-card").getAttribute("class");
-      if (/has-picture/.test(classes)) throw new Error("the card keeps room for a picture");
-    });
-    await shot("pictures-none-1280");
-
-    if (problems.length) throw new Error(problems.join("; "));
-    process.stdout.write(JSON.stringify({ ok: true }) + "\n");
-  } finally {
-    await browser.close();
-  }
+  await step("the next lot has no good picture: the card is text alone", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator("#lot-title", { hasText: args.without }).waitFor();
+    const p = await cardPicture(page);
+    if (!p.hidden || p.src) throw new Error(`a picture is shown: ${JSON.stringify(p)}`);
+    const classes = await page.locator("#lot-card").getAttribute("class");
+    if (/has-picture/.test(classes)) throw new Error("the card keeps room for a picture");
+  });
+  await shot("pictures-none-1280");
 }
 
-main().catch((e) => {
-  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }) + "\n");
-  process.exitCode = 1;
-});
+run((argv) => parseArgs(argv, ["url", "user", "password", "with-picture", "without"]), main);

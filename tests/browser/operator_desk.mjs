@@ -14,59 +14,9 @@
 // deop` take it away at once, the focus handed on.
 //
 // Prints one JSON object on stdout: {"ok":true,"csv":TEXT} or {"ok":false,"error":...}.
-import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { accessSync, constants, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { delimiter, join } from "node:path";
-
-const STEP_MS = 30000;
-const require = createRequire(import.meta.url);
-const AXE = require.resolve("axe-core/axe.min.js");
-
-function parseArgs(argv) {
-  const args = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  for (const need of ["url", "user", "password", "lot", "peer", "guest", "withdrawn", "wgserver", "dir"])
-    if (!args[need]) throw new Error(`--${need} is required`);
-  return args;
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const path = join(dir, name);
-      try { accessSync(path, constants.X_OK); return path; } catch { /* next */ }
-    }
-  }
-  throw new Error("no chromium on PATH (apt-get install chromium), or set CHROMIUM");
-}
-
-const log = (text) => process.stderr.write(`[browser] ${text}\n`);
-
-async function step(name, fn) {
-  log(name);
-  try {
-    return await fn();
-  } catch (e) {
-    e.message = `${name}: ${e.message}`;
-    throw e;
-  }
-}
-
-async function axe(page, where) {
-  await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(async () => {
-    // eslint-disable-next-line no-undef
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-  if (result.length) throw new Error(`axe-core, ${where}: ${result.join("; ")}`);
-}
+import { readFileSync } from "node:fs";
+import { STEP_MS, axe, logOn, parseArgs, run, shooter, step, watchPages } from "./page_driver.mjs";
 
 async function desk(browser, args, shot) {
   // The page's CSP keeps injected scripts out; axe-core is the test's, not the page's.
@@ -87,11 +37,7 @@ async function desk(browser, args, shot) {
   const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
 
   await step("a user without operator rights: no desk, and nothing asked for it", async () => {
-    await page.goto(args.url);
-    await page.fill("#logon-user", args.user);
-    await page.fill("#logon-password", args.password);
-    await page.click("#logon-button");
-    await page.locator("#room-view").waitFor({ state: "visible" });
+    await logOn(page, args.url, args.user, args.password);
     await page.locator("#people li", { hasText: args.peer }).waitFor();
     await page.locator("#lots tbody tr").first().waitFor();
     if (await box.isVisible()) throw new Error("the desk shows for a user without rights");
@@ -227,37 +173,9 @@ async function desk(browser, args, shot) {
   return { csv };
 }
 
-async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-    timeout: STEP_MS,
-  });
-  const problems = [];
-  const shot = async (page, name) => {
-    if (args.screenshots) await page.screenshot({ path: join(args.screenshots, `${name}.png`) });
-  };
-  try {
-    const original = browser.newContext.bind(browser);
-    browser.newContext = async (options) => {
-      const context = await original(options);
-      context.on("page", (p) => {
-        p.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
-        p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-      });
-      return context;
-    };
-    const result = await desk(browser, args, shot);
-    if (problems.length) throw new Error(problems.join("; "));
-    process.stdout.write(JSON.stringify({ ok: true, ...result }) + "\n");
-  } finally {
-    await browser.close();
-  }
+async function main(browser, args, problems) {
+  watchPages(browser, problems);
+  return desk(browser, args, shooter(args.screenshots));
 }
 
-main().catch((e) => {
-  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }) + "\n");
-  process.exitCode = 1;
-});
+run((argv) => parseArgs(argv, ["url", "user", "password", "lot", "peer", "guest", "withdrawn", "wgserver", "dir"]), main);
