@@ -180,6 +180,26 @@ TEST(PasswordWorkers, StopDropsQueuedJobsAndLateResults) {
     EXPECT_FALSE(resumed);
 }
 
+// The owner's thread is checked (debug builds only): the first call binds
+// it, and a job queued from any other thread fails at once.
+TEST(PasswordWorkersDeathTest, AJobQueuedOffTheOwnersThreadFailsItsCheck) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "compiled out in release builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Mailbox mailbox;
+            PasswordWorkers workers(1, 4, mailbox.post());
+            (void)workers.full();  // binds the owner: this thread
+            std::thread([&] {
+                workers.run([] { return PasswordWorkers::Outcome{}; }, [](PasswordWorkers::Outcome&) {});
+            }).join();
+        },
+        "owner_thread_");
+#endif
+}
+
 TEST(PasswordWorkers, HashesAndChecksWithYescrypt) {
     Mailbox mailbox;
     PasswordWorkers workers(2, 4, mailbox.post());
