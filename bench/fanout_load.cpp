@@ -55,24 +55,19 @@
 #include <thread>
 #include <vector>
 
+#include "load_common.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "fanout_load: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::_Exit(2);
-}
+using load::die;
+using load::MAX_MEMBERS;
+using load::MAX_WINDOW;
+using load::now_ns;
+using load::ProcSample;
+using load::sample;
 
 enum class Proto { Telnet, Irc };
 
-constexpr std::size_t MAX_MEMBERS = 20000;
-constexpr std::size_t MAX_WINDOW = 4096;
 constexpr std::size_t MAX_LINES = 1 << 21;  // lines of one phase (the send-time table)
 constexpr int LINE_BYTES = 100;             // a delivered chat line, CR LF included
 
@@ -431,53 +426,16 @@ void worker_main(Worker* w, std::size_t in_flight) {
 
 // --- measuring ---------------------------------------------------------------
 
-struct ProcSample {
-    double cpu = 0;  // seconds, user + system
-    long rss_kb = 0;
-};
-
-ProcSample sample(int pid) {
-    ProcSample s;
-    if (pid <= 0) return s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        std::vector<std::string> v;
-        while (fields >> f) v.push_back(f);
-        if (v.size() > 13) s.cpu = (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
-    return s;
-}
-
-struct Options {
-    std::size_t members = 100;
-    std::size_t threads = 4;
-    std::size_t window = 64;
-    double seconds = 4;
+struct Options : load::Options {
     double bid_seconds = 1;
-    double rate = 100;
-    int rounds = 3;
-    double max_seconds = 900;
-    double logon_seconds = 300;
     std::string strace_dir;  // one more closed loop per target under strace -c
     std::size_t burst = 0;   // log-ons of the burst; 0: the rounds instead
 };
 
-struct Result {
-    double closed = 0;  // deliveries per second
-    double cpu_per_delivery = 0;
-    double p50 = 0, p99 = 0, p999 = 0;  // milliseconds
-    double bids = 0;                    // accepted bids per second
+struct Result : load::Round {
+    double bids = 0;  // accepted bids per second
     std::size_t dropped = 0;
     uint64_t late = 0;
-    bool complete = true;
 };
 
 class Sender {
@@ -569,12 +527,8 @@ PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t windo
     return run;
 }
 
-double percentile(std::vector<uint32_t>& v, double q) {
-    if (v.empty()) return 0;
-    std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k] / 1e6;
-}
+// Latencies are counted in nanoseconds.
+double percentile(std::vector<uint32_t>& v, double q) { return load::percentile(v, q, 1e6); }
 
 void usage() {
     std::fprintf(stderr,
@@ -589,13 +543,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    load::program = "fanout_load";
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
+    auto own = [&](const std::string& a, const load::Value& value) {
         if (a == "--hash") {
             // sha256-crypt at its fewest rounds: thousands of members log on in
             // seconds. The server accepts any crypt(3) hash; this is for benchmarks only.
@@ -604,7 +554,7 @@ int main(int argc, char** argv) {
             const char* h = crypt_r(pw.c_str(), "$5$rounds=1000$fanoutbench$", &data);
             if (!h || h[0] == '*') die("crypt failed");
             std::printf("%s\n", h);
-            return 0;
+            std::exit(0);
         }
         if (a == "--hash-yescrypt") {
             // What the server itself makes: the cost of a real log-on.
@@ -615,14 +565,10 @@ int main(int argc, char** argv) {
             const char* h = crypt_r(pw.c_str(), setting, &data);
             if (!h || h[0] == '*') die("crypt failed");
             std::printf("%s\n", h);
-            return 0;
+            std::exit(0);
         }
         if (a == "--target") {
-            std::string spec = value();
-            std::vector<std::string> f;
-            std::stringstream ss(spec);
-            std::string part;
-            while (std::getline(ss, part, ':')) f.push_back(part);
+            std::vector<std::string> f = load::target_fields(value());
             if (f.size() < 4) usage();
             Target& t = targets.emplace_back();
             t.index = targets.size() - 1;
@@ -631,58 +577,24 @@ int main(int argc, char** argv) {
             t.port = std::atoi(f[2].c_str());
             t.pid = std::atoi(f[3].c_str());
             if (f.size() > 4) t.password = f[4];
-        } else if (a == "--members")
-            o.members = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--threads")
-            o.threads = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--window")
-            o.window = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--seconds")
-            o.seconds = std::atof(value().c_str());
-        else if (a == "--bid-seconds")
+        } else if (a == "--bid-seconds")
             o.bid_seconds = std::atof(value().c_str());
-        else if (a == "--rate")
-            o.rate = std::atof(value().c_str());
-        else if (a == "--rounds")
-            o.rounds = std::atoi(value().c_str());
-        else if (a == "--max-seconds")
-            o.max_seconds = std::atof(value().c_str());
-        else if (a == "--logon-seconds")
-            o.logon_seconds = std::atof(value().c_str());
         else if (a == "--strace-dir")
             o.strace_dir = value();
         else if (a == "--burst")
             o.burst = std::strtoul(value().c_str(), nullptr, 10);
         else
-            usage();
-    }
+            return false;
+        return true;
+    };
+    load::parse_args(argc, argv, o, own, usage);
     if (targets.empty()) usage();
-    o.members = std::clamp<std::size_t>(o.members, 1, MAX_MEMBERS);
-    o.threads = std::clamp<std::size_t>(o.threads, 1, 32);
-    o.window = std::clamp<std::size_t>(o.window, 1, MAX_WINDOW / 2);
-    o.seconds = std::clamp(o.seconds, 0.5, 30.0);
     o.bid_seconds = std::clamp(o.bid_seconds, 0.2, 5.0);
-    o.rate = std::clamp(o.rate, 1.0, 10000.0);
-    o.rounds = std::clamp(o.rounds, 1, 9);
     o.burst = std::min(o.burst, MAX_MEMBERS);
 
     // Every target's members, the senders and this process's own descriptors.
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    rlim_t need = (o.members + o.burst + 8) * targets.size() + 256;
-    if (lim.rlim_cur < need) {
-        lim.rlim_cur = std::min(need, lim.rlim_max);
-        if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;  // root may raise the hard limit
-        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) die("descriptor limit below " + std::to_string(need));
-    }
-
-    // The watchdog: whatever happens, the run ends.
-    std::thread([max = o.max_seconds] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(max));
-        std::fprintf(stderr, "fanout_load: stopped after %.0f s\n", max);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }).detach();
+    load::raise_descriptor_limit((o.members + o.burst + 8) * targets.size() + 256);
+    load::start_watchdog(o.max_seconds);
 
     std::vector<std::unique_ptr<Conn>> all;
     std::vector<std::unique_ptr<Worker>> workers;
@@ -845,9 +757,7 @@ int main(int argc, char** argv) {
             PhaseRun fixed = run_phase(sender, t, senders[ti], 1, o.window, o.seconds, o.rate);
             std::vector<uint32_t> lat = collect_latencies();
             r.complete = r.complete && fixed.complete;
-            r.p50 = percentile(lat, 0.50);
-            r.p99 = percentile(lat, 0.99);
-            r.p999 = percentile(lat, 0.999);
+            r.latencies(lat, 1e6);  // nanoseconds
             if (Conn* op = operators[ti]) {
                 open_auction(ti);
                 PhaseRun bids = run_phase(sender, t, op, 2, o.window, o.bid_seconds, 0);
@@ -860,11 +770,9 @@ int main(int argc, char** argv) {
             }
             r.dropped = t.gone.load();
             r.late = t.phase->late.exchange(0);
-            std::fprintf(stderr,
-                         "round %d %-9s closed %.0f deliveries/s, %.3f us CPU each; at %.0f/s p50 %.2f p99 %.2f "
-                         "p99.9 %.2f ms; bids %.0f/s; dropped %zu, out of order %lu%s\n",
-                         round + 1, t.name.c_str(), r.closed, r.cpu_per_delivery * 1e6, o.rate, r.p50, r.p99, r.p999,
-                         r.bids, r.dropped, static_cast<unsigned long>(r.late), r.complete ? "" : ", INCOMPLETE");
+            char bids[48];
+            std::snprintf(bids, sizeof bids, "; bids %.0f/s", r.bids);
+            load::print_round(round, t.name, r, o.rate, bids, r.dropped, r.late);
             results[ti].push_back(r);
         }
     }
@@ -909,30 +817,11 @@ int main(int argc, char** argv) {
     }
 
     // One JSON line per target: medians over the rounds.
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     for (std::size_t ti = 0; ti < targets.size(); ++ti) {
-        auto pick = [&](auto field) {
-            std::vector<double> v;
-            for (const Result& r : results[ti]) v.push_back(field(r));
-            return median(v);
-        };
-        bool complete = true;
-        for (const Result& r : results[ti]) complete = complete && r.complete;
-        const double rss = after[ti].rss_kb > 0 ? static_cast<double>(after[ti].rss_kb - before[ti].rss_kb) /
-                                                      static_cast<double>(o.members + 2)
-                                                : 0;
-        std::printf(
-            "{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
-            "\"p999\":%.3f,\"bids\":%.0f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s,"
-            "\"per_send\":%.2f}\n",
-            targets[ti].name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
-            pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }), pick([](const Result& r) { return r.p50; }),
-            pick([](const Result& r) { return r.p99; }), pick([](const Result& r) { return r.p999; }),
-            pick([](const Result& r) { return r.bids; }), rss, targets[ti].gone.load(), complete ? "true" : "false",
-            per_send[ti]);
+        const double rss = load::rss_per_connection(before[ti], after[ti], o.members + 2);
+        std::printf("%s,\"bids\":%.0f,\"per_send\":%.2f}\n",
+                    load::summary_json(targets[ti].name, o.members, results[ti], rss, targets[ti].gone.load()).c_str(),
+                    load::median(results[ti], [](const Result& r) { return r.bids; }), per_send[ti]);
     }
     std::fflush(stdout);
     stop_all.store(true);

@@ -45,26 +45,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "load_common.h"
+
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "ws_load: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::_Exit(2);
-}
-
-constexpr std::size_t MAX_MEMBERS = 20000;
-constexpr std::size_t MAX_WINDOW = 4096;
+using load::die;
+using load::MAX_WINDOW;
+using load::now_ns;
+using load::ProcSample;
+using load::sample;
 constexpr std::size_t MAX_LINES = 1 << 21;  // lines of one phase (the send-time table)
 constexpr std::size_t PAYLOAD_BYTES = 100;  // a delivered message's payload
 
@@ -263,29 +256,6 @@ std::string line_for(const Target& t, uint64_t seq) {
     return text;
 }
 
-struct ProcSample {
-    double cpu = 0;
-    long rss_kb = 0;
-};
-
-ProcSample sample(int pid) {
-    ProcSample s;
-    if (pid <= 0) return s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::vector<std::string> v;
-        for (std::string f; fields >> f;) v.push_back(f);
-        if (v.size() > 13) s.cpu = (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
-    return s;
-}
-
 struct PhaseRun {
     uint64_t lines = 0;
     double seconds = 0;
@@ -334,28 +304,8 @@ PhaseRun run_phase(asio::io_context& sender_io, const std::shared_ptr<Member>& f
     return run;
 }
 
-double percentile(std::vector<uint32_t>& v, double q) {
-    if (v.empty()) return 0;
-    std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k] / 1e3;
-}
-
-struct Options {
-    std::size_t members = 100;
-    std::size_t threads = 4;
-    std::size_t window = 64;
+struct Options : load::Options {
     std::size_t in_flight = 64;
-    double seconds = 4;
-    double rate = 100;
-    int rounds = 3;
-    double max_seconds = 900;
-    double logon_seconds = 300;
-};
-
-struct Result {
-    double closed = 0, cpu_per_delivery = 0, p50 = 0, p99 = 0, p999 = 0;
-    bool complete = true;
 };
 
 void usage() {
@@ -369,17 +319,11 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    load::program = "ws_load";
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
+    auto own = [&](const std::string& a, const load::Value& value) {
         if (a == "--target") {
-            std::vector<std::string> f;
-            std::stringstream ss(value());
-            for (std::string part; std::getline(ss, part, ':');) f.push_back(part);
+            std::vector<std::string> f = load::target_fields(value());
             if (f.size() < 4 || (f[1] != "page" && f[1] != "ws")) usage();
             Target& t = targets.emplace_back();
             t.index = targets.size() - 1;
@@ -388,50 +332,20 @@ int main(int argc, char** argv) {
             t.port = std::atoi(f[2].c_str());
             t.pid = std::atoi(f[3].c_str());
             if (f.size() > 4) t.password = f[4];
-        } else if (a == "--members")
-            o.members = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--threads")
-            o.threads = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--window")
-            o.window = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--in-flight")
+            return true;
+        }
+        if (a == "--in-flight") {
             o.in_flight = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--seconds")
-            o.seconds = std::atof(value().c_str());
-        else if (a == "--rate")
-            o.rate = std::atof(value().c_str());
-        else if (a == "--rounds")
-            o.rounds = std::atoi(value().c_str());
-        else if (a == "--max-seconds")
-            o.max_seconds = std::atof(value().c_str());
-        else if (a == "--logon-seconds")
-            o.logon_seconds = std::atof(value().c_str());
-        else
-            usage();
-    }
+            return true;
+        }
+        return false;
+    };
+    load::parse_args(argc, argv, o, own, usage);
     if (targets.empty()) usage();
-    o.members = std::clamp<std::size_t>(o.members, 1, MAX_MEMBERS);
-    o.threads = std::clamp<std::size_t>(o.threads, 1, 32);
-    o.window = std::clamp<std::size_t>(o.window, 1, MAX_WINDOW / 2);
     o.in_flight = std::clamp<std::size_t>(o.in_flight, o.threads, 4096);
-    o.seconds = std::clamp(o.seconds, 0.5, 30.0);
-    o.rate = std::clamp(o.rate, 1.0, 10000.0);
-    o.rounds = std::clamp(o.rounds, 1, 9);
 
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    rlim_t need = (o.members + 8) * targets.size() + 256;
-    if (lim.rlim_cur < need) {
-        lim.rlim_cur = std::min(need, lim.rlim_max);
-        if (lim.rlim_cur < need) lim.rlim_max = lim.rlim_cur = need;
-        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) die("descriptor limit below " + std::to_string(need));
-    }
-    std::thread([max = o.max_seconds] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(max));
-        std::fprintf(stderr, "ws_load: stopped after %.0f s\n", max);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }).detach();
+    load::raise_descriptor_limit((o.members + 8) * targets.size() + 256);
+    load::start_watchdog(o.max_seconds);
 
     std::vector<std::unique_ptr<Shard>> shards;
     for (std::size_t i = 0; i < o.threads; ++i) shards.push_back(std::make_unique<Shard>());
@@ -504,11 +418,11 @@ int main(int argc, char** argv) {
         }
         return all;
     };
-    std::vector<std::vector<Result>> results(targets.size());
+    std::vector<std::vector<load::Round>> results(targets.size());
     std::vector<double> payload(targets.size(), 0);
     for (int round = 0; round < o.rounds; ++round) {
         for (Target& t : targets) {
-            Result r;
+            load::Round r;
             t.bytes.store(0);
             ProcSample c0 = sample(t.pid);
             PhaseRun closed = run_phase(sender_shard.io, senders[t.index], t, o.window, o.seconds, 0);
@@ -521,42 +435,17 @@ int main(int argc, char** argv) {
             PhaseRun fixed = run_phase(sender_shard.io, senders[t.index], t, o.window, o.seconds, o.rate);
             std::vector<uint32_t> lat = collect_latencies();
             r.complete = closed.complete && fixed.complete;
-            r.p50 = percentile(lat, 0.50);
-            r.p99 = percentile(lat, 0.99);
-            r.p999 = percentile(lat, 0.999);
-            std::fprintf(stderr,
-                         "round %d %-9s closed %.0f deliveries/s, %.3f us CPU each; at %.0f/s p50 %.2f p99 %.2f "
-                         "p99.9 %.2f ms; dropped %zu, out of order %lu%s\n",
-                         round + 1, t.name.c_str(), r.closed, r.cpu_per_delivery * 1e6, o.rate, r.p50, r.p99, r.p999,
-                         t.gone.load(), static_cast<unsigned long>(t.phase->late.exchange(0)),
-                         r.complete ? "" : ", INCOMPLETE");
+            r.latencies(lat, 1e3);  // microseconds
+            load::print_round(round, t.name, r, o.rate, "", t.gone.load(), t.phase->late.exchange(0));
             results[t.index].push_back(r);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
+    // One JSON line per target: medians over the rounds.
     for (Target& t : targets) {
-        auto pick = [&](auto field) {
-            std::vector<double> v;
-            for (const Result& r : results[t.index]) v.push_back(field(r));
-            return median(v);
-        };
-        bool complete = true;
-        for (const Result& r : results[t.index]) complete = complete && r.complete;
-        const double rss = after[t.index].rss_kb > 0
-                               ? static_cast<double>(after[t.index].rss_kb - before[t.index].rss_kb) /
-                                     static_cast<double>(o.members + 1)
-                               : 0;
-        std::printf(
-            "{\"target\":\"%s\",\"members\":%zu,\"closed\":%.0f,\"cpu_us\":%.4f,\"p50\":%.3f,\"p99\":%.3f,"
-            "\"p999\":%.3f,\"rss_kb\":%.2f,\"dropped\":%zu,\"complete\":%s,\"payload\":%.0f,"
-            "\"logon_s\":%.1f,\"settle_s\":%.1f}\n",
-            t.name.c_str(), o.members, pick([](const Result& r) { return r.closed; }),
-            pick([](const Result& r) { return r.cpu_per_delivery * 1e6; }), pick([](const Result& r) { return r.p50; }),
-            pick([](const Result& r) { return r.p99; }), pick([](const Result& r) { return r.p999; }), rss,
-            t.gone.load(), complete ? "true" : "false", payload[t.index], logon_took, settle_took);
+        const double rss = load::rss_per_connection(before[t.index], after[t.index], o.members + 1);
+        std::printf("%s,\"payload\":%.0f,\"logon_s\":%.1f,\"settle_s\":%.1f}\n",
+                    load::summary_json(t.name, o.members, results[t.index], rss, t.gone.load()).c_str(),
+                    payload[t.index], logon_took, settle_took);
     }
     std::fflush(stdout);
     // The connections go with the process: closing 2N WebSockets politely measures nothing.
