@@ -22,7 +22,10 @@ bool GuestChannels::holds(int16_t channel) const {
            held_[static_cast<std::size_t>(channel)];
 }
 
-GuestSessions* GuestChannels::at(int16_t channel) const { return holds(channel) ? sessions_ : nullptr; }
+GuestSessions* GuestChannels::at(int16_t channel) const {
+    WG_ON_THREAD(host_thread_);
+    return holds(channel) ? sessions_ : nullptr;
+}
 
 std::optional<int16_t> GuestChannels::free_channel() const {
     WG_ON_THREAD(host_thread_);
