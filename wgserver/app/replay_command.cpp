@@ -63,11 +63,10 @@ int run_replay(int argc, char** argv, const fs::path& default_module) {
     }
     for (const auto& item : fs::directory_iterator(source, ec))
         if (item.path().extension() == ".MDF") fs::copy_file(item.path(), dir / item.path().filename(), ec);
-    const std::vector<std::string> problems = jr::digest_mismatches(open, dir);
-    if (!problems.empty()) {
-        std::cerr << "wgserver: " << file.string() << ": entry 1: " << problems.front() << "\n";
-        return 2;
-    }
+    // A file changed since is what the replay is for: what the module says
+    // with it now is compared with what it said then.
+    for (const std::string& problem : jr::digest_mismatches(open, dir))
+        std::cerr << "wgserver: " << file.string() << ": entry 1: " << problem << "; replayed with it as it is now\n";
     if (::chdir(dir.c_str()) != 0) {
         std::cerr << "wgserver: replay: cannot enter " << dir.string() << "\n";
         return 2;
@@ -83,17 +82,14 @@ int run_replay(int argc, char** argv, const fs::path& default_module) {
     recorder.attach(host, default_module.parent_path() / open.text(jr::field::MODULE_FILE));
     recorder.set_writer(nullptr, 1, jr::journal_stem(file));
     jr::ReplayReport report;
-    std::string error;
-    if (!recorder.replay(read.entries, report, error, true)) {
-        std::cout << file.string() << ": " << error << "\n";
-        return 1;
-    }
-    if (report.differences > 0) {
-        std::cout << file.string() << ": " << report.first_difference << "\n";
-        return 1;
-    }
-    const std::string sales = open.text(jr::field::SALES_LOG);
-    if (!sales.empty()) {
+    // What the replay found: the first difference, else the sales log compared.
+    auto verdict = [&]() {
+        if (report.differences > 0) {
+            std::cout << file.string() << ": " << report.first_difference << "\n";
+            return 1;
+        }
+        const std::string sales = open.text(jr::field::SALES_LOG);
+        if (sales.empty()) return 0;
         const std::string original = read_file(source / sales);
         const std::string replayed = read_file(dir / sales);
         const auto from = static_cast<std::size_t>(open.number(jr::field::SALES_SIZE).value_or(0));
@@ -102,8 +98,20 @@ int run_replay(int argc, char** argv, const fs::path& default_module) {
                       << " (from byte " << from << ")\n";
             return 1;
         }
+        return 0;
+    };
+    // A journal whose last call stopped the run (host_fatal) ends the replay inside that call, too.
+    host.set_exit_cleanup([&] {
+        if (!recorder.finish_fatal(report)) return;
+        std::cout.flush();
+        std::exit(verdict());
+    });
+    std::string error;
+    if (!recorder.replay(read.entries, report, error, true)) {
+        std::cout << file.string() << ": " << error << "\n";
+        return 1;
     }
-    return 0;
+    return verdict();
 }
 
 }  // namespace wg::app

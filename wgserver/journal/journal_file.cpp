@@ -151,9 +151,12 @@ JournalWriter::~JournalWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void JournalWriter::add(const Entry& entry) { pending_ += frame(entry); }
+uint64_t JournalWriter::add_frame(std::string_view frame) {
+    pending_ += frame;
+    return size_ + pending_.size();
+}
 
-bool JournalWriter::commit(bool sync, std::string& error) {
+bool JournalWriter::write(std::string& error) {
     std::size_t written = 0;
     while (written < pending_.size()) {
         const ssize_t n = ::write(fd_, pending_.data() + written, pending_.size() - written);
@@ -166,13 +169,41 @@ bool JournalWriter::commit(bool sync, std::string& error) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (sync && ::fdatasync(fd_) != 0) {
+    size_ += pending_.size();
+    unsynced_ += pending_;
+    pending_.clear();
+    return true;
+}
+
+void JournalWriter::synced(uint64_t size) {
+    if (size <= durable_) return;
+    unsynced_.erase(0, static_cast<std::size_t>(size - durable_));
+    durable_ = size;
+}
+
+void JournalWriter::cut_back() {
+    pending_.insert(0, unsynced_);
+    unsynced_.clear();
+    size_ = durable_;
+}
+
+void JournalWriter::sync_failed() {
+    // Written again whole by the next write: the file may hold them or not.
+    // Should the cut fail, the entries written again follow their first
+    // copies, which a reader sees as entries whose numbers do not go on.
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(durable_));
+    cut_back();
+}
+
+bool JournalWriter::commit(bool sync, std::string& error) {
+    if (!write(error)) return false;
+    if (sync && !durable() && ::fdatasync(fd_) != 0) {
         error = "cannot sync " + path_.string() + ": " + errno_text();
-        if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) error += " (and it cannot be cut back)";
+        if (::ftruncate(fd_, static_cast<off_t>(durable_)) != 0) error += " (and it cannot be cut back)";
+        cut_back();
         return false;
     }
-    size_ += pending_.size();
-    pending_.clear();
+    synced(size_);
     return true;
 }
 

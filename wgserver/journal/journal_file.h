@@ -55,12 +55,25 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    void add(const Entry& entry);
+    // The journal's size at the end of the entry, once it is written.
+    uint64_t add(const Entry& entry) { return add_frame(frame(entry)); }
+    uint64_t add_frame(std::string_view frame);
     bool pending() const { return !pending_.empty(); }
     // False with `error` when the write or the sync failed: the file is cut
     // back to its last whole entry and the entries stay pending, to be
     // written by the next commit.
     bool commit(bool sync, std::string& error);
+    // The entries added since the last write, written but not synced (the
+    // sync is the caller's, on fd()); false as a commit that failed.
+    bool write(std::string& error);
+    // Everything up to `size` is on the disk.
+    void synced(uint64_t size);
+    // A sync failed: what was written since the last one is cut off the file
+    // and pending again, for the next write.
+    void sync_failed();
+    // Everything written is on the disk.
+    bool durable() const { return durable_ == size_; }
+    int fd() const { return fd_; }
     // Keeps room allocated on the disk past the end of the journal, so that a
     // full disk is seen here, ahead of the entries that will need the room,
     // rather than in a commit. False with `error` when the disk has none.
@@ -72,14 +85,18 @@ public:
     static constexpr uint64_t RESERVE_BYTES = 1u << 20;
 
 private:
-    JournalWriter(std::filesystem::path path, int fd, uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+    JournalWriter(std::filesystem::path path, int fd, uint64_t size)
+        : path_(std::move(path)), fd_(fd), size_(size), durable_(size) {}
+    void cut_back();
 
     std::filesystem::path path_;
     int fd_ = -1;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0;     // what has been written
+    uint64_t durable_ = 0;  // what is known to be on the disk
     uint64_t reserved_to_ = 0;
     bool can_reserve_ = true;
     std::string pending_;
+    std::string unsynced_;  // the bytes from durable_ to size_
 };
 
 }  // namespace wg::journal

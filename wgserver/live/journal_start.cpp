@@ -5,12 +5,16 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "wgserver/live/live_server.h"
 #include "wgserver/mail/mail_store.h"
 #include "wgserver/net/console.h"
+#include "wgserver/net/output_gate.h"
 
 namespace wg::live {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,7 +111,13 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     std::error_code ec;
     if (!sales_name.empty()) {
         sales_before = read_file(sales);
-        if (sales_before.size() >= sales_size) fs::resize_file(sales, sales_size, ec);
+        if (sales_before.size() >= sales_size)
+            fs::resize_file(sales, sales_size, ec);
+        else
+            console_line("journal: the sales log " + sales_name + " holds " + std::to_string(sales_before.size()) +
+                         " bytes, fewer than the " + std::to_string(sales_size) +
+                         " it held when the journal began (cut by hand?): the sales of this journal are written "
+                         "after them again; what was cut from before it began is not in the journal");
     }
     std::string error;
     std::unique_ptr<journal::JournalWriter> writer =
@@ -128,10 +138,12 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     if (report.differences > 0)
         console_line("journal: warning: " + name + ": " + std::to_string(report.differences) +
                      " calls sent other than the journal says; the first: " + report.first_difference);
-    if (!sales_name.empty() && sales_before.size() >= sales_size) {
+    if (!sales_name.empty()) {
+        // What the log held past the journal's start, and what the replay wrote there.
+        const std::size_t from = std::min(sales_before.size(), sales_size);
         const std::string after = read_file(sales);
-        const std::string_view was = std::string_view(sales_before).substr(sales_size);
-        const std::string_view now = std::string_view(after).substr(std::min(after.size(), sales_size));
+        const std::string_view was = std::string_view(sales_before).substr(from);
+        const std::string_view now = std::string_view(after).substr(std::min(after.size(), from));
         if (was != now)
             console_line("journal: mended the sales log " + sales_name +
                          " from the journal (it wins): " + std::to_string(line_count(was)) +
@@ -171,16 +183,59 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
 
 void LiveServer::commit_journal() {
     std::string error;
-    const bool written = recorder_->commit(error) && (!recorder_->writer() || recorder_->writer()->reserve(error));
-    if (written) {
-        if (!journal_paused_) return;
-        journal_paused_ = false;
-        journal_retry_timer_.cancel();
-        console_line("journal: written again; the room takes lines again");
-        tell_everyone("*** The auction's record is written again; lines are taken again.\r\n");
-        arm_host_timer();
+    if (!sync_thread_used_) {
+        // The sync on this thread: the output the loop's own connections
+        // write goes as soon as the calls are done, after this.
+        if (recorder_->commit(error) && (!recorder_->writer() || recorder_->writer()->reserve(error))) {
+            journal_written();
+        } else {
+            journal_failed(error);
+        }
         return;
     }
+    // The entries are written here and synced on the sync thread while this
+    // loop goes on; what the calls sent waits in the gate until they are on disk.
+    if (recorder_->pending()) {
+        if (!recorder_->write(error)) {
+            journal_failed(error);
+            return;
+        }
+        const uint64_t ticket = asio::use_service<OutputGate>(io_).begin();
+        // The loop runs until the answer is in, though a stop left it nothing else to do.
+        recorder_->sync_written([this, ticket, work = asio::make_work_guard(io_)](const std::string& sync_error) {
+            if (!sync_error.empty()) {
+                journal_failed(sync_error);
+                return;
+            }
+            asio::use_service<OutputGate>(io_).done(ticket);
+            // Mail sent once its entry was on disk is noted in an entry of its own.
+            if (recorder_->pending() || journal_paused_) commit_journal();
+        });
+    }
+    if (recorder_->writer() && !recorder_->writer()->reserve(error)) {
+        journal_failed(error);
+        return;
+    }
+    if (recorder_->settled()) journal_written();
+}
+
+void LiveServer::settle_journal() {
+    std::string ignored;
+    recorder_->commit(ignored);
+    // Whatever waited for a sync goes now that everything is on disk.
+    if (recorder_->settled()) asio::use_service<OutputGate>(io_).done_all();
+}
+
+void LiveServer::journal_written() {
+    if (!journal_paused_) return;
+    journal_paused_ = false;
+    journal_retry_timer_.cancel();
+    console_line("journal: written again; the room takes lines again");
+    tell_everyone("*** The auction's record is written again; lines are taken again.\r\n");
+    arm_host_timer();
+}
+
+void LiveServer::journal_failed(const std::string& error) {
     if (journal_paused_) return;
     journal_paused_ = true;
     console_line("journal: " + error +

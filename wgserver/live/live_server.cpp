@@ -75,6 +75,12 @@ int LiveServer::run(const fs::path& module_path) {
     config.given_options = settings_.module_options;
     recorder_ = std::make_unique<journal::Recorder>(*this, &clock_, clock_.ticks_per_second());
     recorder_->sync = settings_.journal_sync;
+    // The loop's own connections (no I/O threads) write as soon as a turn
+    // ends, with nothing to hold their output by: the sync is made here first.
+    sync_thread_used_ =
+        settings_.journal && settings_.journal_sync == journal::SyncPolicy::Batch && settings_.io_threads > 0;
+    if (sync_thread_used_)
+        recorder_->start_sync_thread([this](std::function<void()> message) { asio::post(io_, std::move(message)); });
     recorder_->set_mail_sender(
         [this](const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique) {
             std::string error;
@@ -91,6 +97,9 @@ int LiveServer::run(const fs::path& module_path) {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
         // The process ends without unwinding: what waits for the user file is written first.
         accounts_.finish_writes();
+        // A fatal stop ends the process inside its call: the call is journaled
+        // with what it sent, so that a replay stops where this run did.
+        recorder_->end_in_call();
         std::string ignored;
         recorder_->commit(ignored);
     });
@@ -199,6 +208,7 @@ void LiveServer::shutdown(const std::string& why) {
     stopping_ = true;
     console_line("stopping " + why);
     host_call([this] { recorder_->record(journal::stop_entry()); });
+    settle_journal();
     if (GuestSessions* guests = guests_.sessions()) guests->stopping();
     account_watch_.stop();
     descriptor_watch_.stop();

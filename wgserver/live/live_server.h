@@ -160,6 +160,10 @@ private:
     // says; a journal that cannot be written pauses the room until it can.
     void commit_journal();
     void retry_journal();
+    void journal_written();
+    void journal_failed(const std::string& error);
+    // Everything journaled to the disk now, and the output held for it let go (a stop).
+    void settle_journal();
     void arm_host_timer();
     // The auction's clock ran: those following it in its room are not idle.
     void auction_attended();
@@ -189,6 +193,7 @@ private:
     journal::JournalOrigin journal_origin_;
     std::unique_ptr<journal::Recorder> recorder_;  // between this server and the host
     bool journal_paused_ = false;                  // the journal cannot be written
+    bool sync_thread_used_ = false;                // batch syncs made off this thread
     bool resumed_ = false;                         // this run carried an auction on
     boost::asio::steady_timer journal_retry_timer_;
     std::unique_ptr<Host> host_;

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/net/connection.h"
+#include "wgserver/net/output_gate.h"
 #include "wgserver/net/turn.h"
 
 namespace wg::live {
@@ -79,9 +80,12 @@ void ThreadLink::ship_out() {
     out_reserve_ = out_.items.size();
     auto batch = std::make_shared<ToConnections>(std::move(out_));
     out_ = ToConnections{};
-    boost::asio::post(io_, [this, batch] {
-        for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
-        if (batch->items.size() >= LARGE_BATCH) after_large_batch();
+    // What the host's calls sent leaves once their journal entries are on disk.
+    boost::asio::use_service<OutputGate>(host_).hold([this, batch] {
+        boost::asio::post(io_, [this, batch] {
+            for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
+            if (batch->items.size() >= LARGE_BATCH) after_large_batch();
+        });
     });
 }
 

@@ -16,6 +16,7 @@
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/net/console.h"
+#include "wgserver/net/output_gate.h"
 #include "wgserver/net/paced_lines.h"
 #include "wgserver/net/text_queue.h"
 #include "wgserver/net/turn.h"
@@ -90,43 +91,56 @@ public:
     const std::string& peer_address() const override { return slot_.address(); }
     const std::string& user_id() const override { return user_id_; }
 
-    void send_message(std::string message) override {
+    void send_message(std::string message) override { send_held(std::move(message), std::nullopt); }
+
+    void send_state(std::string message, State kind) override { send_held(std::move(message), kind); }
+
+    // What a host call sent leaves once the call's journal entry is on disk:
+    // after the call's turn, behind the journal's sync, in order.
+    void send_held(std::string message, std::optional<State> kind) {
         if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        // One message always fits an empty queue: the host bounds its texts itself.
-        if (queue_.bytes() > 0 && !queue_.fits(message.size())) {
-            // It stopped reading; it must not hold the others up.
-            close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::TooSlow);
-            return;
-        }
-        queue_.push(std::make_shared<const std::string>(std::move(message)));
-        if (writing_ || holding_ || phase_ == Phase::Accepting || write_held_) return;
-        if (!live::Turn::open()) {
-            write_next();
-            return;
-        }
-        // Sent by a host call: it leaves once the call's journal entry is on disk.
-        write_held_ = true;
-        live::Turn::after_end([self = this->shared_from_this()] { self->release_write(); });
+        ++held_;
+        auto self = this->shared_from_this();
+        auto deliver = [self, kind, text = std::make_shared<std::string>(std::move(message))] {
+            self->release_message(std::move(*text), kind);
+        };
+        if (live::Turn::open())
+            live::Turn::after_end([self, deliver] { self->output_gate().hold(deliver); });
+        else
+            output_gate().hold(deliver);
     }
 
-    void release_write() {
-        write_held_ = false;
-        if (writing_ || phase_ == Phase::Closed) return;
-        if (!queue_.empty() && !holding_ && phase_ != Phase::Accepting)
+    live::OutputGate& output_gate() {
+        return asio::use_service<live::OutputGate>(static_cast<asio::io_context&>(ws_.get_executor().context()));
+    }
+
+    void release_message(std::string message, std::optional<State> kind) {
+        --held_;
+        if (phase_ == Phase::Closed) return;
+        if (phase_ != Phase::Closing) {
+            if (kind) {
+                // A state still waiting is replaced by the newer one.
+                const std::string*& waiting = waiting_state_[static_cast<std::size_t>(*kind)];
+                if (waiting) queue_.erase(waiting);
+                waiting = nullptr;
+            }
+            // One message always fits an empty queue: the host bounds its texts itself.
+            if (queue_.bytes() > 0 && !queue_.fits(message.size())) {
+                // It stopped reading; it must not hold the others up.
+                close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::TooSlow);
+                return;
+            }
+            queue_.push(std::make_shared<const std::string>(std::move(message)));
+            // Not being written yet: a later state may replace it.
+            if (kind) waiting_state_[static_cast<std::size_t>(*kind)] = queue_.end()[-1].get();
+        } else if (!slow_ && !kind) {
+            queue_.push(std::make_shared<const std::string>(std::move(message)));  // sent before the close
+        }
+        if (writing_ || holding_ || phase_ == Phase::Accepting) return;
+        if (!queue_.empty())
             write_next();
-        else if (phase_ == Phase::Closing)
+        else if (phase_ == Phase::Closing && held_ == 0)
             start_close_handshake();
-    }
-
-    void send_state(std::string message, State kind) override {
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        const std::string*& waiting = waiting_state_[static_cast<std::size_t>(kind)];
-        if (waiting) queue_.erase(waiting);
-        waiting = nullptr;
-        send_message(std::move(message));
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        // Still waiting, not being written already: a later state may replace it.
-        if (!(writing_ && queue_.size() == 1)) waiting = queue_.end()[-1].get();
     }
 
     void end_session(std::string_view reason) override {
@@ -419,7 +433,7 @@ private:
         if (phase_ == Phase::Closing) {
             if (!queue_.empty() && !slow_)
                 write_next();
-            else
+            else if (held_ == 0)
                 start_close_handshake();
             return;
         }
@@ -448,7 +462,7 @@ private:
         kill_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
             if (!ec) self->kill();
         });
-        if (!writing_ && !write_held_) start_close_handshake();
+        if (!writing_ && held_ == 0) start_close_handshake();
     }
 
     void start_close_handshake() {
@@ -503,7 +517,7 @@ private:
     bool attached_ = false;
     bool slow_ = false;
     bool holding_ = false;
-    bool write_held_ = false;  // a write waits for the end of the host's turn
+    std::size_t held_ = 0;  // messages waiting for the host's turn to end and the journal's sync
     bool close_started_ = false;
     websocket::close_reason close_reason_;
     std::string user_id_;
