@@ -121,6 +121,34 @@ class JournalStart(unittest.TestCase):
                               timeout=live.TIMEOUT)
         self.assertEqual(done.returncode, 0, done.stdout)
 
+    def test_a_sales_log_cut_by_hand_is_mended_from_the_journal(self):
+        # Lot 101 sold to Ann, the server killed with lot 102 on the block.
+        server = live.Server(self.data, "--logon-delay", "0")
+        try:
+            server.wait_hooked()
+            ann = logon(server.port, "Ann", room="auction")
+            op = logon(server.port, "Op", room="auction")
+            got = live.Collector(ann)
+            op.sendall(b"AUCTION START\r\n")
+            got.wait_for(b"Desk lamp")
+            ann.sendall(b"/bid 15\r\n")
+            got.wait_for(b"SOLD! To Ann:", timeout=40)
+            got.wait_for(b"Brass bell", timeout=20)
+        finally:
+            server.stop(signal.SIGKILL)
+        sale = sales(self.data)
+        self.assertRegex(sale, rb'"Ann","101","\$15","Desk lamp"\r?\n$')
+        (self.data / "gavrySALES.csv").write_bytes(b"")
+        again = live.Server(self.data, "--logon-delay", "0")
+        try:
+            again.wait_console(r"journal: mended the sales log gavrySALES\.csv from the journal \(it wins\): "
+                               r"0 lines since the journal began were there, 1 are now")
+            again.wait_console(r"journal: carried on")
+        finally:
+            self.assertEqual(again.stop(), 0)
+        self.assertEqual(sales(self.data), sale)
+        self.assertEqual(len(award_mails(self.data)), 1)
+
     def test_a_full_disk_pauses_the_room_and_loses_nothing(self):
         disk = self.data.parent / "small"
         disk.mkdir()
