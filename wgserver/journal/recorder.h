@@ -25,7 +25,8 @@
 namespace wg::journal {
 
 // always: every call's entry on disk before the call returns; batch: one
-// sync for the calls made in a row (see Recorder::commit); off: written, not synced.
+// sync for the calls made in a row (Recorder::commit, or write() and
+// sync_written() with the sync on its own thread); off: written, not synced.
 enum class SyncPolicy { Always, Batch, Off };
 
 // Delivers a mail under a name of the journal's making (a delivery that finds
