@@ -397,7 +397,11 @@ struct Worker {
     std::vector<Conn*> todo;  // to connect, in order
     std::size_t started = 0;
     std::thread thread;
-    std::mutex latency_lock;  // taken while latencies are moved out
+    // The loop's latencies handed over after each pass, under the lock. The
+    // loop runs without it: a worker holding it across its passes, taking it
+    // again at once, could keep the collecting thread waiting for ever.
+    std::mutex latency_lock;
+    std::vector<uint32_t> latencies;
     std::atomic<bool> stop{false};
 };
 
@@ -419,8 +423,11 @@ void worker_main(Worker* w, std::size_t in_flight) {
             w->loop.add(c);
             ++pending;
         }
-        std::lock_guard<std::mutex> hold(w->latency_lock);
         w->loop.run_once(5);
+        if (w->loop.latencies.empty()) continue;
+        std::lock_guard<std::mutex> hold(w->latency_lock);
+        w->latencies.insert(w->latencies.end(), w->loop.latencies.begin(), w->loop.latencies.end());
+        w->loop.latencies.clear();
     }
 }
 
@@ -676,8 +683,8 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> all_lat;
         for (auto& w : workers) {
             std::lock_guard<std::mutex> hold(w->latency_lock);
-            all_lat.insert(all_lat.end(), w->loop.latencies.begin(), w->loop.latencies.end());
-            w->loop.latencies.clear();
+            all_lat.insert(all_lat.end(), w->latencies.begin(), w->latencies.end());
+            w->latencies.clear();
         }
         return all_lat;
     };
