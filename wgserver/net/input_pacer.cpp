@@ -55,7 +55,8 @@ std::optional<std::string> InputPacer::next(Clock::time_point now) {
         tokens_ = std::max(0.0, tokens_ - 1);
     }
     std::string line = std::move(held_.front());
-    held_.pop_front();
+    held_.erase(held_.begin());
+    if (held_.empty()) held_.shrink_to_fit();
     return line;
 }
 

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wg::live {
 
@@ -54,7 +54,9 @@ private:
     InputRateSettings settings_;
     double tokens_;
     Clock::time_point filled_;
-    std::deque<std::string> held_;
+    // At most `held` lines, taken from the front: a vector allocates nothing
+    // until a line waits (a deque would hold a block for every session).
+    std::vector<std::string> held_;
     std::optional<Clock::time_point> flood_since_;
     bool lifted_ = false;
 };

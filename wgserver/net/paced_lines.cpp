@@ -4,7 +4,7 @@
 namespace wg::live {
 
 PacedLines::PacedLines(boost::asio::io_context& io, InputRateSettings settings, Handlers handlers)
-    : pacer_(settings), handlers_(std::move(handlers)), timer_(io) {}
+    : io_(io), pacer_(settings), handlers_(std::move(handlers)) {}
 
 PacedLines::~PacedLines() { *alive_ = false; }
 
@@ -41,7 +41,7 @@ void PacedLines::lift() {
 
 void PacedLines::stop() {
     stopped_ = true;
-    timer_.cancel();
+    if (timer_) timer_->cancel();
 }
 
 void PacedLines::arm() {
@@ -49,8 +49,9 @@ void PacedLines::arm() {
     auto due = pacer_.due();
     if (!due) return;
     armed_ = true;
-    timer_.expires_at(*due);
-    timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(io_);
+    timer_->expires_at(*due);
+    timer_->async_wait([this, alive = alive_](const boost::system::error_code& ec) {
         if (!*alive) return;
         armed_ = false;
         if (!ec) release();

@@ -40,9 +40,11 @@ private:
     void arm();
     void release();
 
+    boost::asio::io_context& io_;
     InputPacer pacer_;
     Handlers handlers_;
-    boost::asio::steady_timer timer_;
+    // Made the first time a line has to wait: most sessions never type past the rate.
+    std::unique_ptr<boost::asio::steady_timer> timer_;
     bool armed_ = false;
     bool stopped_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
