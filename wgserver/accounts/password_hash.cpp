@@ -4,11 +4,11 @@
 
 #include <crypt.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/secrets.h"
@@ -26,14 +26,23 @@ struct SecretCopy {
     ~SecretCopy() { wipe(text); }
 };
 
-// struct crypt_data is large (about 32 KiB): kept on the heap, zeroed before
-// use and wiped after, since its scratch space saw the password.
+// struct crypt_data is large (about 32 KiB): mapped for each use (the kernel
+// gives it zeroed) rather than taken from the heap, where every hashing
+// thread would keep a freed block of that size after a burst of log-ons.
+// Wiped before it goes back, since its scratch space saw the password.
 struct CryptData {
-    std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();  // value-initialized: zero
-    CryptData() = default;
+    crypt_data* data = nullptr;
+    CryptData() {
+        void* mapped = ::mmap(nullptr, sizeof(crypt_data), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) data = static_cast<crypt_data*>(mapped);
+    }
     CryptData(const CryptData&) = delete;
     CryptData& operator=(const CryptData&) = delete;
-    ~CryptData() { explicit_bzero(data.get(), sizeof(crypt_data)); }
+    ~CryptData() {
+        if (!data) return;
+        explicit_bzero(data, sizeof(crypt_data));
+        ::munmap(data, sizeof(crypt_data));
+    }
 };
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -50,7 +59,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 std::string crypt_with(std::string_view password, const char* setting) {
     SecretCopy pw(password);
     CryptData cd;
-    const char* out = crypt_r(pw.text.c_str(), setting, cd.data.get());
+    if (!cd.data) return {};
+    const char* out = crypt_r(pw.text.c_str(), setting, cd.data);
     if (out == nullptr || out[0] == '*') return {};
     return out;
 }

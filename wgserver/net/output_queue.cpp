@@ -5,8 +5,10 @@ namespace wg::live {
 
 namespace {
 
-// The thread's gathering buffer keeps at most this much room between sends.
-constexpr std::size_t BUFFER_KEPT = 1 << 20;
+// The thread's gathering buffer keeps at most this much room between sends:
+// enough for a member's full window of lines, not what a log-on burst's
+// backlog once needed (a kept 1 MiB each would outweigh a small room).
+constexpr std::size_t BUFFER_KEPT = 64 * 1024;
 
 }  // namespace
 

@@ -168,9 +168,10 @@ private:
 
     // Every option this codec takes up is below KEPT_OPTIONS. The others are
     // refused whenever a client offers them, which leaves them off, so they
-    // need a state only once asked for: a connection carries 256 bytes of
-    // option states, not 1 KiB.
-    static constexpr std::size_t KEPT_OPTIONS = 64;
+    // need a state only once asked for: a connection carries 128 bytes of
+    // option states, not 1 KiB (the highest taken up is NAWS, 31).
+    static constexpr std::size_t KEPT_OPTIONS = 32;
+    static_assert(OPT_NAWS < KEPT_OPTIONS && OPT_EOR < KEPT_OPTIONS && OPT_TTYPE < KEPT_OPTIONS);
     OptionState& state_of(uint8_t option);
     const OptionState& state_of(uint8_t option) const;
     std::array<OptionState, KEPT_OPTIONS> options_{};
