@@ -62,7 +62,7 @@ public:
     int run(const std::filesystem::path& module_path);
 
     // Another transport with a menu of its own hands its new connections here.
-    void accept_connection(std::shared_ptr<Connection> connection);
+    void accept_connection(std::shared_ptr<ConnectionHandle> connection);
     boost::asio::io_context& io() override { return io_; }
 
     // --- Guests: the other front ends' sessions ------------------------------

@@ -30,8 +30,8 @@ void LiveServer::accept_telnet() {
             limits.idle_timeout = settings_.idle_timeout;
             auto connection =
                 std::make_shared<TelnetConnection>(loop, std::move(socket), limits, peer.address().to_string());
-            connection->set_link(link);
-            accept_connection(std::move(connection));
+            connection->set_link(link);  // none: the direct link, on this loop
+            accept_connection(connection->host_handle());
             // While the password workers are behind, a burst of log-ons waits in
             // the listen queue, not in the server's memory.
             password_workers_.when_room(again);
@@ -39,7 +39,7 @@ void LiveServer::accept_telnet() {
         again);
 }
 
-void LiveServer::accept_connection(std::shared_ptr<Connection> connection) {
+void LiveServer::accept_connection(std::shared_ptr<ConnectionHandle> connection) {
     WG_ON_THREAD(host_thread_);
     const std::string& address = connection->peer_address();
     const char* refusal = nullptr;

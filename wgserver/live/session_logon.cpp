@@ -35,8 +35,9 @@ void UserSession::check_password(std::string& password) {
         start_check(secret);
         return;
     }
-    timer_.expires_after(wait);
-    timer_.async_wait([weak = weak_from_this(), secret](const boost::system::error_code& ec) {
+    boost::asio::steady_timer& timer = delay_timer();
+    timer.expires_after(wait);
+    timer.async_wait([weak = weak_from_this(), secret](const boost::system::error_code& ec) {
         auto session = weak.lock();
         if (!ec && session && session->state_ == State::Checking) session->start_check(secret);
     });
@@ -129,7 +130,7 @@ void UserSession::enter_host(const Account& account) {
     connection_->set_label(user_id_);
     apply_terminal_setting();
     if (account.is_operator()) paced_.lift();
-    logon_timer_.cancel();
+    drop_logon_timers();
     logon_slot_.release();
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");
@@ -146,7 +147,7 @@ void UserSession::enter_host(const Account& account) {
 
 void UserSession::resume(const TakeOver& taken) {
     connection_->set_label(user_id_);
-    logon_timer_.cancel();
+    drop_logon_timers();
     logon_slot_.release();
     apply_terminal_setting();
     channel_ = taken.channel;

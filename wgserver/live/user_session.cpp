@@ -9,11 +9,9 @@
 
 namespace wg::live {
 
-UserSession::UserSession(SessionServer& server, std::shared_ptr<Connection> connection)
+UserSession::UserSession(SessionServer& server, std::shared_ptr<ConnectionHandle> connection)
     : server_(server),
       connection_(std::move(connection)),
-      timer_(server.io()),
-      logon_timer_(server.io()),
       paced_(server.io(), server.input_rate(),
              {[this](std::string line) { handle_line(std::move(line)); },
               [this] { send(input_rate_notice(server_.input_rate()) + "\r\n"); },
@@ -37,8 +35,9 @@ void UserSession::start() {
     send(greeting);
     ask_user_id();
     // A connection that never logs on must not keep its place for ever.
-    logon_timer_.expires_after(server_.logon_timeout());
-    logon_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    logon_timer_ = std::make_unique<boost::asio::steady_timer>(server_.io());
+    logon_timer_->expires_after(server_.logon_timeout());
+    logon_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
         auto session = weak.lock();
         if (!ec && session) session->logon_overdue();
     });
@@ -116,9 +115,21 @@ void UserSession::handle_line(std::string line) {
     }
 }
 
+boost::asio::steady_timer& UserSession::delay_timer() {
+    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(server_.io());
+    return *timer_;
+}
+
+void UserSession::drop_logon_timers() {
+    // Destroying a timer cancels its wait; the handlers hold the session weakly.
+    timer_.reset();
+    logon_timer_.reset();
+}
+
 void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*then)()) {
-    timer_.expires_after(delay);
-    timer_.async_wait([weak = weak_from_this(), then](const boost::system::error_code& ec) {
+    boost::asio::steady_timer& timer = delay_timer();
+    timer.expires_after(delay);
+    timer.async_wait([weak = weak_from_this(), then](const boost::system::error_code& ec) {
         auto session = weak.lock();
         if (!ec && session && session->state_ != State::Finished) ((*session).*then)();
     });
@@ -127,7 +138,7 @@ void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*the
 void UserSession::handed_over() {
     state_ = State::Finished;
     channel_.reset();
-    timer_.cancel();
+    timer_.reset();
 }
 
 void UserSession::remove(std::string_view why) {

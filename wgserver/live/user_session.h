@@ -18,7 +18,7 @@
 #include "wgserver/accounts/registration.h"
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/mail_menu.h"
-#include "wgserver/net/connection.h"
+#include "wgserver/net/connection_handle.h"
 #include "wgserver/net/paced_lines.h"
 #include "wgserver/net/pending_logons.h"
 
@@ -80,7 +80,7 @@ public:
 
 class UserSession final : public ConnectionEvents, public std::enable_shared_from_this<UserSession> {
 public:
-    UserSession(SessionServer& server, std::shared_ptr<Connection> connection);
+    UserSession(SessionServer& server, std::shared_ptr<ConnectionHandle> connection);
     ~UserSession() override;
 
     // Greets the user and asks for a user id.
@@ -101,7 +101,7 @@ public:
     // The connection's place among its address's pending log-ons, given back at log-on.
     void hold_logon_slot(PendingLogons::Slot slot) { logon_slot_ = std::move(slot); }
 
-    Connection& connection() { return *connection_; }
+    ConnectionHandle& connection() { return *connection_; }
     bool logged_on() const { return channel_.has_value(); }
     std::optional<int16_t> channel() const { return channel_; }
     void logged_off() { channel_.reset(); }
@@ -160,7 +160,7 @@ private:
     static constexpr const char* CHANGE_PROMPT = "New password (at least 8 characters): ";
 
     SessionServer& server_;
-    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<ConnectionHandle> connection_;
     State state_ = State::UserId;
     std::string user_id_;
     std::string password_;  // the first entry of a new password, until it is repeated
@@ -169,8 +169,12 @@ private:
     std::unique_ptr<MailMenu> mail_;
     unsigned failures_ = 0;
     bool registering_ = false;
-    boost::asio::steady_timer timer_;
-    boost::asio::steady_timer logon_timer_;
+    // Made when a delay or the log-on deadline is first needed and let go at
+    // log-on: a member in the room holds no timer of its session's.
+    boost::asio::steady_timer& delay_timer();
+    void drop_logon_timers();
+    std::unique_ptr<boost::asio::steady_timer> timer_;
+    std::unique_ptr<boost::asio::steady_timer> logon_timer_;
     PendingLogons::Slot logon_slot_;
     std::string held_;  // a user id being checked, then the answer waiting its delay
     PacedLines paced_;

@@ -24,165 +24,59 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
       limits_(limits),
       peer_address_(std::move(peer_address)),
       id_(next_connection_id++),
+      link_(&DirectLink::instance()),
+      handle_(*this),
       queue_(limits.max_queue),
       flush_list_(boost::asio::use_service<FlushList>(io)),
-      idle_timer_(io),
-      grace_timer_(io),
+      timer_(io),
       last_input_(std::chrono::steady_clock::now()) {}
 
-void Connection::start() {
-    WG_ON_THREAD(host_thread_);
-    if (link_) {
-        // The link's items name the connection without holding it: this
-        // reference keeps it until the host has heard of its close.
-        self_keep_ = shared_from_this();
-        link_->send(ToConnection::Kind::Start, *this);
-        return;
-    }
-    arm_idle_timer();
-    transport_start();
-}
-
 std::string Connection::describe() const {
-    // Each thread keeps its own copy of the label.
-    const bool own_loop = link_ == nullptr || io_.get_executor().running_in_this_thread();
-    const std::string& label = own_loop ? label_ : host_label_;
-    if (label.empty()) return peer_address_;
-    return label + "@" + peer_address_;
+    WG_ON_THREAD(loop_thread_);
+    if (label_.empty()) return peer_address_;
+    return label_ + "@" + peer_address_;
 }
-
-// --- The host's side ----------------------------------------------------------
-
-void Connection::set_echo(bool on) {
-    WG_ON_THREAD(host_thread_);
-    if (link_)
-        link_->send(ToConnection::Kind::Echo, *this, on);
-    else
-        transport_set_echo(on);
-}
-
-void Connection::set_terminal_mode(TerminalMode mode) {
-    WG_ON_THREAD(host_thread_);
-    if (link_)
-        link_->send(ToConnection::Kind::Mode, *this, false, {}, mode);
-    else
-        transport_set_terminal_mode(mode);
-}
-
-std::string Connection::terminal_mode_in_use() const {
-    WG_ON_THREAD(host_thread_);
-    return link_ ? host_mode_in_use_ : transport_mode_in_use();
-}
-
-void Connection::set_label(std::string label) {
-    WG_ON_THREAD(host_thread_);
-    host_label_ = label;
-    if (link_) {
-        link_->send(ToConnection::Kind::Label, *this, false, std::move(label));
-        return;
-    }
-    label_ = std::move(label);
-    logged_on_ = true;
-}
-
-void Connection::attended() {
-    WG_ON_THREAD(host_thread_);
-    if (!link_) {
-        count_as_input();
-        return;
-    }
-    if (host_open_) link_->send(ToConnection::Kind::Attended, *this);
-}
-
-void Connection::send(const SharedText& text) {
-    WG_ON_THREAD(host_thread_);
-    if (!text || text->empty()) return;
-    if (!link_) {
-        queue_text(text);
-        return;
-    }
-    if (host_open_) link_->send_text(*this, text);
-}
-
-void Connection::send(std::string_view text) {
-    WG_ON_THREAD(host_thread_);
-    if (text.empty() || !host_open_ || (!link_ && state_ != State::Open)) return;
-    send(std::make_shared<const std::string>(text));
-}
-
-void Connection::close_after_output(std::string_view reason) {
-    WG_ON_THREAD(host_thread_);
-    if (!link_) {
-        begin_close(reason);
-        return;
-    }
-    if (!host_open_) return;
-    host_open_ = false;
-    link_->send(ToConnection::Kind::CloseAfterOutput, *this, false, std::string(reason));
-}
-
-void Connection::abort(std::string_view reason) {
-    WG_ON_THREAD(host_thread_);
-    if (!link_) {
-        close_now(reason);
-        return;
-    }
-    host_open_ = false;
-    link_->send(ToConnection::Kind::Abort, *this, false, std::string(reason));
-}
-
-void Connection::arrived(FromConnection& message) {
-    WG_ON_THREAD(host_thread_);
-    switch (message.kind) {
-    case FromConnection::Kind::Line:
-        if (events_) events_->on_line(std::move(message.line));
-        // The answer is queued; the next line may be decoded (with the echo it set).
-        if (host_label_.empty() && host_open_) link_->send(ToConnection::Kind::Resume, *this);
-        return;
-    case FromConnection::Kind::Mode:
-        host_mode_in_use_ = std::move(message.line);
-        return;
-    case FromConnection::Kind::Closed:
-        host_open_ = false;
-        if (events_) events_->on_closed();
-        // Behind every batch already on its way to the connection's thread.
-        link_->release(std::move(self_keep_));
-        return;
-    }
-}
-
-// --- The connection's own loop -----------------------------------------------
 
 void Connection::apply(ToConnection& message, ToConnections& batch) {
+    if (message.kind == ToConnection::Kind::Text) {
+        queue_text(batch.texts[message.index]);
+        return;
+    }
+    std::string none;
+    take(message.kind, message.on, message.mode, has_words(message.kind) ? batch.words[message.index] : none);
+}
+
+void Connection::take(ToConnection::Kind kind, bool on, TerminalMode mode, std::string& words) {
     WG_ON_THREAD(loop_thread_);
-    // A connection that closed while the batch was on its way takes nothing.
-    switch (message.kind) {
+    // A connection that closed while the message was on its way takes nothing.
+    switch (kind) {
     case ToConnection::Kind::Start:
         arm_idle_timer();
         transport_start();
         report_terminal_mode();
         return;
     case ToConnection::Kind::Text:
-        queue_text(batch.texts[message.index]);
-        return;
+        return;  // queue_text() carries the text
     case ToConnection::Kind::Echo:
-        if (state_ != State::Closed) transport_set_echo(message.on);
+        if (state_ == State::Closed) return;
+        transport_set_echo(on);
+        report_terminal_mode();
         return;
     case ToConnection::Kind::Mode:
         if (state_ == State::Closed) return;
-        transport_set_terminal_mode(message.mode);
+        transport_set_terminal_mode(mode);
         report_terminal_mode();
         return;
     case ToConnection::Kind::Label:
-        label_ = std::move(batch.words[message.index]);
+        label_ = std::move(words);
         logged_on_ = true;
         if (reading()) transport_resume();
         return;
     case ToConnection::Kind::CloseAfterOutput:
-        begin_close(batch.words[message.index]);
+        begin_close(words);
         return;
     case ToConnection::Kind::Abort:
-        close_now(batch.words[message.index]);
+        close_now(words);
         return;
     case ToConnection::Kind::Resume:
         if (reading()) transport_resume();
@@ -195,7 +89,6 @@ void Connection::apply(ToConnection& message, ToConnections& batch) {
 
 void Connection::report_terminal_mode() {
     WG_ON_THREAD(loop_thread_);
-    if (!link_) return;
     std::string in_use = transport_mode_in_use();
     if (in_use == reported_mode_) return;
     reported_mode_ = in_use;
@@ -282,13 +175,11 @@ void Connection::receive_line(std::string line) {
     if (state_ != State::Open) return;
     count_as_input();
     if (line.size() > limits_.line_capacity) line.resize(limits_.line_capacity);
-    if (link_)
-        link_->to_host({FromConnection::Kind::Line, shared_from_this(), std::move(line)});
-    else if (events_)
-        events_->on_line(std::move(line));
+    link_->to_host({FromConnection::Kind::Line, shared_from_this(), std::move(line)});
 }
 
 void Connection::line_was_cut() {
+    WG_ON_THREAD(loop_thread_);
     queue_text(std::make_shared<const std::string>("Your line was cut after " + std::to_string(limits_.line_capacity) +
                                                    " bytes; the rest was dropped.\r\n"));
 }
@@ -298,9 +189,8 @@ void Connection::begin_close(std::string_view reason) {
     if (state_ != State::Open) return;
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
     state_ = State::Draining;
-    idle_timer_.cancel();
-    grace_timer_.expires_after(CLOSE_GRACE);
-    grace_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer_.expires_after(CLOSE_GRACE);  // cancels the idle check's wait
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && self->state_ == State::Draining) self->finish_close();
     });
     flush();
@@ -329,20 +219,11 @@ void Connection::finish_close() {
     WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed) return;
     state_ = State::Closed;
-    idle_timer_.cancel();
-    grace_timer_.cancel();
+    timer_.cancel();
     transport_close();
     if (closed_reported_) return;
     closed_reported_ = true;
-    if (link_) {
-        link_->to_host({FromConnection::Kind::Closed, shared_from_this(), {}});
-        return;
-    }
-    // Posted: a close may happen inside a host call (a queue that overflows
-    // during a broadcast), and the session's log-off must wait until it ends.
-    boost::asio::post(io_, [self = shared_from_this()] {
-        if (self->events_) self->events_->on_closed();
-    });
+    link_->to_host({FromConnection::Kind::Closed, shared_from_this(), {}});
 }
 
 void Connection::count_as_input() {
@@ -363,8 +244,8 @@ void Connection::arm_idle_timer() {
     WG_ON_THREAD(loop_thread_);
     if (limits_.idle_timeout == 0 || state_ != State::Open) return;
     auto due = last_input_ + (idle_warned_ ? std::chrono::seconds(limits_.idle_timeout) : idle_warning_after());
-    idle_timer_.expires_at(due);
-    idle_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer_.expires_at(due);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec) self->idle_check();
     });
 }

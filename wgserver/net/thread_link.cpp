@@ -16,14 +16,22 @@ namespace wg::live {
 
 namespace {
 
-// A batch this large (a crowd logging on, a flood fanned out) leaves the
-// heap with room it no longer needs once the queues have drained; a second
-// later it goes back to the system, at most once a second for all threads.
-constexpr std::size_t LARGE_BATCH = 4096;
+// This many messages since the last look (a crowd logging on, every join
+// announced to the room, a flood fanned out) leave the heap with room it no
+// longer needs once the queues have drained; a second later it goes back to
+// the system, at most once a second for all threads. Counted over batches,
+// not in one: a hundred log-ons come in many small ones.
+constexpr std::size_t TRIM_AFTER_ITEMS = 1024;
 constexpr auto TRIM_AFTER = std::chrono::seconds(1);
 std::atomic<int64_t> next_trim{0};
 
 }  // namespace
+
+void ThreadLink::start(Connection& connection) {
+    WG_ON_THREAD(host_thread_);
+    connection.handle().self_keep_ = connection.shared_from_this();
+    send(ToConnection::Kind::Start, connection);
+}
 
 void ThreadLink::send_text(Connection& connection, const SharedText& text) {
     WG_ON_THREAD(host_thread_);
@@ -41,8 +49,7 @@ void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, 
     item.kind = kind;
     item.on = on;
     item.mode = mode;
-    if (kind == ToConnection::Kind::Label || kind == ToConnection::Kind::CloseAfterOutput ||
-        kind == ToConnection::Kind::Abort) {
+    if (has_words(kind)) {
         item.index = static_cast<uint32_t>(out_.words.size());
         out_.words.push_back(std::move(words));
     }
@@ -61,7 +68,7 @@ void ThreadLink::queue_out(Connection& connection, ToConnection item) {
     if (out_.items.empty() && out_reserve_ > 0) out_.items.reserve(out_reserve_);
     // A connection the host does not keep (refused before it started) is
     // held by the batch; a kept one costs no reference count per item.
-    if (!connection.self_keep_) out_.keep.push_back(connection.shared_from_this());
+    if (!connection.handle().kept()) out_.keep.push_back(connection.shared_from_this());
     item.connection = &connection;
     out_.items.push_back(item);
     post_out();
@@ -84,14 +91,16 @@ void ThreadLink::ship_out() {
     boost::asio::use_service<OutputGate>(host_).hold([this, batch] {
         boost::asio::post(io_, [this, batch] {
             for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
-            if (batch->items.size() >= LARGE_BATCH) after_large_batch();
+            items_since_trim_ += batch->items.size();
+            if (items_since_trim_ >= TRIM_AFTER_ITEMS) after_many_items();
         });
     });
 }
 
-void ThreadLink::after_large_batch() {
+void ThreadLink::after_many_items() {
     WG_ON_THREAD(io_thread_);
     if (trim_armed_) return;
+    items_since_trim_ = 0;
     trim_armed_ = true;
     trim_timer_.expires_after(TRIM_AFTER);
     trim_timer_.async_wait([this](const boost::system::error_code& ec) {
@@ -121,7 +130,7 @@ void ThreadLink::ship_in() {
     in_ = {};
     boost::asio::post(host_, [batch] {
         const Turn turn;  // the batch's host calls share one journal sync
-        for (FromConnection& message : *batch) message.connection->arrived(message);
+        for (FromConnection& message : *batch) message.connection->handle().arrived(message);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "wgserver/net/connection_link.h"
 #include "wgserver/net/output_queue.h"
 #include "wgserver/telnet/terminal_mode.h"
 #include "wgserver/text/sequence_checker.h"
@@ -16,28 +17,6 @@
 namespace wg::live {
 
 class Connection;
-
-// What the host thread tells connections on an I/O thread, in the host's order.
-struct ToConnection {
-    enum class Kind : uint8_t {
-        Start,             // begin reading (the connection was just accepted)
-        Text,              // queue texts[index]
-        Echo,              // the terminal's echo on or off
-        Mode,              // the user's choice of terminal mode
-        Label,             // logged on as words[index]; input no longer waits for each line's answer
-        CloseAfterOutput,  // words[index]: the reason for the console
-        Abort,             // the same
-        Resume,            // the line handed over has been answered: go on reading
-        Attended,          // the user follows an open auction: as good as a line typed
-    };
-    // 16 bytes: a broadcast to N members is N of these. The connection is
-    // kept alive by the host until its close (or by the batch's `keep`).
-    Connection* connection = nullptr;
-    uint32_t index = 0;
-    Kind kind = Kind::Text;
-    bool on = false;
-    TerminalMode mode = TerminalMode::Automatic;
-};
 
 // One loop pass's worth, carried across at once. A broadcast is one entry of
 // `texts` however many members of this thread get it.
@@ -50,22 +29,10 @@ struct ToConnections {
     std::vector<std::shared_ptr<Connection>> keep;
 };
 
-// What connections on an I/O thread tell the host thread, in their order.
-struct FromConnection {
-    enum class Kind : uint8_t {
-        Line,  // a typed line
-        Mode,  // the terminal mode now in force, named in `line`
-        Closed,
-    };
-    Kind kind;
-    std::shared_ptr<Connection> connection;
-    std::string line;
-};
-
 // Each side gathers what it has for the other during one pass of its loop
 // and posts it as one batch when the pass ends, so that a broadcast to N
 // members costs the host thread N appends and one post per I/O thread.
-class ThreadLink {
+class ThreadLink final : public ConnectionLink {
 public:
     ThreadLink(boost::asio::io_context& host, boost::asio::io_context& io) : host_(host), io_(io), trim_timer_(io) {}
     ThreadLink(const ThreadLink&) = delete;
@@ -73,22 +40,23 @@ public:
 
     boost::asio::io_context& io() { return io_; }
 
-    // Host thread.
-    void send_text(Connection& connection, const SharedText& text);
+    // Host thread. The items of a batch name their connections without
+    // holding them: from start() the host holds each until it hears of its close.
+    void start(Connection& connection) override;
+    void send_text(Connection& connection, const SharedText& text) override;
     void send(ToConnection::Kind kind, Connection& connection, bool on = false, std::string words = {},
-              TerminalMode mode = TerminalMode::Automatic);
-    // The host's last hold on a connection, let go once the connection's
-    // thread has taken everything sent before.
-    void release(std::shared_ptr<Connection> connection);
+              TerminalMode mode = TerminalMode::Automatic) override;
+    void release(std::shared_ptr<Connection> connection) override;
     // I/O thread.
-    void to_host(FromConnection message);
+    void to_host(FromConnection message) override;
+    bool across_threads() const override { return true; }
 
 private:
     void queue_out(Connection& connection, ToConnection item);
     void post_out();
     void ship_out();
     void ship_in();
-    void after_large_batch();
+    void after_many_items();
 
     boost::asio::io_context& host_;
     boost::asio::io_context& io_;
@@ -101,6 +69,7 @@ private:
     bool in_posted_ = false;
     boost::asio::steady_timer trim_timer_;
     bool trim_armed_ = false;
+    std::size_t items_since_trim_ = 0;
     // Checked in each member that is one side's.
     [[no_unique_address]] SequenceChecker host_thread_;
     [[no_unique_address]] SequenceChecker io_thread_;

@@ -13,6 +13,7 @@
 #include "wgserver/accounts/password_hash.h"
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/live/user_session.h"
+#include "wgserver/net/connection.h"
 
 #include "wgserver/accounts/new_account_rules.h"
 
@@ -114,8 +115,8 @@ protected:
         std::string error;
         ASSERT_TRUE(server->accounts().add("carol", "carol-pass-1", 0, error)) << error;
         connection = std::make_shared<RecordingConnection>(server->io());
-        session = std::make_shared<UserSession>(*server, connection);
-        connection->start();
+        session = std::make_shared<UserSession>(*server, connection->host_handle());
+        connection->handle().start();
         session->start();
         settle();
     }
@@ -244,8 +245,8 @@ TEST_F(UserSessionTest, TheTerminalModeIsChosenInTheMenuAndKeptWithTheAccount) {
 
     // The next log-on starts in the mode kept.
     auto again = std::make_shared<RecordingConnection>(server->io());
-    auto next = std::make_shared<UserSession>(*server, again);
-    again->start();
+    auto next = std::make_shared<UserSession>(*server, again->host_handle());
+    again->handle().start();
     next->start();
     again->type("carol");
     settle();

@@ -53,7 +53,7 @@ class ThreadLinkTest : public ::testing::Test {
 protected:
     ThreadLinkTest() : link(host, io), connection(std::make_shared<LoggedConnection>(io)) {
         connection->set_link(&link);
-        connection->set_events(&events);
+        connection->handle().set_events(&events);
     }
     // The link holds a connection until the host has heard of its close, as
     // the server's stop does for every connection: one left open goes the same way.
@@ -85,11 +85,11 @@ protected:
 };
 
 TEST_F(ThreadLinkTest, HostMessagesArriveInTheOrderMadeAndNotBeforeTheIoLoopRuns) {
-    connection->start();
-    connection->send("one\r\n");
-    connection->set_echo(false);
-    connection->send("two\r\n");
-    connection->set_echo(true);
+    connection->handle().start();
+    connection->handle().send("one\r\n");
+    connection->handle().set_echo(false);
+    connection->handle().send("two\r\n");
+    connection->handle().set_echo(true);
     step(host);
     // Shipped by the host's loop, but nothing applied until the I/O loop runs.
     EXPECT_TRUE(connection->log.empty());
@@ -98,17 +98,17 @@ TEST_F(ThreadLinkTest, HostMessagesArriveInTheOrderMadeAndNotBeforeTheIoLoopRuns
     // changes that travelled with them; texts keep their order.
     EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "echo off", "echo on", "sent one\r\ntwo\r\n"}));
 
-    connection->set_label("ann");
+    connection->handle().set_label("ann");
     connection->type("first");
     connection->type("second");
     connection->type("third");
     settle();
     EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third"}));
-    EXPECT_EQ(connection->describe(), "ann@192.0.2.9");
+    EXPECT_EQ(connection->handle().describe(), "ann@192.0.2.9");
 }
 
 TEST_F(ThreadLinkTest, BeforeLogOnEachLineWaitsForTheHostsAnswer) {
-    connection->start();
+    connection->handle().start();
     settle();
     ASSERT_TRUE(connection->waits_for_answer());
     connection->type("ann");
@@ -122,7 +122,7 @@ TEST_F(ThreadLinkTest, BeforeLogOnEachLineWaitsForTheHostsAnswer) {
     EXPECT_EQ(connection->resumed, 1);
 
     // Logged on: lines no longer wait, and none asks for a resume.
-    connection->set_label("ann");
+    connection->handle().set_label("ann");
     settle();
     const int after_label = connection->resumed;  // the label itself resumes reading
     EXPECT_FALSE(connection->waits_for_answer());
@@ -133,7 +133,7 @@ TEST_F(ThreadLinkTest, BeforeLogOnEachLineWaitsForTheHostsAnswer) {
 }
 
 TEST_F(ThreadLinkTest, AClosedConnectionIsReleasedOnlyAfterTheIoLoopHasTakenWhatWasSentBefore) {
-    connection->start();
+    connection->handle().start();
     settle();
     std::weak_ptr<LoggedConnection> weak = connection;
     connection.reset();  // the link holds it now, until the host has heard of the close
@@ -152,15 +152,15 @@ TEST_F(ThreadLinkTest, AClosedConnectionIsReleasedOnlyAfterTheIoLoopHasTakenWhat
 }
 
 TEST_F(ThreadLinkTest, TextForAConnectionThatClosedMeanwhileIsDropped) {
-    connection->start();
+    connection->handle().start();
     settle();
     connection->peer_went_away();
-    connection->send("too late\r\n");  // the host has not heard of the close yet
+    connection->handle().send("too late\r\n");  // the host has not heard of the close yet
     settle();
     EXPECT_TRUE(events.closed);
     EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "closed"}));
     // Sent after the host heard: not even queued for the link.
-    connection->send("later still\r\n");
+    connection->handle().send("later still\r\n");
     settle();
     EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "closed"}));
 }
