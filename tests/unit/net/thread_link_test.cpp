@@ -26,11 +26,16 @@ public:
 
     std::vector<std::string> log;
     int resumed = 0;
+    bool line_mode = false;
 
 private:
     void transport_start() override { log.push_back("start"); }
     void transport_set_echo(bool on) override { log.push_back(on ? "echo on" : "echo off"); }
-    void transport_set_terminal_mode(TerminalMode) override { log.push_back("mode"); }
+    void transport_set_terminal_mode(TerminalMode mode) override {
+        log.push_back("mode");
+        line_mode = mode == TerminalMode::Line;
+    }
+    std::string transport_mode_in_use() const override { return line_mode ? "line mode" : "character mode"; }
     void transport_resume() override { ++resumed; }
     std::size_t transport_send(std::string_view bytes, boost::system::error_code&) override {
         log.push_back("sent " + std::string(bytes));
@@ -163,6 +168,48 @@ TEST_F(ThreadLinkTest, TextForAConnectionThatClosedMeanwhileIsDropped) {
     connection->handle().send("later still\r\n");
     settle();
     EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "closed"}));
+}
+
+// A connection on the host's own loop (--io-threads 0) takes the same calls
+// through the direct link: each acts at once, with nothing to step, except
+// the output (sent at the end of the pass) and the close (heard after the
+// call that caused it).
+TEST(DirectLink, HostCallsActAtOnceAndTheCloseIsHeardAfterTheCall) {
+    boost::asio::io_context io;
+    HostEvents events;
+    auto connection = std::make_shared<LoggedConnection>(io);
+    ConnectionHandle& handle = connection->handle();
+    handle.set_events(&events);
+    handle.start();
+    handle.set_echo(false);
+    handle.set_terminal_mode(TerminalMode::Line);
+    EXPECT_EQ(connection->log, (std::vector<std::string>{"start", "echo off", "mode"}));
+    EXPECT_EQ(handle.terminal_mode_in_use(), "line mode");
+
+    handle.send("one\r\n");
+    EXPECT_EQ(connection->log.size(), 3u);
+    io.poll();
+    EXPECT_EQ(connection->log.back(), "sent one\r\n");
+
+    // The session answers inside the line's own call: input never waits.
+    EXPECT_FALSE(connection->waits_for_answer());
+    connection->type("ann");
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(connection->resumed, 0);
+    handle.set_label("ann");
+    EXPECT_EQ(handle.describe(), "ann@192.0.2.9");
+    EXPECT_EQ(connection->describe(), "ann@192.0.2.9");
+
+    connection->peer_went_away();
+    EXPECT_EQ(connection->log.back(), "closed");
+    EXPECT_FALSE(events.closed);
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(events.closed);
+    handle.send("too late\r\n");  // the host has heard: not queued
+    io.restart();
+    io.poll();
+    EXPECT_EQ(connection->log.back(), "closed");
 }
 
 // The checks behind the link's "host thread" and "I/O thread" (debug builds only).
