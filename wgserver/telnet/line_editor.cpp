@@ -52,10 +52,10 @@ std::size_t continuation_count(uint8_t lead) {
 
 }  // namespace
 
+// The line grows as it is typed: a room of idle members holds no line
+// buffers of capacity_ bytes each.
 LineEditor::LineEditor(std::size_t line_capacity, std::size_t history_size)
-    : capacity_(line_capacity), history_size_(history_size) {
-    line_.reserve(capacity_);
-}
+    : capacity_(line_capacity), history_size_(history_size) {}
 
 unsigned LineEditor::width() const {
     if (width_ == 0) return DEFAULT_WIDTH;
@@ -398,8 +398,7 @@ void LineEditor::end_line(EditorOutput& out) {
     out.lines.push_back(std::move(line_));
     if (cut_) ++out.cut;
     cut_ = false;
-    line_.clear();
-    line_.reserve(capacity_);
+    line_ = std::string();
     cursor_ = 0;
     prompt_.clear();
     screen_row_ = 0;
