@@ -16,11 +16,12 @@ namespace wg::live {
 
 namespace {
 
-// This many messages since the last look (a crowd logging on, every join
-// announced to the room, a flood fanned out) leave the heap with room it no
-// longer needs once the queues have drained; a second later it goes back to
-// the system, at most once a second for all threads. Counted over batches,
-// not in one: a hundred log-ons come in many small ones.
+// This many messages (a crowd logging on, every join announced to the room,
+// a flood fanned out) leave the heap with room it no longer needs once the
+// queues have drained. It goes back to the system once the thread has had a
+// quiet second (fewer than this many again), at most once a second for all
+// threads: trimming takes the heap's locks, which a busy room would feel.
+// Counted over batches, not in one: a hundred log-ons come in many small ones.
 constexpr std::size_t TRIM_AFTER_ITEMS = 1024;
 constexpr auto TRIM_AFTER = std::chrono::seconds(1);
 std::atomic<int64_t> next_trim{0};
@@ -106,6 +107,11 @@ void ThreadLink::after_many_items() {
     trim_timer_.async_wait([this](const boost::system::error_code& ec) {
         trim_armed_ = false;
         if (ec) return;
+        // Still busy: the trim waits for a quiet second.
+        if (items_since_trim_ >= TRIM_AFTER_ITEMS) {
+            after_many_items();
+            return;
+        }
         const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
         int64_t due = next_trim.load(std::memory_order_relaxed);
         if (now < due ||
