@@ -1,0 +1,117 @@
+// A real redis-server for one test: started on a free loopback port in a
+// directory of its own, stopped (SIGKILL, as a crash would) when the test ends.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/temp_dir.h"
+
+namespace wg::test {
+
+// The path of redis-server, or empty when it is not installed.
+inline std::string redis_server_binary() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/sbin"}) {
+        const std::string path = std::string(dir) + "/redis-server";
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// A port nobody listens on now (the kernel's pick for a socket bound to port 0).
+inline uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class RedisServer {
+public:
+    // `extra`: more "--name value" arguments for the server.
+    explicit RedisServer(std::vector<std::string> extra = {}) : dir_("wg_redis"), extra_(std::move(extra)) {
+        port_ = free_port();
+        start();
+    }
+    ~RedisServer() { kill(); }
+    RedisServer(const RedisServer&) = delete;
+    RedisServer& operator=(const RedisServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+    void start() {
+        const std::string binary = redis_server_binary();
+        std::vector<std::string> args{
+            binary, "--port", std::to_string(port_), "--bind",      "127.0.0.1", "--save",     "",       "--appendonly",
+            "no",   "--dir",  dir_.path().string(),  "--daemonize", "no",        "--loglevel", "warning"};
+        args.insert(args.end(), extra_.begin(), extra_.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            // Its start-up banner and warnings are no part of the test's output.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Listening within a few seconds even on a loaded machine.
+        for (int i = 0; i < 200; ++i) {
+            if (listening()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "redis-server did not listen on port " << port_;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    bool listening() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    TempDir dir_;
+    std::vector<std::string> extra_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Skips the test, saying why, where redis-server is not installed.
+#define WG_NEED_REDIS()                                                                                    \
+    do {                                                                                                   \
+        if (::wg::test::redis_server_binary().empty())                                                     \
+            GTEST_SKIP() << "redis-server is not installed (scripts/setup-packages installs it); skipped"; \
+    } while (0)
+
+}  // namespace wg::test

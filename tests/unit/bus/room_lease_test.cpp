@@ -1,0 +1,171 @@
+// The room's leadership on a real redis-server: a core takes the lease and
+// appends in order, a second core is turned away, a standby follows the log
+// and, once the lease lapses, takes the room and fences the old core.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/unit/bus/redis_server.h"
+#include "wgserver/bus/core_link.h"
+#include "wgserver/bus/follower.h"
+
+namespace wg::bus {
+namespace {
+
+bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+journal::Entry numbered(int64_t n, std::string_view kind) {
+    journal::Entry entry;
+    entry.add_number("n", n);
+    entry.add("k", kind);
+    return entry;
+}
+
+struct Core {
+    std::shared_ptr<RedisClient> client;
+    std::unique_ptr<CoreLink> link;
+    std::string fenced;
+    std::optional<bool> taken;
+    std::string why;
+
+    Core(boost::asio::io_context& io, uint16_t port, std::string id) {
+        client = RedisClient::create(io, RedisAddress{"127.0.0.1", port, "", ""});
+        link = std::make_unique<CoreLink>(io, client, "r", std::move(id),
+                                          CoreLink::Events{{}, [this](const std::string& w) { fenced = w; }});
+        client->start([this](bool up, const std::string&) { link->connection_changed(up); });
+    }
+    void take(bool have_lease) {
+        link->take(have_lease, [this](bool ok, const std::string& w) {
+            taken = ok;
+            why = w;
+        });
+    }
+};
+
+TEST(RoomLease, ACoreAppendsInOrderAndASecondIsTurnedAway) {
+    WG_NEED_REDIS();
+    test::RedisServer server;
+    boost::asio::io_context io;
+    Core first(io, server.port(), "core-a");
+    // Published before the room is taken: sent once it is, in order.
+    first.link->publish(numbered(1, "open"));
+    first.take(false);
+    ASSERT_TRUE(run_until(io, [&] { return first.taken.has_value(); }));
+    ASSERT_TRUE(*first.taken) << first.why;
+    EXPECT_EQ(first.link->term(), 1u);
+    for (int n = 2; n <= 50; ++n) first.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(io, [&] { return first.link->unconfirmed() == 0; }));
+
+    Core second(io, server.port(), "core-b");
+    second.take(false);
+    ASSERT_TRUE(run_until(io, [&] { return second.taken.has_value(); }));
+    EXPECT_FALSE(*second.taken);
+    EXPECT_NE(second.why.find("another core holds the room's lease gv:r:lease (\"core-a\")"), std::string::npos)
+        << second.why;
+
+    auto reader = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+    reader->start();
+    std::optional<Reply> all;
+    reader->command({"XRANGE", "gv:r:log", "-", "+"}, [&](const Reply& r) { all = r; });
+    ASSERT_TRUE(run_until(io, [&] { return all.has_value(); }));
+    std::string error;
+    std::vector<std::string> refused;
+    auto entries = log_entries(*all, error, refused);
+    ASSERT_TRUE(entries) << error;
+    ASSERT_EQ(entries->size(), 50u);
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        EXPECT_EQ((*entries)[i].id, (StreamId{1, i + 1}));
+        EXPECT_EQ((*entries)[i].entry.number("n"), static_cast<int64_t>(i + 1));
+    }
+    // Renewed: still the first core's after more than a lease's time.
+    io.restart();
+    io.run_for(std::chrono::milliseconds(LEASE_MS + 1500));
+    EXPECT_TRUE(first.fenced.empty()) << first.fenced;
+}
+
+TEST(RoomLease, AStandbyFollowsTakesTheLapsedLeaseAndFencesTheOldCore) {
+    WG_NEED_REDIS();
+    test::RedisServer server;
+    // The old core on a loop of its own, which the test stops running to make it hang.
+    boost::asio::io_context old_io, io;
+    Core old_core(old_io, server.port(), "core-a");
+    old_core.take(false);
+    ASSERT_TRUE(run_until(old_io, [&] { return old_core.taken.value_or(false); }));
+    for (int n = 1; n <= 5; ++n) old_core.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(old_io, [&] { return old_core.link->unconfirmed() == 0; }));
+
+    auto reader = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+    auto control = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+    std::vector<LogEntry> seen;
+    bool won = false, finished = false;
+    std::optional<bool> taken;
+    Follower follower(io, reader, control, "r", "standby-b",
+                      Follower::Events{{},
+                                       [&](std::vector<LogEntry> entries) {
+                                           for (LogEntry& e : entries) seen.push_back(std::move(e));
+                                       },
+                                       [&] { won = true; }});
+    CoreLink new_link(io, control, "r", "standby-b", CoreLink::Events{});
+    reader->start();
+    control->start([&](bool up, const std::string&) { new_link.connection_changed(up); });
+    follower.start();
+    ASSERT_TRUE(run_until(io, [&] { return seen.size() == 5; }));
+    // Entries that come while it follows; the lease, renewed, stays the old core's.
+    for (int n = 6; n <= 8; ++n) old_core.link->publish(numbered(n, "type"));
+    const auto renewing = std::chrono::steady_clock::now() + std::chrono::milliseconds(LEASE_MS + 1000);
+    while (std::chrono::steady_clock::now() < renewing) {
+        old_io.restart();
+        old_io.run_for(std::chrono::milliseconds(10));
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_FALSE(won) << "took a lease that is being renewed";
+
+    // The old core hangs: its lease lapses and the standby takes the room.
+    ASSERT_TRUE(run_until(io, [&] { return won; }));
+    new_link.take(true, [&](bool ok, const std::string&) {
+        taken = ok;
+        follower.finish([&] { finished = true; });
+    });
+    ASSERT_TRUE(run_until(io, [&] { return finished; }));
+    ASSERT_TRUE(*taken);
+    EXPECT_EQ(new_link.term(), 2u);
+    ASSERT_EQ(seen.size(), 9u);  // the fence is the last
+    EXPECT_EQ(seen.back().id, (StreamId{2, 0}));
+    EXPECT_EQ(seen.back().entry.text("k"), "takeover");
+    new_link.publish(numbered(9, "resumed"));
+    ASSERT_TRUE(run_until(io, [&] { return new_link.unconfirmed() == 0; }));
+
+    // The old core wakes and appends under its term: refused, it is fenced.
+    old_core.link->publish(numbered(9, "type"));
+    ASSERT_TRUE(run_until(old_io, [&] { return !old_core.fenced.empty(); }));
+    EXPECT_TRUE(old_core.fenced.find("1-9 was refused") != std::string::npos ||
+                old_core.fenced.find("held by \"standby-b\"") != std::string::npos)
+        << old_core.fenced;
+    std::optional<Reply> all;
+    control->command({"XRANGE", "gv:r:log", "-", "+"}, [&](const Reply& r) { all = r; });
+    ASSERT_TRUE(run_until(io, [&] { return all.has_value(); }));
+    std::string error;
+    std::vector<std::string> refused;
+    auto entries = log_entries(*all, error, refused);
+    ASSERT_TRUE(entries) << error;
+    ASSERT_EQ(entries->size(), 10u);
+    EXPECT_EQ(entries->back().id, (StreamId{2, 1}));
+    // The old core's renewal, had it come first, must not take the lease back.
+    std::optional<Reply> holder;
+    control->command({"GET", "gv:r:lease"}, [&](const Reply& r) { holder = r; });
+    ASSERT_TRUE(run_until(io, [&] { return holder.has_value(); }));
+    EXPECT_EQ(holder->str, "standby-b");
+}
+
+}  // namespace
+}  // namespace wg::bus

@@ -1,0 +1,165 @@
+// The active core's hold on a room: lease, term, and the log appended in order.
+#include "wgserver/bus/core_link.h"
+
+namespace wg::bus {
+
+CoreLink::CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> client, std::string_view room,
+                   std::string lease_id, Events events)
+    : client_(std::move(client)),
+      keys_(room),
+      lease_id_(std::move(lease_id)),
+      events_(std::move(events)),
+      renew_timer_(io) {}
+
+CoreLink::~CoreLink() { stop(); }
+
+void CoreLink::stop() {
+    *alive_ = false;
+    renew_timer_.cancel();
+}
+
+void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    auto with_term = [this, alive, done, have_lease] {
+        client_->command({"INCR", keys_.term}, [this, alive, done, have_lease](const Reply& reply) {
+            if (alive.expired() || !*alive.lock()) return;
+            if (reply.type != Reply::Type::Integer || reply.integer <= 0)
+                return done(false, "INCR " + keys_.term + ": " + reply.describe());
+            term_ = static_cast<uint64_t>(reply.integer);
+            auto ready = [this, done] {
+                active_ = true;
+                renew();
+                send_queued();
+                done(true, {});
+            };
+            if (!have_lease) return ready();
+            journal::Entry takeover;
+            takeover.add_number("n", 0);
+            takeover.add("k", "takeover");
+            takeover.add("by", lease_id_);
+            client_->command(
+                xadd_command(keys_, StreamId{term_, 0}, takeover), [this, alive, done, ready](const Reply& added) {
+                    if (alive.expired() || !*alive.lock()) return;
+                    if (added.is_error())
+                        return done(false, "XADD " + keys_.log + " " + std::to_string(term_) + "-0: " + added.str);
+                    ready();
+                });
+        });
+    };
+    if (have_lease) return with_term();
+    client_->command({"SET", keys_.lease, lease_id_, "NX", "PX", std::to_string(LEASE_MS)},
+                     [this, alive, done, with_term](const Reply& reply) {
+                         if (alive.expired() || !*alive.lock()) return;
+                         if (reply.is_error()) return done(false, "SET " + keys_.lease + ": " + reply.str);
+                         if (reply.is_nil()) {
+                             client_->command({"GET", keys_.lease}, [alive, done, this](const Reply& holder) {
+                                 if (alive.expired() || !*alive.lock()) return;
+                                 done(false, "another core holds the room's lease " + keys_.lease + " (\"" +
+                                                 holder.describe() + "\"); it lapses " +
+                                                 std::to_string(LEASE_MS / 1000) + " s after that core stops");
+                             });
+                             return;
+                         }
+                         with_term();
+                     });
+}
+
+void CoreLink::renew() {
+    renew_timer_.expires_after(std::chrono::milliseconds(RENEW_MS));
+    std::weak_ptr<bool> alive = alive_;
+    renew_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        if (ec || alive.expired() || !*alive.lock() || fenced_) return;
+        // Renewed only while it is still this core's: after a lapse another may hold it.
+        client_->command({"GET", keys_.lease}, [this, alive](const Reply& holder) {
+            if (alive.expired() || !*alive.lock() || fenced_) return;
+            if (holder.is_error()) return renew();  // Redis away: tried again on the next round
+            if (holder.type == Reply::Type::String && holder.str != lease_id_)
+                return fence("the room's lease is held by \"" + holder.str + "\"");
+            // Lapsed (nil: Redis was away for longer than the lease) and nobody took it: taken again.
+            std::vector<std::string> set{
+                "SET", keys_.lease, lease_id_, holder.is_nil() ? "NX" : "XX", "PX", std::to_string(LEASE_MS)};
+            client_->command(std::move(set), [this, alive](const Reply& reply) {
+                if (alive.expired() || !*alive.lock() || fenced_) return;
+                if (reply.is_nil()) return fence("the room's lease lapsed and another core took it");
+                renew();
+            });
+        });
+    });
+}
+
+void CoreLink::publish(const journal::Entry& entry) {
+    if (fenced_) return;
+    queued_.push_back(Item{StreamId{0, 0}, entry});
+    send_queued();
+}
+
+void CoreLink::send_queued() {
+    if (!active_ || fenced_ || resyncing_ || !client_->connected()) return;
+    std::weak_ptr<bool> alive = alive_;
+    while (!queued_.empty()) {
+        Item item = std::move(queued_.front());
+        queued_.pop_front();
+        if (item.id.term == 0) item.id = StreamId{term_, next_seq_++};
+        unconfirmed_.push_back(item);
+        client_->command(xadd_command(keys_, item.id, item.entry), [this, alive, id = item.id](const Reply& reply) {
+            if (alive.expired() || !*alive.lock() || fenced_) return;
+            if (is_fenced_error(reply))
+                return fence("the append of " + id.text() + " was refused: a later core's entries are in " + keys_.log);
+            if (reply.is_error() && reply.str.rfind("connection lost", 0) == 0) {
+                // Whether it landed is unknown: asked when the connection is back.
+                lost_ = true;
+                return;
+            }
+            if (!unconfirmed_.empty() && unconfirmed_.front().id == id) unconfirmed_.pop_front();
+            if (reply.is_error() && events_.console)
+                events_.console("bus: " + keys_.log + " refused entry " + id.text() + ": " + reply.str);
+        });
+    }
+}
+
+void CoreLink::connection_changed(bool up) {
+    if (!up) return;
+    if (lost_)
+        resync();
+    else
+        send_queued();
+}
+
+void CoreLink::resync() {
+    // The appends the lost connection left unanswered: those Redis has are
+    // dropped, the rest sent again, in order, ahead of anything newer.
+    lost_ = false;
+    if (unconfirmed_.empty()) return send_queued();
+    resyncing_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    client_->command({"XRANGE", keys_.log, unconfirmed_.front().id.text(), "+"}, [this, alive](const Reply& reply) {
+        if (alive.expired() || !*alive.lock() || fenced_) return;
+        std::string error;
+        std::vector<std::string> refused;
+        std::optional<std::vector<LogEntry>> there = log_entries(reply, error, refused);
+        if (!there) {
+            lost_ = true;  // asked again at the next connection
+            resyncing_ = false;
+            return;
+        }
+        std::deque<Item> again;
+        for (Item& item : unconfirmed_) {
+            bool landed = false;
+            for (const LogEntry& e : *there) landed = landed || e.id == item.id;
+            if (!landed) again.push_back(std::move(item));
+        }
+        unconfirmed_.clear();
+        for (auto it = again.rbegin(); it != again.rend(); ++it) queued_.push_front(std::move(*it));
+        resyncing_ = false;
+        send_queued();
+    });
+}
+
+void CoreLink::fence(const std::string& why) {
+    if (fenced_) return;
+    fenced_ = true;
+    renew_timer_.cancel();
+    if (events_.fenced) events_.fenced(why);
+}
+
+}  // namespace wg::bus

@@ -1,0 +1,78 @@
+// The active core's hold on a room: its lease (taken, renewed every second,
+// and watched for another core's), its term, and every committed journal
+// entry appended to the room's log in order under `<term>-<seq>`. An append
+// refused for its id means a core of a later term has taken the room: this
+// one is fenced.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/bus/redis_client.h"
+#include "wgserver/bus/room_log.h"
+#include "wgserver/journal/entry.h"
+
+namespace wg::bus {
+
+inline constexpr int LEASE_MS = 3000;  // a core silent this long has lost the room
+inline constexpr int RENEW_MS = 1000;  // how often the active core renews its lease
+
+class CoreLink {
+public:
+    struct Events {
+        std::function<void(const std::string& line)> console;
+        // Another core holds the room now; this one must take no more calls.
+        std::function<void(const std::string& why)> fenced;
+    };
+    // `client` is the one connection appends go through (started by the caller).
+    CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> client, std::string_view room,
+             std::string lease_id, Events events);
+    ~CoreLink();
+    CoreLink(const CoreLink&) = delete;
+    CoreLink& operator=(const CoreLink&) = delete;
+
+    // Takes the room as its core: the lease (unless `have_lease`: a standby
+    // won it already), the next term, and with a takeover the entry
+    // `<term>-0` that fences the core before. `done(false, why)` when the
+    // lease is another's, or Redis refuses.
+    void take(bool have_lease, std::function<void(bool ok, const std::string& why)> done);
+    uint64_t term() const { return term_; }
+
+    // Appended after those before it; waits while Redis is away.
+    void publish(const journal::Entry& entry);
+    // Entries not yet confirmed by Redis.
+    std::size_t unconfirmed() const { return unconfirmed_.size() + queued_.size(); }
+    void stop();
+    // The owner hands on its connection's state changes: appends a lost
+    // connection left unanswered are settled when it is back.
+    void connection_changed(bool up);
+
+private:
+    struct Item {
+        StreamId id;
+        journal::Entry entry;
+    };
+    void renew();
+    void send_queued();
+    void resync();
+    void fence(const std::string& why);
+
+    std::shared_ptr<RedisClient> client_;
+    RoomKeys keys_;
+    std::string lease_id_;
+    Events events_;
+    boost::asio::steady_timer renew_timer_;
+    uint64_t term_ = 0, next_seq_ = 1;
+    bool active_ = false, fenced_ = false, resyncing_ = false, lost_ = false;
+    std::deque<Item> queued_;       // not sent
+    std::deque<Item> unconfirmed_;  // sent, reply not yet in
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace wg::bus

@@ -1,0 +1,85 @@
+// A standby core's view of a room: the log followed, the lease tried.
+#include "wgserver/bus/follower.h"
+
+namespace wg::bus {
+
+Follower::Follower(boost::asio::io_context& io, std::shared_ptr<RedisClient> reader,
+                   std::shared_ptr<RedisClient> control, std::string_view room, std::string lease_id, Events events)
+    : reader_(std::move(reader)),
+      control_(std::move(control)),
+      keys_(room),
+      lease_id_(std::move(lease_id)),
+      events_(std::move(events)),
+      lease_timer_(io) {}
+
+Follower::~Follower() { stop(); }
+
+void Follower::stop() {
+    *alive_ = false;
+    lease_timer_.cancel();
+}
+
+void Follower::start() {
+    read();
+    try_lease();
+}
+
+bool Follower::take(const Reply& reply) {
+    std::string error;
+    std::vector<std::string> refused;
+    std::optional<std::vector<LogEntry>> got = log_entries(reply, error, refused);
+    if (!got) {
+        if (events_.console) events_.console("bus: reading " + keys_.log + ": " + error);
+        return false;
+    }
+    for (const std::string& why : refused)
+        if (events_.console) events_.console("bus: refused a log entry, not applied: " + why);
+    std::vector<LogEntry> fresh;
+    for (LogEntry& entry : *got)
+        if (last_ < entry.id) {
+            last_ = entry.id;
+            fresh.push_back(std::move(entry));
+        }
+    if (!fresh.empty() && events_.entries) events_.entries(std::move(fresh));
+    return true;
+}
+
+void Follower::read() {
+    if (won_) return;
+    std::weak_ptr<bool> alive = alive_;
+    reader_->command({"XREAD", "COUNT", std::to_string(BATCH), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", keys_.log,
+                      last_.text()},
+                     [this, alive](const Reply& reply) {
+                         if (alive.expired() || !*alive.lock() || won_) return;
+                         if (!reply.is_error()) take(reply);
+                         read();
+                     });
+}
+
+void Follower::try_lease() {
+    lease_timer_.expires_after(std::chrono::milliseconds(RENEW_MS));
+    std::weak_ptr<bool> alive = alive_;
+    lease_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        if (ec || alive.expired() || !*alive.lock()) return;
+        control_->command({"SET", keys_.lease, lease_id_, "NX", "PX", std::to_string(LEASE_MS)},
+                          [this, alive](const Reply& reply) {
+                              if (alive.expired() || !*alive.lock()) return;
+                              if (reply.type != Reply::Type::Status) return try_lease();
+                              won_ = true;
+                              reader_->stop();
+                              if (events_.lease_won) events_.lease_won();
+                          });
+    });
+}
+
+void Follower::finish(std::function<void()> done) {
+    std::weak_ptr<bool> alive = alive_;
+    control_->command({"XRANGE", keys_.log, "(" + last_.text(), "+"}, [this, alive, done](const Reply& reply) {
+        if (alive.expired() || !*alive.lock()) return;
+        if (reply.is_error()) return finish(done);
+        take(reply);
+        done();
+    });
+}
+
+}  // namespace wg::bus

@@ -1,0 +1,49 @@
+// The room's keys in Redis, and a journal entry as an entry of the room's
+// log stream: its field/value pairs as the stream's, under the id
+// `<term>-<seq>` that fences a core whose term has passed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wgserver/bus/redis_reply.h"
+#include "wgserver/journal/entry.h"
+
+namespace wg::bus {
+
+// gv:ROOM:log (entries, written by the active core alone), gv:ROOM:lease
+// (who is the active core), gv:ROOM:term (incremented by each core that takes over).
+struct RoomKeys {
+    std::string log, lease, term, in;
+    explicit RoomKeys(std::string_view room);
+};
+
+struct StreamId {
+    uint64_t term = 0, seq = 0;
+    std::string text() const { return std::to_string(term) + "-" + std::to_string(seq); }
+    friend auto operator<=>(const StreamId&, const StreamId&) = default;
+};
+std::optional<StreamId> parse_stream_id(std::string_view text);
+
+// XADD KEY ID FIELD VALUE ... for the entry.
+std::vector<std::string> xadd_command(const RoomKeys& keys, StreamId id, const journal::Entry& entry);
+
+struct LogEntry {
+    StreamId id;
+    journal::Entry entry;
+};
+// The entries of an XRANGE reply, or of an XREAD reply for the log key (nil:
+// none); nothing with `error` when the reply is not of that shape. An entry
+// that is no journal entry (no number, no kind, a field without a name, an
+// id out of order) is left out, with a line in `refused` saying why.
+std::optional<std::vector<LogEntry>> log_entries(const Reply& reply, std::string& error,
+                                                 std::vector<std::string>& refused);
+
+// Whether an XADD's error says the id is not above the stream's last: a core
+// that took over has written past this one's term.
+bool is_fenced_error(const Reply& reply);
+
+}  // namespace wg::bus
