@@ -9,13 +9,15 @@ CoreLink::CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> cli
       keys_(room),
       lease_id_(std::move(lease_id)),
       events_(std::move(events)),
-      renew_timer_(io) {}
+      renew_timer_(io),
+      retry_timer_(io) {}
 
 CoreLink::~CoreLink() { stop(); }
 
 void CoreLink::stop() {
     *alive_ = false;
     renew_timer_.cancel();
+    retry_timer_.cancel();
 }
 
 void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&)> done) {
@@ -90,11 +92,12 @@ void CoreLink::renew() {
 void CoreLink::publish(const journal::Entry& entry) {
     if (fenced_) return;
     queued_.push_back(Item{StreamId{0, 0}, entry});
+    ++published_;
     send_queued();
 }
 
 void CoreLink::send_queued() {
-    if (!active_ || fenced_ || resyncing_ || !client_->connected()) return;
+    if (!active_ || fenced_ || resyncing_ || lost_ || !client_->connected()) return;
     std::weak_ptr<bool> alive = alive_;
     while (!queued_.empty()) {
         Item item = std::move(queued_.front());
@@ -110,9 +113,26 @@ void CoreLink::send_queued() {
                 lost_ = true;
                 return;
             }
-            if (!unconfirmed_.empty() && unconfirmed_.front().id == id) unconfirmed_.pop_front();
-            if (reply.is_error() && events_.console)
-                events_.console("bus: " + keys_.log + " refused entry " + id.text() + ": " + reply.str);
+            if (reply.is_error()) {
+                // Redis refuses writes (out of memory, read-only): the entry and
+                // those after it are sent again in a second, in order.
+                if (!lost_ && events_.console)
+                    events_.console("bus: " + keys_.log + " refused entry " + id.text() + ": " + reply.str +
+                                    "; trying again every second");
+                if (!lost_) {
+                    lost_ = true;
+                    std::weak_ptr<bool> again = alive_;
+                    retry_timer_.expires_after(std::chrono::seconds(1));
+                    retry_timer_.async_wait([this, again](const boost::system::error_code& ec) {
+                        if (!ec && !again.expired() && *again.lock() && client_->connected()) resync();
+                    });
+                }
+                return;
+            }
+            if (!lost_ && !unconfirmed_.empty() && unconfirmed_.front().id == id) {
+                unconfirmed_.pop_front();
+                settled(1);
+            }
         });
     }
 }
@@ -143,16 +163,26 @@ void CoreLink::resync() {
             return;
         }
         std::deque<Item> again;
+        std::size_t landed_count = 0;
         for (Item& item : unconfirmed_) {
             bool landed = false;
             for (const LogEntry& e : *there) landed = landed || e.id == item.id;
-            if (!landed) again.push_back(std::move(item));
+            if (landed)
+                ++landed_count;
+            else
+                again.push_back(std::move(item));
         }
         unconfirmed_.clear();
+        if (landed_count) settled(landed_count);
         for (auto it = again.rbegin(); it != again.rend(); ++it) queued_.push_front(std::move(*it));
         resyncing_ = false;
         send_queued();
     });
+}
+
+void CoreLink::settled(std::size_t count) {
+    confirmed_ += count;
+    if (events_.confirmed) events_.confirmed(confirmed_);
 }
 
 void CoreLink::fence(const std::string& why) {

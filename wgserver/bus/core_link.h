@@ -29,6 +29,8 @@ public:
         std::function<void(const std::string& line)> console;
         // Another core holds the room now; this one must take no more calls.
         std::function<void(const std::string& why)> fenced;
+        // Redis holds the first `count` entries published (see published()).
+        std::function<void(uint64_t count)> confirmed;
     };
     // `client` is the one connection appends go through (started by the caller).
     CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> client, std::string_view room,
@@ -46,6 +48,9 @@ public:
 
     // Appended after those before it; waits while Redis is away.
     void publish(const journal::Entry& entry);
+    // Entries published so far, and of those the ones Redis holds.
+    uint64_t published() const { return published_; }
+    uint64_t confirmed() const { return confirmed_; }
     // Entries not yet confirmed by Redis.
     std::size_t unconfirmed() const { return unconfirmed_.size() + queued_.size(); }
     void stop();
@@ -62,13 +67,14 @@ private:
     void send_queued();
     void resync();
     void fence(const std::string& why);
+    void settled(std::size_t count);
 
     std::shared_ptr<RedisClient> client_;
     RoomKeys keys_;
     std::string lease_id_;
     Events events_;
-    boost::asio::steady_timer renew_timer_;
-    uint64_t term_ = 0, next_seq_ = 1;
+    boost::asio::steady_timer renew_timer_, retry_timer_;
+    uint64_t term_ = 0, next_seq_ = 1, published_ = 0, confirmed_ = 0;
     bool active_ = false, fenced_ = false, resyncing_ = false, lost_ = false;
     std::deque<Item> queued_;       // not sent
     std::deque<Item> unconfirmed_;  // sent, reply not yet in

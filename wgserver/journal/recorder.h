@@ -102,6 +102,12 @@ public:
     // A committed entry's bytes (its frame), handed on once it is on the
     // disk, in order, on this thread: for those who carry the room on.
     void set_durable_sink(std::function<void(std::string_view frame)> sink) { sink_ = std::move(sink); }
+    // Entries from now on are numbered from `next_number` (a journal carried
+    // on past entries written by another process).
+    void set_next_number(int64_t next_number) { next_number_ = next_number; }
+    // The part of mail names that says whose journal it is: the same for
+    // every host that applies the journal's entries.
+    void set_mail_stem(std::string stem) { stem_ = std::move(stem); }
 
     // Applies a journal's entries to the host with nothing passed on (no
     // output, no mail), comparing what each call sends with what it sent.

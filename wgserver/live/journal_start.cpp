@@ -128,6 +128,9 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     }
     const int64_t last = entries.back().number(journal::field::NUMBER).value_or(0);
     recorder_->set_writer(std::move(writer), last + 1, journal::journal_stem(unfinished.file));
+    // The room's log carries the whole journal, the calls before this start too.
+    if (core_link_)
+        for (const journal::Entry& entry : entries) core_link_->publish(entry);
     journal::ReplayReport report;
     bool replayed = false;
     host_call([&] { replayed = recorder_->replay(entries, report, error, false); });
@@ -155,16 +158,7 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
         last_tick = std::max(last_tick, entry.number(journal::field::TICK).value_or(0));
     clock_.carry_on_from(last_tick);
     // Mail of a sale on disk that the stop kept from its delivery.
-    for (const journal::ReplayReport::Mail& mail : report.mail) {
-        if (mail.noted || mail_stored(mail_.mail_root(), mail_.queue_dir(), mail.mail.to, mail.unique)) continue;
-        std::string mail_error;
-        mail_.deliver(mail.mail, mail.body, mail.when, mail_error, mail.unique);
-        console_line("journal: delivered the award mail for \"" + mail.mail.to + "\" that the stop held back");
-        journal::Entry mailed;
-        mailed.add(journal::field::KIND, journal::kind::MAILED);
-        mailed.add(journal::field::TEXT, mail.unique);
-        recorder_->note(std::move(mailed));
-    }
+    deliver_held_back(report);
     journal::Entry resumed;
     resumed.add(journal::field::KIND, journal::kind::RESUMED);
     recorder_->note(std::move(resumed));
@@ -179,6 +173,19 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     console_line("journal: carried on the auction of " + name + ": " + std::to_string(report.calls) +
                  " calls replayed, " + std::to_string(host_->pending_timers()) + " timers pending");
     return true;
+}
+
+void LiveServer::deliver_held_back(const journal::ReplayReport& report) {
+    for (const journal::ReplayReport::Mail& mail : report.mail) {
+        if (mail.noted || mail_stored(mail_.mail_root(), mail_.queue_dir(), mail.mail.to, mail.unique)) continue;
+        std::string mail_error;
+        mail_.deliver(mail.mail, mail.body, mail.when, mail_error, mail.unique);
+        console_line("journal: delivered the award mail for \"" + mail.mail.to + "\" that the stop held back");
+        journal::Entry mailed;
+        mailed.add(journal::field::KIND, journal::kind::MAILED);
+        mailed.add(journal::field::TEXT, mail.unique);
+        recorder_->note(std::move(mailed));
+    }
 }
 
 void LiveServer::commit_journal() {

@@ -83,6 +83,8 @@ int LiveServer::run(const fs::path& module_path) {
         recorder_->start_sync_thread([this](std::function<void()> message) { asio::post(io_, std::move(message)); });
     recorder_->set_mail_sender(
         [this](const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique) {
+            // In a room on Redis, the log must hold the sale before its mail goes.
+            if (core_link_) return mail_after_log(mail, body, when, unique);
             std::string error;
             mail_.deliver(mail, body, when, error, unique);
         });
@@ -103,38 +105,20 @@ int LiveServer::run(const fs::path& module_path) {
         std::string ignored;
         recorder_->commit(ignored);
     });
-    if (!start_host()) return 2;
+    if (settings_.role != Role::None) connect_bus();
+    if (settings_.role == Role::Core && !take_room()) return 2;
+    if (settings_.role == Role::Standby)
+        follow_room();
+    else if (!start_host())
+        return 2;
+    if (settings_.role == Role::Core) recorder_->set_mail_stem(settings_.room);
     if (settings_.io_threads > 0) {
         io_threads_ = std::make_unique<IoThreads>(settings_.io_threads);
         for (std::size_t i = 0; i < io_threads_->size(); ++i)
             links_.push_back(std::make_unique<ThreadLink>(io_, io_threads_->context(i)));
     }
-
-    if (!settings_.listen_address_set) settings_.listen_address = "127.0.0.1";
-    boost::system::error_code ec;
-    std::string error_text;
-    auto address = asio::ip::make_address(settings_.listen_address, ec);
-    if (ec) {
-        console_line("--listen: \"" + settings_.listen_address + "\" is not an IP address");
-        return 2;
-    }
-    tcp::endpoint endpoint(address, settings_.telnet_port);
-    telnet_acceptor_.listen(endpoint, ec);
-    if (ec) {
-        console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
-        return 2;
-    }
-    tcp::endpoint bound = telnet_acceptor_.local_endpoint().value_or(tcp::endpoint{});
-    console_line("listening on " + endpoint_text(bound) + " (telnet)");
-    if (!address.is_loopback())
-        console_line(
-            "warning: telnet carries user ids, passwords and everything else in clear text; "
-            "anyone on the network path can read them");
-    accept_telnet();
-    if (GuestSessions* guests = guests_.sessions(); guests && !guests->start(error_text)) {
-        console_line("wgserver: " + error_text);
-        return 2;
-    }
+    // A standby opens its doors when it takes the room.
+    if (settings_.role != Role::Standby && !open_doors()) return 2;
 
     signals_.async_wait([this](const boost::system::error_code& error, int signal_number) {
         if (!error)
@@ -154,6 +138,35 @@ int LiveServer::run(const fs::path& module_path) {
     return 0;
 }
 
+bool LiveServer::open_doors() {
+    if (!settings_.listen_address_set) settings_.listen_address = "127.0.0.1";
+    boost::system::error_code ec;
+    std::string error_text;
+    auto address = asio::ip::make_address(settings_.listen_address, ec);
+    if (ec) {
+        console_line("--listen: \"" + settings_.listen_address + "\" is not an IP address");
+        return false;
+    }
+    tcp::endpoint endpoint(address, settings_.telnet_port);
+    telnet_acceptor_.listen(endpoint, ec);
+    if (ec) {
+        console_line("cannot listen on " + endpoint_text(endpoint) + " (telnet): " + ec.message());
+        return false;
+    }
+    tcp::endpoint bound = telnet_acceptor_.local_endpoint().value_or(tcp::endpoint{});
+    console_line("listening on " + endpoint_text(bound) + " (telnet)");
+    if (!address.is_loopback())
+        console_line(
+            "warning: telnet carries user ids, passwords and everything else in clear text; "
+            "anyone on the network path can read them");
+    accept_telnet();
+    if (GuestSessions* guests = guests_.sessions(); guests && !guests->start(error_text)) {
+        console_line("wgserver: " + error_text);
+        return false;
+    }
+    return true;
+}
+
 UserSession* LiveServer::session_at(int16_t channel) const {
     if (channel < 0 || static_cast<std::size_t>(channel) >= by_channel_.size()) return nullptr;
     return by_channel_[static_cast<std::size_t>(channel)];
@@ -161,7 +174,7 @@ UserSession* LiveServer::session_at(int16_t channel) const {
 
 void LiveServer::arm_host_timer() {
     WG_ON_THREAD(host_thread_);
-    if (!host_ || host_->stopped() || journal_paused_) {
+    if (!host_ || host_->stopped() || journal_paused_ || following_) {
         host_timer_.cancel();
         host_timer_due_.reset();
         return;
@@ -207,7 +220,8 @@ void LiveServer::shutdown(const std::string& why) {
     if (stopping_) return;
     stopping_ = true;
     console_line("stopping " + why);
-    host_call([this] { recorder_->record(journal::stop_entry()); });
+    // A standby's host is the core's copy: its stop is no entry of the room's.
+    if (!following_) host_call([this] { recorder_->record(journal::stop_entry()); });
     settle_journal();
     if (GuestSessions* guests = guests_.sessions()) guests->stopping();
     account_watch_.stop();

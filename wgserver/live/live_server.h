@@ -24,6 +24,9 @@
 #include "wgserver/accounts/login_throttle.h"
 #include "wgserver/accounts/password_workers.h"
 #include "wgserver/accounts/secrets.h"
+#include "wgserver/bus/core_link.h"
+#include "wgserver/bus/follower.h"
+#include "wgserver/bus/redis_client.h"
 #include "wgserver/host/frontend.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/journal/journal_store.h"
@@ -164,6 +167,26 @@ private:
     void journal_failed(const std::string& error);
     // Everything journaled to the disk now, and the output held for it let go (a stop).
     void settle_journal();
+    // Mail of entries whose delivery a stop held back (none noted as
+    // delivered, none in the recipient's mailbox): delivered now.
+    void deliver_held_back(const journal::ReplayReport& report);
+    // Listening for users, telnet and the other front ends; false stops the start (exit 2).
+    bool open_doors();
+    // The room on Redis (room_bus.cpp). A core takes the lease and the next
+    // term before its host starts; a standby follows the log until the lease
+    // is its own, then carries the auction on as the core.
+    void connect_bus();
+    bus::CoreLink::Events core_events();
+    bool take_room();
+    void follow_room();
+    void followed(std::vector<bus::LogEntry> entries);
+    bool begin_followed_journal(const journal::Entry& open);
+    void take_over();
+    void took_over();
+    void fenced(const std::string& why);
+    // A committed entry's award mail waits until the log holds the entry.
+    void mail_after_log(const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique);
+    void logged_through(uint64_t count);
     void arm_host_timer();
     // The auction's clock ran: those following it in its room are not idle.
     void auction_attended();
@@ -197,6 +220,24 @@ private:
     bool resumed_ = false;                         // this run carried an auction on
     boost::asio::steady_timer journal_retry_timer_;
     std::unique_ptr<Host> host_;
+    // The room on Redis: the connection appends and the lease go through, a
+    // standby's second for its blocking reads; the core's hold on the room.
+    std::string lease_id_;
+    std::shared_ptr<bus::RedisClient> bus_, bus_reader_;
+    std::unique_ptr<bus::CoreLink> core_link_;
+    std::unique_ptr<bus::Follower> follower_;
+    journal::ReplayReport followed_report_;  // every followed call's mail, and which were delivered
+    bool following_ = false;                 // a standby: the host is the core's copy, its timers not run
+    int64_t followed_number_ = 0;            // the last followed entry's number
+    int64_t followed_tick_ = 0;
+    std::size_t followed_differences_ = 0;
+    struct MailForLog {
+        OutgoingMail mail;
+        std::string body, unique;
+        std::time_t when;
+        uint64_t published;  // delivered once the log holds this many entries
+    };
+    std::deque<MailForLog> mail_for_log_;
     boost::asio::steady_timer host_timer_;
     std::optional<int64_t> host_timer_due_;
     std::chrono::steady_clock::time_point attended_at_{};  // when auction_attended() last told the room

@@ -26,6 +26,7 @@ const char* live_usage() {
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
+           "                [--role core|standby] [--redis ADDR] [--room NAME]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
@@ -86,6 +87,52 @@ bool take_journal_sync(Arguments& in, LiveSettings& s, std::string& error) {
         error = "--journal-sync: expected always, batch or off, found \"" + *v + "\"";
         return false;
     }
+    return true;
+}
+
+bool take_role(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    if (*v == "core") {
+        s.role = Role::Core;
+    } else if (*v == "standby") {
+        s.role = Role::Standby;
+    } else if (*v == "edge") {
+        error = "--role: edge (connections only, the module on a core elsewhere) is not built yet; use core or standby";
+        return false;
+    } else {
+        error = "--role: expected core or standby, found \"" + *v + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool take_redis(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    std::string why;
+    std::optional<bus::RedisAddress> address = bus::parse_redis_address(*v, why);
+    if (!address) {
+        // The value is not repeated: it may hold a password.
+        error = "--redis: " + why + " (expected HOST:PORT or redis://USER:PASSWORD@HOST:PORT)";
+        return false;
+    }
+    s.redis = *address;
+    s.redis_set = true;
+    return true;
+}
+
+bool take_room(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    // A part of Redis key names, and of mail names.
+    if (v->empty() || v->size() > 64 ||
+        v->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") != std::string::npos) {
+        error = "--room: \"" + *v + "\" is not a room name (1 to 64 letters, digits, '_' and '-')";
+        return false;
+    }
+    s.room = *v;
+    s.room_set = true;
     return true;
 }
 
@@ -156,6 +203,9 @@ constexpr LiveOption OPTIONS[] = {
      number_into<&LiveSettings::journal_keep, 0, 1000000>},
     {"--no-journal", "", "no journal: a restart begins afresh", "off",
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
+    {"--role", "ROLE", "core or standby of a room on Redis", "none", take_role},
+    {"--redis", "ADDR", "Redis: HOST:PORT or redis:// URL", "127.0.0.1:6379", take_redis},
+    {"--room", "NAME", "the room's keys in Redis: gv:NAME:...", "main", take_room},
     {"--seed", "N", "seeds the patter and the advertisements", "random",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(0, std::numeric_limits<unsigned>::max(), error);
@@ -195,6 +245,14 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
         if (!option->take(in, s, error)) return std::nullopt;
     }
     if (s.max_per_address > s.max_connections) s.max_per_address = s.max_connections;
+    if (s.role == Role::None && (s.redis_set || s.room_set)) {
+        error = std::string(s.redis_set ? "--redis" : "--room") + " without --role: the single process uses no Redis";
+        return std::nullopt;
+    }
+    if (s.role != Role::None && !s.journal) {
+        error = "--role: a room on Redis carries the journal's entries; drop --no-journal";
+        return std::nullopt;
+    }
     return s;
 }
 

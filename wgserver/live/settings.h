@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wgserver/accounts/password_workers.h"
+#include "wgserver/bus/redis_address.h"
 #include "wgserver/host/host_core.h"
 #include "wgserver/journal/recorder.h"
 #include "wgserver/net/input_pacer.h"
@@ -17,6 +18,11 @@ namespace wg::live {
 
 // The number of cores, at most 8: past that the host thread, not the sending, is the limit.
 std::size_t default_io_threads();
+
+// none: the single process, no Redis; core: that process, its journal's
+// entries also in the room's log on Redis, holding the room's lease;
+// standby: follows that log and takes the room when the lease lapses.
+enum class Role { None, Core, Edge, Standby };
 
 struct LiveSettings {
     std::string dir;             // empty: the state directory
@@ -52,6 +58,11 @@ struct LiveSettings {
     bool journal = true;
     journal::SyncPolicy journal_sync = journal::SyncPolicy::Batch;
     unsigned journal_keep = 0;  // journals kept; 0: all
+    Role role = Role::None;
+    bus::RedisAddress redis;  // --redis; loopback by default
+    bool redis_set = false;
+    std::string room = "main";  // the room's keys are gv:ROOM:...
+    bool room_set = false;
 };
 
 class Arguments;

@@ -39,7 +39,7 @@ struct Core {
     Core(boost::asio::io_context& io, uint16_t port, std::string id) {
         client = RedisClient::create(io, RedisAddress{"127.0.0.1", port, "", ""});
         link = std::make_unique<CoreLink>(io, client, "r", std::move(id),
-                                          CoreLink::Events{{}, [this](const std::string& w) { fenced = w; }});
+                                          CoreLink::Events{{}, [this](const std::string& w) { fenced = w; }, {}});
         client->start([this](bool up, const std::string&) { link->connection_changed(up); });
     }
     void take(bool have_lease) {
@@ -63,6 +63,8 @@ TEST(RoomLease, ACoreAppendsInOrderAndASecondIsTurnedAway) {
     EXPECT_EQ(first.link->term(), 1u);
     for (int n = 2; n <= 50; ++n) first.link->publish(numbered(n, "type"));
     ASSERT_TRUE(run_until(io, [&] { return first.link->unconfirmed() == 0; }));
+    EXPECT_EQ(first.link->published(), 50u);
+    EXPECT_EQ(first.link->confirmed(), 50u);
 
     Core second(io, server.port(), "core-b");
     second.take(false);

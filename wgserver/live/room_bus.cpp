@@ -1,0 +1,231 @@
+// The live server in a room on Redis: a core's lease and its entries appended
+// to the room's log, and a standby that follows the log and takes the room
+// over when the core's lease lapses.
+#include <unistd.h>
+
+#include <random>
+
+#include <boost/asio/post.hpp>
+
+#include "wgserver/live/live_server.h"
+#include "wgserver/net/console.h"
+
+namespace wg::live {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+// This process among the room's cores: its host, its process and a random part.
+std::string make_lease_id() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::random_device random;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%08x", random());
+    return std::string(host) + "/" + std::to_string(::getpid()) + "/" + tail;
+}
+
+}  // namespace
+
+void LiveServer::connect_bus() {
+    lease_id_ = make_lease_id();
+    bus_ = bus::RedisClient::create(io_, settings_.redis);
+    auto said_down = std::make_shared<bool>(false);
+    bus_->start([this, said_down](bool up, const std::string& why) {
+        if (core_link_) core_link_->connection_changed(up);
+        if (up && *said_down) console_line("bus: connected to Redis at " + settings_.redis.text() + " again");
+        if (!up && !*said_down) console_line("bus: " + why + "; trying again");
+        *said_down = !up;
+    });
+    // Each entry once it is on the disk, in order: the frame's payload is the entry.
+    recorder_->set_durable_sink([this](std::string_view frame) {
+        if (!core_link_ || frame.size() < journal::FRAME_HEAD) return;
+        std::string error;
+        if (std::optional<journal::Entry> entry = journal::decode_entry(frame.substr(journal::FRAME_HEAD), error))
+            core_link_->publish(*entry);
+        else
+            console_line("bus: a journal entry that cannot be read back: " + error);
+    });
+    console_line("bus: room \"" + settings_.room + "\" on Redis at " + settings_.redis.text() + " as " +
+                 (settings_.role == Role::Core ? "its core" : "a standby") + " (" + lease_id_ + ")");
+}
+
+bus::CoreLink::Events LiveServer::core_events() {
+    return bus::CoreLink::Events{[](const std::string& line) { console_line(line); },
+                                 [this](const std::string& why) { fenced(why); },
+                                 [this](uint64_t count) { logged_through(count); }};
+}
+
+bool LiveServer::take_room() {
+    core_link_ = std::make_unique<bus::CoreLink>(io_, bus_, settings_.room, lease_id_, core_events());
+    std::optional<std::string> refused;
+    bool done = false;
+    core_link_->take(false, [&](bool ok, const std::string& why) {
+        done = true;
+        if (!ok) refused = why;
+    });
+    // Before the host starts: the loop runs for the lease alone.
+    while (!done && io_.run_one()) {
+    }
+    if (refused) {
+        console_line("wgserver: --role core: " + *refused);
+        return false;
+    }
+    console_line("bus: the room's core, term " + std::to_string(core_link_->term()));
+    return true;
+}
+
+void LiveServer::follow_room() {
+    following_ = true;
+    bus_reader_ = bus::RedisClient::create(io_, settings_.redis);
+    bus_reader_->start();
+    follower_ = std::make_unique<bus::Follower>(
+        io_, bus_reader_, bus_, settings_.room, lease_id_,
+        bus::Follower::Events{[](const std::string& line) { console_line(line); },
+                              [this](std::vector<bus::LogEntry> entries) { followed(std::move(entries)); },
+                              [this] { take_over(); }});
+    follower_->start();
+    console_line("bus: following " + bus::RoomKeys(settings_.room).log + "; the room is taken over when " +
+                 bus::RoomKeys(settings_.room).lease + " lapses");
+}
+
+bool LiveServer::begin_followed_journal(const journal::Entry& open) {
+    if (const std::string* given = open.find(journal::field::GIVEN);
+        given && *given != journal::given_options_text(settings_.module_options)) {
+        console_line("wgserver: the room's core runs the module with other options from its command line (" + *given +
+                     "); start the standby with the same ones");
+        return false;
+    }
+    // The module draws from rand(): the core's seed gives the core's draws.
+    std::srand(static_cast<unsigned>(open.number(journal::field::SEED).value_or(0)));
+    // The module writes the sales log as it applies the entries: from where the core's log stood.
+    const std::string sales_name = open.text(journal::field::SALES_LOG);
+    const auto sales_size = static_cast<uintmax_t>(open.number(journal::field::SALES_SIZE).value_or(0));
+    std::error_code ec;
+    if (!sales_name.empty() && fs::exists(dir_ / sales_name, ec) && fs::file_size(dir_ / sales_name, ec) > sales_size)
+        fs::resize_file(dir_ / sales_name, sales_size, ec);
+    const fs::path folder = dir_ / journal::JOURNAL_FOLDER;
+    fs::create_directories(folder, ec);
+    const fs::path file = journal::next_journal_path(folder, std::time(nullptr));
+    std::string error;
+    std::unique_ptr<journal::JournalWriter> writer = journal::JournalWriter::create(file, error);
+    if (!writer) {
+        console_line("wgserver: journal: " + error);
+        return false;
+    }
+    recorder_->set_writer(std::move(writer), 1, settings_.room);
+    console_line("journal: " + (fs::path(journal::JOURNAL_FOLDER) / file.filename()).string() +
+                 " (the room's log, followed)");
+    return true;
+}
+
+void LiveServer::followed(std::vector<bus::LogEntry> entries) {
+    WG_ON_THREAD(host_thread_);
+    std::vector<journal::Entry> calls;
+    for (bus::LogEntry& item : entries) {
+        journal::Entry& entry = item.entry;
+        const std::string kind = entry.text(journal::field::KIND);
+        if (kind == "takeover") continue;  // a fence, no journal entry
+        const int64_t number = entry.number(journal::field::NUMBER).value_or(0);
+        if (kind == journal::kind::OPEN) {
+            if (followed_number_ != 0) {
+                console_line("wgserver: the room's log began again at " + item.id.text() +
+                             " (a core started a new auction); start the standby again to follow it");
+                std::_Exit(2);
+            }
+            if (!begin_followed_journal(entry)) std::_Exit(2);
+        } else if (followed_number_ == 0 || number != followed_number_ + 1) {
+            console_line("bus: refused the log's entry " + item.id.text() + ", not applied: its number " +
+                         std::to_string(number) + " does not follow " + std::to_string(followed_number_));
+            continue;
+        }
+        followed_number_ = number;
+        followed_tick_ = std::max(followed_tick_, entry.number(journal::field::TICK).value_or(0));
+        recorder_->writer()->add(entry);
+        calls.push_back(std::move(entry));
+    }
+    if (calls.empty()) return;
+    std::string error;
+    bool applied = false;
+    host_call([&] { applied = recorder_->replay(calls, followed_report_, error, false); });
+    if (!applied) console_line("bus: " + error);
+    if (followed_report_.differences > followed_differences_) {
+        if (followed_differences_ == 0)
+            console_line("bus: warning: a followed call sent other than the core's: " +
+                         followed_report_.first_difference);
+        followed_differences_ = followed_report_.differences;
+    }
+    // Written with the calls' entries, as the journal's policy says (host_call commits).
+}
+
+void LiveServer::take_over() {
+    console_line("bus: the core's lease lapsed; taking the room over");
+    core_link_ = std::make_unique<bus::CoreLink>(io_, bus_, settings_.room, lease_id_, core_events());
+    core_link_->take(true, [this](bool ok, const std::string& why) {
+        if (!ok) {
+            console_line("wgserver: the takeover failed: " + why);
+            std::_Exit(2);
+        }
+        follower_->finish([this] { asio::post(io_, [this] { took_over(); }); });
+    });
+}
+
+void LiveServer::took_over() {
+    WG_ON_THREAD(host_thread_);
+    follower_.reset();
+    bus_reader_->stop();
+    following_ = false;
+    if (followed_number_ == 0) {
+        // An empty log: the room begins here.
+        if (!start_host()) std::_Exit(2);
+    } else {
+        // The clock goes on from the last moment the core journaled; each
+        // pending timer keeps the time it had left.
+        clock_.carry_on_from(followed_tick_);
+        recorder_->set_next_number(followed_number_ + 1);
+        deliver_held_back(followed_report_);
+        journal::Entry resumed;
+        resumed.add(journal::field::KIND, journal::kind::RESUMED);
+        recorder_->note(std::move(resumed));
+        // Those on the old core lost their connections: each leaves, as at a
+        // hang-up, and logs on here to come back.
+        host_call([&] {
+            for (int16_t channel = 0; channel < host_->sessions().count(); ++channel)
+                if (host_->sessions().active(channel)) recorder_->record(journal::logoff_entry(channel));
+        });
+        commit_journal();
+        resumed_ = true;
+    }
+    console_line("bus: took the room over as its core, term " + std::to_string(core_link_->term()) + ": " +
+                 std::to_string(followed_number_) + " entries followed, " + std::to_string(host_->pending_timers()) +
+                 " timers pending");
+    if (!open_doors()) std::_Exit(2);
+    arm_host_timer();
+}
+
+void LiveServer::fenced(const std::string& why) {
+    console_line("bus: fenced: " + why + "; this core stops, another carries the room on");
+    std::string ignored;
+    recorder_->commit(ignored);
+    accounts_.finish_writes();
+    std::_Exit(3);
+}
+
+void LiveServer::mail_after_log(const OutgoingMail& mail, std::string_view body, std::time_t when,
+                                const std::string& unique) {
+    mail_for_log_.push_back(MailForLog{mail, std::string(body), unique, when, core_link_->published()});
+    logged_through(core_link_->confirmed());
+}
+
+void LiveServer::logged_through(uint64_t count) {
+    while (!mail_for_log_.empty() && mail_for_log_.front().published <= count) {
+        MailForLog held = std::move(mail_for_log_.front());
+        mail_for_log_.pop_front();
+        std::string error;
+        mail_.deliver(held.mail, held.body, held.when, error, held.unique);
+    }
+}
+
+}  // namespace wg::live
