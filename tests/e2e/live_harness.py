@@ -44,8 +44,9 @@ def make_data_dir(options=None, items=None):
 class Server:
     """wgserver in live mode; its console (standard error) is collected."""
 
-    def __init__(self, data_dir, *args, env=None):
-        """data_dir None: the server finds its state directory itself."""
+    def __init__(self, data_dir, *args, env=None, listening=True):
+        """data_dir None: the server finds its state directory itself;
+        listening False: the server opens no port at its start (a standby)."""
         self.data_dir = pathlib.Path(data_dir) if data_dir else None
         self.console = []
         self._eof = False
@@ -65,7 +66,12 @@ class Server:
                          threading.Thread(target=self._drain_stdout, daemon=True)]
         for reader in self._readers:
             reader.start()
-        line = self.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(telnet\)")
+        if listening:
+            self.wait_listening()
+
+    def wait_listening(self, timeout=TIMEOUT):
+        """Until the telnet port is open; its number in self.port."""
+        line = self.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(telnet\)", timeout)
         self.port = int(re.search(r"127\.0\.0\.1:(\d+)", line).group(1))
 
     def wait_hooked(self):
