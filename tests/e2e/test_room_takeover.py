@@ -11,46 +11,12 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
 import live_harness as live
-
-REDIS = shutil.which("redis-server")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class RedisServer:
-    """redis-server on a free loopback port, in a directory of its own."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="gavelry-redis-")
-        self.port = free_port()
-        self.proc = subprocess.Popen([REDIS, "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
-                                      "--appendonly", "no", "--dir", self.dir],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + live.TIMEOUT
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise AssertionError("redis-server did not listen on %d" % self.port)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        shutil.rmtree(self.dir, True)
-
+from redis_harness import REDIS, RedisServer
 
 def sales_lots(data):
     log = data / "gavrySALES.csv"

@@ -22,6 +22,9 @@ namespace {
 constexpr const char* PAUSED_LINE =
     "*** The auction's record cannot be written just now; lines are not taken until it can.\r\n";
 
+constexpr const char* BUS_PAUSED_LINE =
+    "*** The room's log cannot be reached just now; lines are not taken until it can.\r\n";
+
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -188,6 +191,19 @@ void LiveServer::deliver_held_back(const journal::ReplayReport& report) {
     }
 }
 
+void LiveServer::pause_for_bus(bool paused, const std::string& why) {
+    if (paused == bus_paused_) return;
+    bus_paused_ = paused;
+    if (paused) {
+        console_line("bus: " + why + "; the room takes no lines and the auction's clock waits until Redis is back");
+        tell_everyone(BUS_PAUSED_LINE);
+    } else {
+        console_line("bus: Redis is back; the room takes lines again");
+        tell_everyone("*** The room's log is reached again; lines are taken again.\r\n");
+    }
+    arm_host_timer();
+}
+
 void LiveServer::commit_journal() {
     std::string error;
     if (!sync_thread_used_) {
@@ -262,8 +278,8 @@ void LiveServer::retry_journal() {
 }
 
 bool LiveServer::taking_lines(int16_t channel) {
-    if (!journal_paused_) return true;
-    tell(channel, PAUSED_LINE);
+    if (!journal_paused_ && !bus_paused_) return true;
+    tell(channel, journal_paused_ ? PAUSED_LINE : BUS_PAUSED_LINE);
     return false;
 }
 

@@ -174,7 +174,7 @@ UserSession* LiveServer::session_at(int16_t channel) const {
 
 void LiveServer::arm_host_timer() {
     WG_ON_THREAD(host_thread_);
-    if (!host_ || host_->stopped() || journal_paused_ || following_) {
+    if (!host_ || host_->stopped() || journal_paused_ || bus_paused_ || following_) {
         host_timer_.cancel();
         host_timer_due_.reset();
         return;

@@ -167,6 +167,9 @@ private:
     void journal_failed(const std::string& error);
     // Everything journaled to the disk now, and the output held for it let go (a stop).
     void settle_journal();
+    // The active core's Redis is away (or back): the room takes no lines and
+    // its clock waits, since no call made now could reach the room's log.
+    void pause_for_bus(bool paused, const std::string& why);
     // Mail of entries whose delivery a stop held back (none noted as
     // delivered, none in the recipient's mailbox): delivered now.
     void deliver_held_back(const journal::ReplayReport& report);
@@ -217,6 +220,7 @@ private:
     std::unique_ptr<journal::Recorder> recorder_;  // between this server and the host
     bool journal_paused_ = false;                  // the journal cannot be written
     bool sync_thread_used_ = false;                // batch syncs made off this thread
+    bool bus_paused_ = false;                      // the room's log cannot be reached
     bool resumed_ = false;                         // this run carried an auction on
     boost::asio::steady_timer journal_retry_timer_;
     std::unique_ptr<Host> host_;

@@ -34,9 +34,18 @@ void LiveServer::connect_bus() {
     bus_ = bus::RedisClient::create(io_, settings_.redis);
     auto said_down = std::make_shared<bool>(false);
     bus_->start([this, said_down](bool up, const std::string& why) {
+        // Wrong credentials are the command line's to mend, unless the room is already this core's.
+        if (!up && why.find("AUTH refused") != std::string::npos && (!core_link_ || core_link_->term() == 0)) {
+            console_line("wgserver: --redis: " + why);
+            std::_Exit(2);
+        }
         if (core_link_) core_link_->connection_changed(up);
-        if (up && *said_down) console_line("bus: connected to Redis at " + settings_.redis.text() + " again");
-        if (!up && !*said_down) console_line("bus: " + why + "; trying again");
+        if (core_link_ && core_link_->term() != 0 && !following_) {
+            pause_for_bus(!up, why);
+        } else {
+            if (up && *said_down) console_line("bus: connected to Redis at " + settings_.redis.text() + " again");
+            if (!up && !*said_down) console_line("bus: " + why + "; trying again");
+        }
         *said_down = !up;
     });
     // Each entry once it is on the disk, in order: the frame's payload is the entry.

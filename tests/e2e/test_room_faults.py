@@ -1,0 +1,112 @@
+"""A room on Redis when things go wrong: a start that cannot take the room
+(wrong credentials, another core holding the lease, an unbuilt role, Redis
+options without a role) stops with exit status 2 and a line saying why,
+never the password; and a Redis that goes away under a core pauses the
+room, says so to the console and the users, and resumes when it is back,
+with the room's log whole."""
+import re
+import subprocess
+import time
+import unittest
+
+import live_harness as live
+from redis_harness import REDIS, RedisServer
+from test_live_faults import add_users, logon
+
+ITEMS = ["101,10,Sysop,Desk lamp", "102,20,Sysop,Brass bell"]
+
+
+def start(data, *args):
+    return subprocess.run([live.WGSERVER, "--dir", str(data), "--telnet-port", "0", "--no-web", *args],
+                          capture_output=True, text=True, timeout=live.TIMEOUT)
+
+
+def log_numbers(redis, key):
+    """The journal numbers (field n) of the log's entries, in order."""
+    lines = redis.cli("--no-raw", "XRANGE", key, "-", "+")
+    numbers = []
+    for i, line in enumerate(lines):
+        if re.search(r'"n"$', line):
+            numbers.append(int(re.search(r'"(-?\d+)"', lines[i + 1]).group(1)))
+    return numbers
+
+
+@unittest.skipIf(REDIS is None, "redis-server is not installed (scripts/setup-packages installs it)")
+class RoomFaults(unittest.TestCase):
+    def test_a_start_that_cannot_take_the_room(self):
+        redis = RedisServer("--requirepass", "right-pw-7")
+        self.addCleanup(redis.stop)
+        redis.cli("-a", "right-pw-7", "SET", "gv:held:lease", "another-core")
+        data = live.make_data_dir()
+        url = "redis://%s@127.0.0.1:%d"
+        cases = [
+            (("--role", "core", "--redis", url % ("wrong-pw-3", redis.port)),
+             r"wgserver: --redis: Redis at 127\.0\.0\.1:\d+: AUTH refused: WRONGPASS"),
+            (("--role", "standby", "--redis", url % ("wrong-pw-3", redis.port)), r"AUTH refused"),
+            (("--role", "core", "--room", "held", "--redis", url % ("right-pw-7", redis.port)),
+             r"--role core: another core holds the room's lease gv:held:lease \(\"another-core\"\)"),
+            (("--role", "edge"), r"--role: edge .* is not built yet"),
+            (("--redis", "127.0.0.1:1"), r"--redis without --role: the single process uses no Redis"),
+            (("--role", "core", "--no-journal"), r"drop --no-journal"),
+            (("--role", "core", "--redis", "redis://u:wrong-pw-3@h:99999"), r"--redis: the port"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = start(data, *args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertRegex(done.stderr, message)
+                self.assertNotIn("wrong-pw-3", done.stderr)
+                self.assertNotIn("right-pw-7", done.stderr)
+        self.assertFalse(list((data / "journal").glob("*.journal")) if (data / "journal").exists() else [],
+                         "a refused core began a journal")
+
+    def test_redis_away_pauses_the_room_and_it_resumes(self):
+        redis = RedisServer(durable=True)
+        self.addCleanup(redis.stop)
+        data = live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        add_users(data, "Ann", "Op", operator=("Op",))
+        server = live.Server(data, "--role", "core", "--redis", "127.0.0.1:%d" % redis.port, "--room", "f",
+                             "--logon-delay", "0")
+        try:
+            server.wait_hooked()
+            ann = logon(server.port, "Ann", room="auction")
+            op = logon(server.port, "Op", room="auction")
+            got = live.Collector(ann)
+            op.sendall(b"AUCTION START\r\n")
+            got.wait_for(b"Desk lamp")
+            ann.sendall(b"/bid 15\r\n")
+            got.wait_for(b"*** New bid! Ann bids 15. ***")
+            redis.kill()
+            server.wait_console(r"bus: Redis at 127\.0\.0\.1:\d+: .*; the room takes no lines and the "
+                                r"auction's clock waits until Redis is back")
+            got.wait_for(b"The room's log cannot be reached just now")
+            told = got.data.count(b"cannot be reached just now")
+            ann.sendall(b"/bid 20\r\n")
+            deadline = time.monotonic() + live.TIMEOUT
+            while got.data.count(b"cannot be reached just now") == told and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertGreater(got.data.count(b"cannot be reached just now"), told)
+            redis.start()
+            server.wait_console(r"bus: Redis is back; the room takes lines again")
+            got.wait_for(b"The room's log is reached again")
+            ann.sendall(b"/bid 25\r\n")
+            got.wait_for(b"*** New bid! Ann bids 25. ***")
+            self.assertNotIn(b"Ann bids 20", got.data)
+            # Appended after Redis came back: the log is whole, each entry once, in order.
+            deadline = time.monotonic() + live.TIMEOUT
+            numbers = []
+            while time.monotonic() < deadline:
+                numbers = log_numbers(redis, "gv:f:log")
+                if numbers and "fenced" not in server.console_text() and len(numbers) >= 10:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+            self.assertNotIn("fenced", server.console_text())
+            ann.close()
+            op.close()
+        finally:
+            self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
