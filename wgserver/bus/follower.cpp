@@ -10,13 +10,15 @@ Follower::Follower(boost::asio::io_context& io, std::shared_ptr<RedisClient> rea
       keys_(room),
       lease_id_(std::move(lease_id)),
       events_(std::move(events)),
-      lease_timer_(io) {}
+      lease_timer_(io),
+      read_timer_(io) {}
 
 Follower::~Follower() { stop(); }
 
 void Follower::stop() {
     *alive_ = false;
     lease_timer_.cancel();
+    read_timer_.cancel();
 }
 
 void Follower::start() {
@@ -51,8 +53,17 @@ void Follower::read() {
                       last_.text()},
                      [this, alive](const Reply& reply) {
                          if (alive.expired() || !*alive.lock() || won_) return;
-                         if (!reply.is_error()) take(reply);
-                         read();
+                         if (!reply.is_error()) {
+                             take(reply);
+                             return read();
+                         }
+                         // A lost connection's read waits for the next one; a refusal is tried again in a second.
+                         if (reply.str.rfind("connection lost", 0) == 0) return read();
+                         if (events_.console) events_.console("bus: reading " + keys_.log + ": " + reply.str);
+                         read_timer_.expires_after(std::chrono::seconds(1));
+                         read_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+                             if (!ec && !alive.expired() && *alive.lock()) read();
+                         });
                      });
 }
 

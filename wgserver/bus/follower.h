@@ -53,7 +53,7 @@ private:
     RoomKeys keys_;
     std::string lease_id_;
     Events events_;
-    boost::asio::steady_timer lease_timer_;
+    boost::asio::steady_timer lease_timer_, read_timer_;
     StreamId last_{0, 0};
     bool won_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

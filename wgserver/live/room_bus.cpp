@@ -170,7 +170,7 @@ void LiveServer::followed(std::vector<bus::LogEntry> entries) {
 }
 
 void LiveServer::take_over() {
-    console_line("bus: the core's lease lapsed; taking the room over");
+    console_line("bus: the room's lease is free (no core renews it); taking the room over");
     core_link_ = std::make_unique<bus::CoreLink>(io_, bus_, settings_.room, lease_id_, core_events());
     core_link_->take(true, [this](bool ok, const std::string& why) {
         if (!ok) {
