@@ -93,6 +93,47 @@ TEST(RoomLease, ACoreAppendsInOrderAndASecondIsTurnedAway) {
     EXPECT_TRUE(first.fenced.empty()) << first.fenced;
 }
 
+TEST(RoomLease, AppendsALostConnectionLeftUnansweredLandOnceInOrder) {
+    WG_NEED_REDIS();
+    // Durable: what Redis answered survives its crash, as in production.
+    test::RedisServer server({"--appendonly", "yes", "--appendfsync", "always"});
+    boost::asio::io_context io;
+    Core core(io, server.port(), "core-a");
+    core.take(false);
+    ASSERT_TRUE(run_until(io, [&] { return core.taken.value_or(false); }));
+    // Large enough that the first replies come while the last appends are still being written.
+    constexpr int count = 3000;
+    for (int n = 1; n <= count; ++n) {
+        journal::Entry entry = numbered(n, "type");
+        entry.add("l", std::string(4096, 'x'));
+        core.link->publish(entry);
+    }
+    // Killed with appends in flight: some landed, some did not, and which is unknown.
+    io.restart();
+    while (core.link->confirmed() == 0 && io.run_one()) {
+    }
+    server.kill();
+    io.restart();
+    io.run_for(std::chrono::milliseconds(300));
+    EXPECT_GT(core.link->unconfirmed(), 0u) << "the test needs appends left in flight";
+    server.start();
+    ASSERT_TRUE(run_until(io, [&] { return core.link->unconfirmed() == 0; }));
+    EXPECT_EQ(core.link->confirmed(), static_cast<uint64_t>(count));
+    EXPECT_TRUE(core.fenced.empty()) << core.fenced;
+
+    auto reader = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+    reader->start();
+    std::optional<Reply> all;
+    reader->command({"XRANGE", "gv:r:log", "-", "+"}, [&](const Reply& r) { all = r; });
+    ASSERT_TRUE(run_until(io, [&] { return all.has_value(); }));
+    std::string error;
+    std::vector<std::string> refused;
+    auto entries = log_entries(*all, error, refused);
+    ASSERT_TRUE(entries) << error;
+    ASSERT_EQ(entries->size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ((*entries)[i].entry.number("n"), i + 1) << "at " << i;
+}
+
 TEST(RoomLease, AStandbyFollowsTakesTheLapsedLeaseAndFencesTheOldCore) {
     WG_NEED_REDIS();
     test::RedisServer server;
