@@ -107,6 +107,13 @@ bool LiveServer::begin_followed_journal(const journal::Entry& open) {
                      "); start the standby with the same ones");
         return false;
     }
+    // The calls name channels: the host must have as many as the core's.
+    if (const std::optional<int64_t> channels = open.number(journal::field::CHANNELS);
+        channels && *channels != static_cast<int64_t>(settings_.max_connections)) {
+        console_line("wgserver: the room's core has " + std::to_string(*channels) +
+                     " channels; start the standby with --max-connections " + std::to_string(*channels));
+        return false;
+    }
     // The module draws from rand(): the core's seed gives the core's draws.
     std::srand(static_cast<unsigned>(open.number(journal::field::SEED).value_or(0)));
     // The module writes the sales log as it applies the entries: from where the core's log stood.
