@@ -140,7 +140,8 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web) {
-        it->second.web->send_message(web::text_message(text));
+        it->second.web->send_shared(
+            made_once(std::string("t\0", 2).append(text), [&] { return web::text_message(text); }));
         // Joins and leaves are told as chat text; the list may have changed.
         if (from_chat) users_changed();
     } else if (demo_ && !from_chat) {
@@ -149,17 +150,29 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     }
 }
 
+live::SharedText GuestBridge::made_once(std::string from, const std::function<std::string()>& make) {
+    if (!last_made_ || from != last_made_from_) {
+        last_made_ = std::make_shared<const std::string>(make());
+        last_made_from_ = std::move(from);
+    }
+    return last_made_;
+}
+
 void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_view kind, std::string_view text,
                                std::span<const FormattedMessage* const> messages) {
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web) {
-        nlohmann::json events = nlohmann::json::array();
-        for (const FormattedMessage* message : messages) {
-            auto event = events_.find(message->serial);
-            if (event != events_.end() && !event->second.is_null()) events.push_back(event->second);
-        }
-        it->second.web->send_message(web::client_message(kind, text, events));
+        std::string from = std::string("c\0", 2).append(kind).append(1, '\0').append(text);
+        for (const FormattedMessage* message : messages) from.append(1, '\0').append(std::to_string(message->serial));
+        it->second.web->send_shared(made_once(std::move(from), [&] {
+            nlohmann::json events = nlohmann::json::array();
+            for (const FormattedMessage* message : messages) {
+                auto event = events_.find(message->serial);
+                if (event != events_.end() && !event->second.is_null()) events.push_back(event->second);
+            }
+            return web::client_message(kind, text, events);
+        }));
     } else if (demo_) {
         demo_->text(channel, text);
     }
@@ -206,13 +219,14 @@ void GuestBridge::room_told_later() {
 void GuestBridge::room_told() {
     room_posted_ = false;
     events_.clear();
+    last_made_.reset();
     if (room_text_.empty() && room_events_.empty()) return;
     const RoomTime at = now();
     for (const auto& event : room_events_) room_.apply(event, at);
     if (!room_text_.empty()) room_.add_line("auctioneer", "Auctioneer", sanitize_utf8(room_text_), at, room_events_);
     room_text_.clear();
     room_events_ = nlohmann::json::array();
-    const std::string message = auction_message(room_snapshot(at));
+    const auto message = std::make_shared<const std::string>(auction_message(room_snapshot(at)));
     for (const auto& [channel, guest] : guests_)
         if (guest.web) guest.web->send_state(message, web::WebClient::State::Auction);
 }
@@ -493,7 +507,7 @@ void GuestBridge::send_users(bool force) {
     std::vector<std::string> users = room_users();
     if (!force && users == last_users_) return;
     last_users_ = users;
-    const std::string message = web::users_message(users);
+    const auto message = std::make_shared<const std::string>(web::users_message(users));
     for (const auto& [channel, guest] : guests_)
         if (guest.web) guest.web->send_state(message, web::WebClient::State::Users);
 }

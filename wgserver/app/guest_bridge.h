@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,7 @@ public:
     live::PendingLogons& pending_logons() override { return server_.pending_logons(); }
     std::chrono::seconds logon_timeout() const override { return server_.logon_timeout(); }
     live::DescriptorReserve& descriptor_reserve() override { return server_.descriptor_reserve(); }
+    std::shared_ptr<live::ThreadLink> next_link() override { return server_.next_link(); }
 
     // demo::DemoHost
     std::optional<int16_t> demo_log_on(std::string_view user_id, uint32_t flags) override;
@@ -88,6 +90,8 @@ private:
     std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options, web::WebClient* web);
     void into_auction_room(int16_t channel);
     std::optional<int16_t> channel_of(const web::WebClient& client) const;
+    // The message `make` makes, made again only when `from` differs from the last one's.
+    live::SharedText made_once(std::string from, const std::function<std::string()>& make);
     // The room's user list goes to the browsers whenever it changes.
     void users_changed();
     void send_users(bool force);
@@ -109,6 +113,10 @@ private:
     std::unique_ptr<demo::DemoDirector> demo_;
     std::map<int16_t, Guest> guests_;  // by host channel
     std::vector<std::string> last_users_;
+    // The last message made for a guest and what it was made of: the host
+    // sends one text to every member of a room in turn, and the pages share it.
+    std::string last_made_from_;
+    live::SharedText last_made_;
     bool users_posted_ = false;
     boost::asio::steady_timer users_timer_;
     web::RoomState room_;

@@ -115,7 +115,7 @@ int LiveServer::run(const fs::path& module_path) {
     if (settings_.io_threads > 0) {
         io_threads_ = std::make_unique<IoThreads>(settings_.io_threads);
         for (std::size_t i = 0; i < io_threads_->size(); ++i)
-            links_.push_back(std::make_unique<ThreadLink>(io_, io_threads_->context(i)));
+            links_.push_back(std::make_shared<ThreadLink>(io_, io_threads_->context(i)));
     }
     // A standby opens its doors when it takes the room.
     if (settings_.role != Role::Standby && !open_doors()) return 2;

@@ -106,6 +106,8 @@ public:
     // Shared with the other front ends: one count per address, one spare descriptor.
     PendingLogons& pending_logons() { return pending_; }
     DescriptorReserve& descriptor_reserve() { return descriptor_reserve_; }
+    // The I/O thread a new connection goes to, in turn; null without I/O threads.
+    std::shared_ptr<ThreadLink> next_link();
     std::chrono::milliseconds failed_logon_delay() const override {
         return std::chrono::milliseconds(settings_.failed_logon_delay_ms);
     }
@@ -210,7 +212,7 @@ private:
     // handlers and the links hold connections whose sockets are theirs.
     std::unique_ptr<IoThreads> io_threads_;
     boost::asio::io_context io_;
-    std::vector<std::unique_ptr<ThreadLink>> links_;  // one per I/O thread
+    std::vector<std::shared_ptr<ThreadLink>> links_;  // one per I/O thread
     std::size_t next_link_ = 0;
     // Password hashing and checking: its jobs touch nothing but their own
     // copies and post their results to io_. Joined before io_ goes.

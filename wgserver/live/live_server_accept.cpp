@@ -13,7 +13,7 @@ using asio::ip::tcp;
 void LiveServer::accept_telnet() {
     WG_ON_THREAD(host_thread_);
     // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
-    ThreadLink* link = links_.empty() ? nullptr : links_[next_link_++ % links_.size()].get();
+    ThreadLink* link = next_link().get();
     asio::io_context& loop = link ? link->io() : io_;
     auto again = [this] {
         if (!stopping_) accept_telnet();
@@ -37,6 +37,11 @@ void LiveServer::accept_telnet() {
             password_workers_.when_room(again);
         },
         again);
+}
+
+std::shared_ptr<ThreadLink> LiveServer::next_link() {
+    WG_ON_THREAD(host_thread_);
+    return links_.empty() ? nullptr : links_[next_link_++ % links_.size()];
 }
 
 void LiveServer::accept_connection(std::shared_ptr<ConnectionHandle> connection) {

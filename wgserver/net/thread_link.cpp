@@ -64,6 +64,49 @@ void ThreadLink::release(std::shared_ptr<Connection> connection) {
     post_out();
 }
 
+void ThreadLink::start_on_loop(std::function<void()> start) {
+    WG_ON_THREAD(host_thread_);
+    out_.starts.push_back(std::move(start));
+    post_out();
+}
+
+void ThreadLink::to_loop_peer(PeerMessage message) {
+    WG_ON_THREAD(host_thread_);
+    out_.peer_messages.push_back(std::move(message));
+    post_out();
+}
+
+void ThreadLink::ship_now() {
+    WG_ON_THREAD(host_thread_);
+    // The pass's own post still comes and finds nothing left.
+    if (out_posted_) ship_out();
+}
+
+void ThreadLink::add_host_peer(uint64_t id, LinkPeer& peer) {
+    WG_ON_THREAD(host_thread_);
+    host_peers_[id] = &peer;
+}
+
+void ThreadLink::forget_host_peer(uint64_t id) {
+    WG_ON_THREAD(host_thread_);
+    host_peers_.erase(id);
+}
+
+void ThreadLink::add_loop_peer(uint64_t id, LinkPeer& peer) {
+    WG_ON_THREAD(io_thread_);
+    loop_peers_[id] = &peer;
+}
+
+void ThreadLink::forget_loop_peer(uint64_t id) {
+    WG_ON_THREAD(io_thread_);
+    loop_peers_.erase(id);
+}
+
+void ThreadLink::deliver(std::unordered_map<uint64_t, LinkPeer*>& peers, PeerMessage& message) {
+    auto it = peers.find(message.peer);
+    if (it != peers.end()) it->second->link_message(message);
+}
+
 void ThreadLink::queue_out(Connection& connection, ToConnection item) {
     WG_ON_THREAD(host_thread_);
     if (out_.items.empty() && out_reserve_ > 0) out_.items.reserve(out_reserve_);
@@ -91,8 +134,11 @@ void ThreadLink::ship_out() {
     // What the host's calls sent leaves once their journal entries are on disk.
     boost::asio::use_service<OutputGate>(host_).hold([this, batch] {
         boost::asio::post(io_, [this, batch] {
+            WG_ON_THREAD(io_thread_);
             for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
-            items_since_trim_ += batch->items.size();
+            for (auto& start : batch->starts) start();
+            for (PeerMessage& message : batch->peer_messages) deliver(loop_peers_, message);
+            items_since_trim_ += batch->items.size() + batch->peer_messages.size();
             if (items_since_trim_ >= TRIM_AFTER_ITEMS) after_many_items();
         });
     });
@@ -129,14 +175,29 @@ void ThreadLink::to_host(FromConnection message) {
     boost::asio::post(io_, [this] { ship_in(); });
 }
 
+void ThreadLink::to_host_peer(PeerMessage message) {
+    WG_ON_THREAD(io_thread_);
+    peers_in_.push_back(std::move(message));
+    if (in_posted_) return;
+    in_posted_ = true;
+    boost::asio::post(io_, [this] { ship_in(); });
+}
+
 void ThreadLink::ship_in() {
     WG_ON_THREAD(io_thread_);
     in_posted_ = false;
-    auto batch = std::make_shared<std::vector<FromConnection>>(std::move(in_));
+    struct Batch {
+        std::vector<FromConnection> lines;
+        std::vector<PeerMessage> peers;
+    };
+    auto batch = std::make_shared<Batch>(Batch{std::move(in_), std::move(peers_in_)});
     in_ = {};
-    boost::asio::post(host_, [batch] {
+    peers_in_ = {};
+    boost::asio::post(host_, [this, batch] {
+        WG_ON_THREAD(host_thread_);
         const Turn turn;  // the batch's host calls share one journal sync
-        for (FromConnection& message : *batch) message.connection->handle().arrived(message);
+        for (FromConnection& message : batch->lines) message.connection->handle().arrived(message);
+        for (PeerMessage& message : batch->peers) deliver(host_peers_, message);
     });
 }
 

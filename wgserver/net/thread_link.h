@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +20,26 @@ namespace wg::live {
 
 class Connection;
 
+// A message between the two halves of a connection that speaks a protocol of
+// its own (the page's): its loop-side socket and its host-side handle. Each
+// half is known to the link by the connection's id on its own thread; a
+// message for a half already gone is dropped.
+struct PeerMessage {
+    uint64_t peer = 0;
+    SharedText text;                // a broadcast's members share it
+    std::shared_ptr<void> payload;  // anything else, of the kind's own type
+    uint32_t number = 0;
+    uint8_t kind = 0;  // the protocol's own
+};
+
+class LinkPeer {
+public:
+    virtual void link_message(PeerMessage& message) = 0;
+
+protected:
+    ~LinkPeer() = default;
+};
+
 // One loop pass's worth, carried across at once. A broadcast is one entry of
 // `texts` however many members of this thread get it.
 struct ToConnections {
@@ -27,6 +49,10 @@ struct ToConnections {
     // Connections this batch holds until it is done: any not started (or no
     // longer kept by the host), and those whose close the host has heard of.
     std::vector<std::shared_ptr<Connection>> keep;
+    // Loop-side halves to make (before the messages: theirs come after), then
+    // the messages for loop-side halves, in order.
+    std::vector<std::function<void()>> starts;
+    std::vector<PeerMessage> peer_messages;
 };
 
 // Each side gathers what it has for the other during one pass of its loop
@@ -47,15 +73,29 @@ public:
     void send(ToConnection::Kind kind, Connection& connection, bool on = false, std::string words = {},
               TerminalMode mode = TerminalMode::Automatic) override;
     void release(std::shared_ptr<Connection> connection) override;
+    // Runs `start` on the I/O thread, ahead of what is sent after it.
+    void start_on_loop(std::function<void()> start);
+    void to_loop_peer(PeerMessage message);
+    // What is queued for the I/O thread goes now, not when the pass ends (the
+    // host loop may be about to stop).
+    void ship_now();
+    // A host-side half, by id, until forgotten.
+    void add_host_peer(uint64_t id, LinkPeer& peer);
+    void forget_host_peer(uint64_t id);
     // I/O thread.
     void to_host(FromConnection message) override;
     bool across_threads() const override { return true; }
+    void to_host_peer(PeerMessage message);
+    // A loop-side half, by id, until forgotten.
+    void add_loop_peer(uint64_t id, LinkPeer& peer);
+    void forget_loop_peer(uint64_t id);
 
 private:
     void queue_out(Connection& connection, ToConnection item);
     void post_out();
     void ship_out();
     void ship_in();
+    void deliver(std::unordered_map<uint64_t, LinkPeer*>& peers, PeerMessage& message);
     void after_many_items();
 
     boost::asio::io_context& host_;
@@ -64,8 +104,11 @@ private:
     ToConnections out_;
     std::size_t out_reserve_ = 0;
     bool out_posted_ = false;
+    std::unordered_map<uint64_t, LinkPeer*> host_peers_;
     // I/O thread only.
     std::vector<FromConnection> in_;
+    std::vector<PeerMessage> peers_in_;
+    std::unordered_map<uint64_t, LinkPeer*> loop_peers_;
     bool in_posted_ = false;
     boost::asio::steady_timer trim_timer_;
     bool trim_armed_ = false;

@@ -12,6 +12,7 @@
 
 #include "wgserver/net/console.h"
 #include "wgserver/web/http_common.h"
+#include "wgserver/web/page_link.h"
 #include "wgserver/web/picture_route.h"
 #include "wgserver/web/static_files.h"
 #include "wgserver/web/ws_session.h"
@@ -40,23 +41,29 @@ std::string path_of(std::string_view target) {
 }
 
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public live::LinkPeer, public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
     template <class... Args>
-    HttpSession(std::shared_ptr<WebShared> shared, ConnectionSlot slot, PendingPlace pending, Args&&... args)
+    HttpSession(std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id, std::string address,
+                Args&&... args)
         : stream_(std::forward<Args>(args)...),
-          shared_(std::move(shared)),
-          slot_(std::move(slot)),
-          pending_(std::move(pending)) {}
+          site_(std::move(site)),
+          link_(std::move(link)),
+          id_(id),
+          address_(std::move(address)) {}
+
+    // The connection is over (or goes on as the page's WebSocket): the handle hears of it.
+    ~HttpSession() {
+        if (upgraded_ || link_->io().stopped()) return;
+        link_->forget_loop_peer(id_);
+        live::PeerMessage closed;
+        closed.peer = id_;
+        closed.kind = static_cast<uint8_t>(ToHost::Closed);
+        link_->to_host_peer(std::move(closed));
+    }
 
     void run() {
-        // Room made for a newcomer: the socket closes, the session ends with its handlers.
-        pending_.on_evict([weak = this->weak_from_this()] {
-            if (auto self = weak.lock()) {
-                error_code ignored;
-                beast::get_lowest_layer(self->stream_).socket().close(ignored);
-            }
-        });
+        link_->add_loop_peer(id_, *this);
         beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         if constexpr (is_tls<Stream>) {
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
@@ -64,6 +71,34 @@ public:
             });
         } else {
             read();
+        }
+    }
+
+    // The handle's answer to the upgrade, or its close.
+    void link_message(live::PeerMessage& message) override {
+        const auto self = std::move(asking_);  // the session lives on through what it starts here
+        switch (static_cast<ToSocket>(message.kind)) {
+        case ToSocket::Admit:
+            if (!upgrade_) break;
+            upgraded_ = true;
+            run_ws_session(std::move(stream_), site_, link_, id_, address_, std::move(*upgrade_),
+                           std::chrono::seconds(message.number));
+            break;
+        case ToSocket::Refuse:
+            if (!upgrade_) break;
+            answer(plain_answer(static_cast<http::status>(message.number), upgrade_->version(), false,
+                                message.text ? *message.text : std::string()));
+            upgrade_.reset();
+            break;
+        case ToSocket::Kill:
+        case ToSocket::Close: {
+            // Room made for a newcomer, or the server stops: the session ends with its handlers.
+            error_code ignored;
+            beast::get_lowest_layer(stream_).socket().close(ignored);
+            break;
+        }
+        default:
+            break;
         }
     }
 
@@ -106,25 +141,20 @@ private:
             return;
         }
         std::string why;
-        if (!origin_allowed(shared_->origin_policy, sv(request[http::field::origin]), sv(request[http::field::host]),
+        if (!origin_allowed(site_->origin_policy, sv(request[http::field::origin]), sv(request[http::field::host]),
                             why)) {
-            live::console_line("web: refused a WebSocket from " + slot_.address() + ": " + why);
+            live::console_line("web: refused a WebSocket from " + address_ + ": " + why);
             answer(plain_answer(http::status::forbidden, request.version(), keep, "Origin not allowed."));
             return;
         }
-        if (shared_->stopping) {
-            answer(plain_answer(http::status::service_unavailable, request.version(), keep, "Shutting down."));
-            return;
-        }
-        live::PendingLogons::Slot pending = shared_->backend.pending_logons().take(slot_.address());
-        if (!pending) {
-            answer(plain_answer(http::status::service_unavailable, request.version(), keep,
-                                "Too many connections from your address are still logging on; please try again "
-                                "later."));
-            return;
-        }
-        pending_.hold(std::move(pending));
-        run_ws_session(std::move(stream_), shared_, std::move(slot_), std::move(request), std::move(pending_));
+        // Whether the endpoint takes another page the host decides; the
+        // session waits for its answer, the socket's timeout still running.
+        upgrade_ = std::move(request);
+        asking_ = this->shared_from_this();
+        live::PeerMessage ask;
+        ask.peer = id_;
+        ask.kind = static_cast<uint8_t>(ToHost::Upgrade);
+        link_->to_host_peer(std::move(ask));
     }
 
     http::response<http::string_body> static_answer(const http::request<http::string_body>& request) {
@@ -134,9 +164,9 @@ private:
             res.set(http::field::allow, "GET, HEAD");
             return res;
         }
-        if (is_picture_target(sv(request.target()))) return picture_answer(shared_->pictures, request);
+        if (is_picture_target(sv(request.target()))) return picture_answer(site_->pictures, request);
         StaticError error = StaticError::NotFound;
-        auto file = load_static_file(shared_->root, sv(request.target()), error);
+        auto file = load_static_file(site_->root, sv(request.target()), error);
         if (!file) {
             switch (error) {
             case StaticError::BadTarget:
@@ -182,9 +212,13 @@ private:
     }
 
     Stream stream_;
-    std::shared_ptr<WebShared> shared_;
-    ConnectionSlot slot_;
-    PendingPlace pending_;
+    std::shared_ptr<WebSite> site_;
+    std::shared_ptr<live::ThreadLink> link_;
+    uint64_t id_;
+    std::string address_;
+    std::optional<http::request<http::string_body>> upgrade_;  // put to the handle
+    std::shared_ptr<HttpSession> asking_;                      // while the handle decides
+    bool upgraded_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
@@ -192,14 +226,14 @@ private:
 
 }  // namespace
 
-void run_http_session(std::shared_ptr<WebShared> shared, ConnectionSlot slot, tcp::socket socket,
-                      asio::ssl::context* tls, PendingPlace pending) {
+void run_http_session(std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
+                      std::string address, tcp::socket socket, asio::ssl::context* tls) {
     if (tls)
-        std::make_shared<HttpSession<TlsStream>>(std::move(shared), std::move(slot), std::move(pending),
+        std::make_shared<HttpSession<TlsStream>>(std::move(site), std::move(link), id, std::move(address),
                                                  std::move(socket), *tls)
             ->run();
     else
-        std::make_shared<HttpSession<PlainStream>>(std::move(shared), std::move(slot), std::move(pending),
+        std::make_shared<HttpSession<PlainStream>>(std::move(site), std::move(link), id, std::move(address),
                                                    std::move(socket))
             ->run();
 }

@@ -19,7 +19,14 @@ bool same_file(const LotPictureFile& a, const LotPictureFile& b) {
 
 }  // namespace
 
-const LotPictures::Picture* LotPictures::find(int lot) {
+std::optional<LotPictures::Picture> LotPictures::find(int lot) {
+    const std::lock_guard lock(mutex_);
+    const Known* known = look_up(lot);
+    if (!known || !known->good) return std::nullopt;
+    return known->picture;
+}
+
+const LotPictures::Known* LotPictures::look_up(int lot) {
     std::optional<LotPictureFile> file = find_lot_picture(dir_, lot);
     if (!file) {
         known_.erase(lot);
@@ -40,7 +47,7 @@ const LotPictures::Picture* LotPictures::find(int lot) {
         known.good = problem.empty();
         it = known_.insert_or_assign(lot, std::move(known)).first;
     }
-    return it->second.good ? &it->second.picture : nullptr;
+    return &it->second;
 }
 
 std::optional<std::string> LotPictures::url(int lot) {
@@ -58,10 +65,11 @@ void LotPictures::add_url(nlohmann::json& lot) {
 }
 
 void LotPictures::look_over() {
+    const std::lock_guard lock(mutex_);
     std::error_code ec;
     if (dir_.empty() || !std::filesystem::is_directory(dir_, ec)) return;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir_, ec))
-        if (std::optional<int> lot = lot_of_picture_name(entry.path().filename().string())) find(*lot);
+        if (std::optional<int> lot = lot_of_picture_name(entry.path().filename().string())) look_up(*lot);
 }
 
 bool is_picture_target(std::string_view target) { return path_of(target).starts_with(PICTURE_PATH); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,10 @@ public:
     explicit LotPictures(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     // The lot's picture when its file is there, within the size limit and a
-    // picture of the format its name says; otherwise nullptr, and a bad file
-    // is told on the console once (again only when it changes).
-    const Picture* find(int lot);
+    // picture of the format its name says; otherwise nothing, and a bad file
+    // is told on the console once (again only when it changes). Any thread:
+    // the host thread adds addresses while I/O threads serve the files.
+    std::optional<Picture> find(int lot);
     // The picture's address on the page ("/pictures/101"), or nothing.
     std::optional<std::string> url(int lot);
     // Looks every picture file of the folder over once, so that a bad one is
@@ -48,7 +50,10 @@ private:
         bool good = false;
     };
 
+    const Known* look_up(int lot);
+
     std::filesystem::path dir_;
+    std::mutex mutex_;            // for known_
     std::map<int, Known> known_;  // at most one a lot number
 };
 

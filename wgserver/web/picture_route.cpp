@@ -55,7 +55,7 @@ http::response<http::string_body> picture_answer(LotPictures& pictures,
                                                  const http::request<http::string_body>& request) {
     const bool keep = request.keep_alive();
     const std::optional<int> lot = picture_lot_of_target(sv(request.target()));
-    const LotPictures::Picture* picture = lot ? pictures.find(*lot) : nullptr;
+    const std::optional<LotPictures::Picture> picture = lot ? pictures.find(*lot) : std::nullopt;
     if (!picture) return plain_answer(http::status::not_found, request.version(), keep, "No picture.");
 
     http::response<http::string_body> res{http::status::ok, request.version()};

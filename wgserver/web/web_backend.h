@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,25 +12,32 @@
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/net/descriptors.h"
 #include "wgserver/net/pending_logons.h"
+#include "wgserver/net/text_queue.h"
 #include "wgserver/web/protocol.h"
+
+namespace wg::live {
+class ThreadLink;
+}
 
 namespace wg::web {
 
-// One browser connection as the host side sees it. Calls come from the event
-// loop, possibly from inside a host call (a broadcast): they only queue.
+// One browser connection as the host side sees it. Calls come from the host
+// thread, possibly from inside a host call (a broadcast): they only queue.
 class WebClient {
 public:
     virtual ~WebClient() = default;
     virtual const std::string& peer_address() const = 0;
     // The logged-on user id; empty before log-on.
     virtual const std::string& user_id() const = 0;
-    // Queues one message of protocol.h, already serialised.
-    virtual void send_message(std::string message) = 0;
+    // Queues one message of protocol.h, already serialised. A message many
+    // pages get is made once and shared by all of them.
+    virtual void send_shared(live::SharedText message) = 0;
+    void send_message(std::string message) { send_shared(std::make_shared<const std::string>(std::move(message))); }
     // The room's state as a whole, which makes any earlier one of its kind
     // stale: a newer message replaces one still waiting, so a page that falls
     // behind the room skips states it would only have drawn over, never a line.
     enum class State { Auction, Users };
-    virtual void send_state(std::string message, State kind) = 0;
+    virtual void send_state(live::SharedText message, State kind) = 0;
     // The host ends the session: a "bye" with `reason`, then a normal close.
     virtual void end_session(std::string_view reason) = 0;
     // The user's operator rights changed while on (the user file was edited).
@@ -93,6 +101,9 @@ public:
     virtual std::chrono::seconds logon_timeout() const = 0;
     // The spare descriptor the acceptors fall back on when descriptors run out.
     virtual live::DescriptorReserve& descriptor_reserve() = 0;
+    // The I/O thread the next connection goes to (in turn), through its
+    // link; null when the host's own thread carries every connection.
+    virtual std::shared_ptr<live::ThreadLink> next_link() = 0;
 };
 
 }  // namespace wg::web

@@ -1,6 +1,6 @@
 // The browser front end's listener: accepts connections for the page's files
-// over HTTP(S) and the JSON session over WebSocket, on the live server's
-// event loop, within the connection limits.
+// over HTTP(S) and the JSON session over WebSocket, each onto the next I/O
+// thread, within the connection limits; their handles live on the host thread.
 #include "wgserver/web/web_server.h"
 
 #include <filesystem>
@@ -9,8 +9,8 @@
 
 #include "wgserver/net/address_text.h"
 #include "wgserver/net/console.h"
-#include "wgserver/net/listen.h"
 #include "wgserver/web/http_session.h"
+#include "wgserver/web/page_client.h"
 
 namespace wg::web {
 
@@ -29,19 +29,24 @@ bool is_loopback(const std::string& address) {
 }  // namespace
 
 WebServer::WebServer(asio::io_context& io, WebSettings settings, WebBackend& backend)
-    : shared_(std::make_shared<WebShared>(std::move(settings), backend)), acceptor_(io), backoff_(io, "web") {}
+    : io_(io),
+      shared_(std::make_shared<WebShared>(std::move(settings), backend)),
+      acceptor_(io, "web", backend.descriptor_reserve()) {}
 
 WebServer::~WebServer() {
-    error_code ignored;
-    acceptor_.close(ignored);
+    acceptor_.close();
+    // The handles hold what they share with the endpoint.
+    auto clients = std::move(shared_->clients);
+    clients.clear();
 }
 
 bool WebServer::start(std::string& error, bool& listen_failed) {
     listen_failed = false;
     const WebSettings& s = shared_->settings;
     std::error_code fs_error;
-    shared_->root = std::filesystem::canonical(s.root, fs_error);
-    if (fs_error || !std::filesystem::is_regular_file(shared_->root / "index.html", fs_error)) {
+    WebSite& site = *shared_->site;
+    site.root = std::filesystem::canonical(s.root, fs_error);
+    if (fs_error || !std::filesystem::is_regular_file(site.root / "index.html", fs_error)) {
         error = "web root '" + s.root + "' has no index.html";
         return false;
     }
@@ -64,8 +69,8 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
             return false;
         }
     }
-    shared_->origin_policy.tls = ssl_ != nullptr;
-    shared_->origin_policy.allowed = s.origins;
+    site.origin_policy.tls = ssl_ != nullptr;
+    site.origin_policy.allowed = s.origins;
 
     error_code ec;
     auto address = asio::ip::make_address(s.listen_address, ec);
@@ -74,15 +79,15 @@ bool WebServer::start(std::string& error, bool& listen_failed) {
         return false;
     }
     tcp::endpoint endpoint(address, s.port);
-    live::listen_on(acceptor_, endpoint, ec);
+    acceptor_.listen(endpoint, ec);
     if (ec) {
         listen_failed = true;
         error =
             "web endpoint: cannot listen on " + s.listen_address + ":" + std::to_string(s.port) + ": " + ec.message();
         return false;
     }
-    port_ = acceptor_.local_endpoint().port();
-    shared_->pictures.look_over();
+    port_ = acceptor_.local_endpoint().value_or(endpoint).port();
+    site.pictures.look_over();
     live::console_line("listening on " + s.listen_address + ":" + std::to_string(port_) + " (web)");
     if (!ssl_ && !is_loopback(s.listen_address))
         live::console_line("wgserver", "WARNING: the web endpoint on " + s.listen_address +
@@ -99,61 +104,79 @@ std::string WebServer::page_address() const {
            std::to_string(port_) + "/";
 }
 
+std::shared_ptr<live::ThreadLink> WebServer::next_link() {
+    std::shared_ptr<live::ThreadLink> link = shared_->backend.next_link();
+    if (!link) {
+        if (!direct_link_) direct_link_ = std::make_shared<live::ThreadLink>(io_, io_);
+        link = direct_link_;
+    }
+    links_.insert(link);
+    return link;
+}
+
 void WebServer::accept() {
-    acceptor_.async_accept([this, shared = shared_](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || shared->stopping) return;
-        if (ec) {
-            // Out of descriptors: the waiting connections are turned away through
-            // the reserve descriptor, so that the listen queue does not wake the
-            // loop at once again.
-            if (live::DescriptorReserve::out_of_descriptors(ec.value()))
-                shared->backend.descriptor_reserve().turn_away(acceptor_.native_handle());
-            backoff_.failed(ec, [this] { accept(); });
-            return;
+    // Each new connection goes to the next I/O thread, its socket made on that thread's loop.
+    std::shared_ptr<live::ThreadLink> link = next_link();
+    auto again = [this, shared = shared_] {
+        if (!shared->stopping) accept();
+    };
+    acceptor_.accept(
+        link->io(),
+        [this, link, again](tcp::socket socket) {
+            if (shared_->stopping) return;
+            accepted(link, std::move(socket));
+            again();
+        },
+        again);
+}
+
+void WebServer::accepted(std::shared_ptr<live::ThreadLink> link, tcp::socket socket) {
+    error_code peer_error;
+    auto peer = socket.remote_endpoint(peer_error);
+    std::string address = peer_error ? std::string("unknown") : peer.address().to_string();
+    const auto& s = shared_->settings;
+    auto it = shared_->per_address.find(address);
+    std::size_t from_address = it == shared_->per_address.end() ? 0 : it->second;
+    // A full endpoint makes room for a new address among the connections
+    // not logged on (a page socket also counts among its address's
+    // pending log-ons, telnet's too, from the upgrade: PageClient).
+    if (from_address >= s.max_per_address ||
+        (shared_->connections >= s.max_connections && !shared_->make_room(address))) {
+        // Said without waiting (over plain HTTP only) and closed at once: a
+        // flood of refused connections must not hold descriptors. The socket
+        // is its I/O thread's, but nothing of it has run there yet.
+        error_code ignored;
+        if (!ssl_) {
+            static constexpr std::string_view busy =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: 45\r\nConnection: close\r\n\r\nToo many connections; please try again later.";
+            socket.non_blocking(true, ignored);
+            socket.send(asio::buffer(busy.data(), busy.size()), 0, ignored);
+            // What the request sent already is read away, so that the close is no reset.
+            char drain[4096];
+            socket.receive(asio::buffer(drain), 0, ignored);
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
         }
-        backoff_.succeeded();
-        error_code peer_error;
-        auto peer = socket.remote_endpoint(peer_error);
-        std::string address = peer_error ? std::string("unknown") : peer.address().to_string();
-        const auto& s = shared->settings;
-        auto it = shared->per_address.find(address);
-        std::size_t from_address = it == shared->per_address.end() ? 0 : it->second;
-        // A full endpoint makes room for a new address among the connections
-        // not logged on (a page socket also counts among its address's
-        // pending log-ons, telnet's too, from the upgrade: http_session).
-        if (from_address >= s.max_per_address ||
-            (shared->connections >= s.max_connections && !shared->make_room(address))) {
-            // Said without waiting (over plain HTTP only) and closed at once: a
-            // flood of refused connections must not hold descriptors.
-            error_code ignored;
-            if (!ssl_) {
-                static constexpr std::string_view busy =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Content-Length: 45\r\nConnection: close\r\n\r\nToo many connections; please try again later.";
-                socket.non_blocking(true, ignored);
-                socket.send(asio::buffer(busy.data(), busy.size()), 0, ignored);
-                // What the request sent already is read away, so that the close is no reset.
-                char drain[4096];
-                socket.receive(asio::buffer(drain), 0, ignored);
-                socket.shutdown(tcp::socket::shutdown_send, ignored);
-            }
-            socket.close(ignored);
-        } else {
-            run_http_session(shared, ConnectionSlot(shared, address), std::move(socket), ssl_.get(),
-                             PendingPlace(shared, address));
-        }
-        accept();
+        socket.close(ignored);
+        return;
+    }
+    auto client = std::make_shared<PageClient>(io_, shared_, link, ConnectionSlot(shared_, address),
+                                               PendingPlace(shared_, address));
+    client->start();
+    // The socket and its HTTP session go to the I/O thread, ahead of anything the handle sends.
+    auto moved = std::make_shared<tcp::socket>(std::move(socket));
+    link->start_on_loop([site = shared_->site, link, id = client->id(), address, moved, tls = ssl_.get()] {
+        run_http_session(site, link, id, address, std::move(*moved), tls);
     });
 }
 
 void WebServer::stop(std::string_view reason) {
     shared_->stopping = true;
-    error_code ignored;
-    acceptor_.close(ignored);
-    backoff_.cancel();
-    auto sessions = shared_->sessions;
-    for (auto& [id, weak] : sessions)
-        if (auto session = weak.lock()) session->end_session(reason);
+    acceptor_.close();
+    auto clients = shared_->clients;
+    for (auto& [id, client] : clients) client->end_session(reason);
+    // The host loop may stop before its pass ends; the I/O threads must hear of the closes now.
+    for (const auto& link : links_) link->ship_now();
 }
 
 }  // namespace wg::web

@@ -1,18 +1,20 @@
 // The browser front end's listener: accepts connections for the page's files
-// over HTTP(S) and the JSON session over WebSocket, on the live server's
-// event loop, within the connection limits.
+// over HTTP(S) and the JSON session over WebSocket, each onto the next I/O
+// thread, within the connection limits; their handles live on the host thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "wgserver/net/accept_backoff.h"
+#include "wgserver/net/acceptor.h"
+#include "wgserver/net/thread_link.h"
 #include "wgserver/web/web_backend.h"
 #include "wgserver/web/web_settings.h"
 #include "wgserver/web/web_shared.h"
@@ -39,7 +41,7 @@ public:
     std::size_t end_tokens_of(std::string_view user_id);
 
     // The lots' pictures, for the addresses the page's events carry.
-    LotPictures& pictures() { return shared_->pictures; }
+    LotPictures& pictures() { return shared_->site->pictures; }
 
     uint16_t port() const { return port_; }
     bool tls() const { return ssl_ != nullptr; }
@@ -48,10 +50,15 @@ public:
 
 private:
     void accept();
+    void accepted(std::shared_ptr<live::ThreadLink> link, boost::asio::ip::tcp::socket socket);
+    std::shared_ptr<live::ThreadLink> next_link();
 
+    boost::asio::io_context& io_;
     std::shared_ptr<WebShared> shared_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    live::AcceptBackoff backoff_;
+    live::Acceptor acceptor_;
+    // Without I/O threads the connections live on this loop, reached the same way.
+    std::shared_ptr<live::ThreadLink> direct_link_;
+    std::set<std::shared_ptr<live::ThreadLink>> links_;  // those connections went to
     std::unique_ptr<boost::asio::ssl::context> ssl_;
     uint16_t port_ = 0;
 };

@@ -1,6 +1,7 @@
-// What the browser endpoint's listener and its sessions share: the settings,
-// the backend, the session tokens, the connection counts, the connections not
-// logged on yet, and the sessions to end when the server stops.
+// What the browser endpoint's listener and its connections share: on the host
+// thread the settings, the backend, the session tokens, the connection
+// counts, the connections not logged on yet and every connection's handle;
+// on every thread the files served and the page's origin policy.
 #pragma once
 
 #include <cstddef>
@@ -19,18 +20,32 @@
 
 namespace wg::web {
 
+class PageClient;
+
+// What the sockets read on their I/O threads: fixed once the endpoint has
+// started, but the pictures, which guard themselves.
+struct WebSite {
+    WebSite(const WebSettings& s) : pictures(s.pictures_dir), max_queue(s.max_queue), input_rate(s.input_rate) {}
+
+    std::filesystem::path root;
+    OriginPolicy origin_policy;
+    LotPictures pictures;
+    std::size_t max_queue;
+    live::InputRateSettings input_rate;
+};
+
+// The host thread's.
 struct WebShared {
-    WebShared(WebSettings s, WebBackend& b) : settings(std::move(s)), backend(b), pictures(settings.pictures_dir) {}
+    WebShared(WebSettings s, WebBackend& b)
+        : settings(std::move(s)), backend(b), site(std::make_shared<WebSite>(settings)) {}
 
     WebSettings settings;
     WebBackend& backend;
     SessionTokens tokens;
-    OriginPolicy origin_policy;
-    LotPictures pictures;
-    std::filesystem::path root;
+    std::shared_ptr<WebSite> site;
     std::size_t connections = 0;
     std::map<std::string, std::size_t> per_address;
-    std::map<uint64_t, std::weak_ptr<WebClient>> sessions;  // for stop()
+    std::map<uint64_t, std::shared_ptr<PageClient>> clients;  // every connection's handle, by id
     uint64_t next_id = 1;
     bool stopping = false;
 
@@ -52,8 +67,8 @@ struct WebShared {
 
 // A connection's place among those not logged on yet: its entry in
 // WebShared::pending and, once it is a page socket, its address's count
-// (shared with telnet's, PendingLogons). Moves from the HTTP session to the
-// page socket it becomes; given back at log-on or when the connection goes.
+// (shared with telnet's, PendingLogons). Held by the connection's handle;
+// given back at log-on or when the connection goes.
 class PendingPlace {
 public:
     PendingPlace() = default;
@@ -77,8 +92,7 @@ private:
     live::PendingLogons::Slot slot_;
 };
 
-// Counts a connection against the limits for as long as it lives; moves from
-// the HTTP session to the WebSocket session it becomes.
+// Counts a connection against the limits for as long as it lives.
 class ConnectionSlot {
 public:
     ConnectionSlot() = default;

@@ -1,0 +1,95 @@
+// A page connection's handle on the host thread: its place in the limits,
+// its log-on, and what the host sends it, carried to its socket's I/O thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/text/sequence_checker.h"
+#include "wgserver/net/thread_link.h"
+#include "wgserver/web/page_link.h"
+#include "wgserver/web/web_shared.h"
+
+namespace wg::web {
+
+// Made when the connection is accepted, for its HTTP requests and then, once
+// upgraded, for the page's session; forgotten when the socket reports its
+// close. Everything here is the host thread's.
+class PageClient : public WebClient, public live::LinkPeer, public std::enable_shared_from_this<PageClient> {
+public:
+    PageClient(boost::asio::io_context& host, std::shared_ptr<WebShared> shared, std::shared_ptr<live::ThreadLink> link,
+               ConnectionSlot slot, PendingPlace pending);
+
+    uint64_t id() const { return id_; }
+    // Enters the handle among the endpoint's connections and the link's peers.
+    void start();
+    // Closes at once (the server stops, or room is made for a newcomer).
+    void kill();
+    bool upgraded() const { return phase_ != Phase::Http; }
+
+    // WebClient
+    const std::string& peer_address() const override { return slot_.address(); }
+    const std::string& user_id() const override { return user_id_; }
+    void send_shared(live::SharedText message) override;
+    void send_state(live::SharedText message, State kind) override;
+    void end_session(std::string_view reason) override;
+    void rights_changed(bool is_operator) override;
+
+    // live::LinkPeer: what the socket tells.
+    void link_message(live::PeerMessage& message) override;
+
+private:
+    enum class Phase { Http, Greeting, Checking, Active, Closing, Closed };
+    enum class Check { Logon, Registration };
+    struct PendingCheck {
+        std::string user;
+        std::string password;
+    };
+    // A log-on that found the user on by telnet, kept until the page asks to take over.
+    struct TakeOverOffer {
+        std::string user_id;
+        std::string token;
+    };
+
+    void upgrade();
+    void handle(LogonRequest& request) { check(request.user, request.password, Check::Logon); }
+    void handle(RegisterRequest& request) { check(request.user, request.password, Check::Registration); }
+    void handle(ResumeRequest& request);
+    void handle(SayRequest&) {}  // through the socket's rate limit: a Line
+    void handle(MailRequest& request);
+    void handle(TakeOverRequest&);
+    void handle(LogoffRequest&);
+    void check(const std::string& user, std::string& password, Check kind);
+    bool may_log_on();
+    void finish_logon(const LogonCheck& check, std::string token, bool take_over = false);
+    void say(std::string_view line);
+    void close(uint16_t code, std::string_view reason);
+    void finish();
+    void to_socket(ToSocket kind, live::SharedText text = {}, uint32_t number = 0);
+    std::string describe() const;
+
+    std::shared_ptr<WebShared> shared_;
+    std::shared_ptr<live::ThreadLink> link_;
+    ConnectionSlot slot_;
+    PendingPlace pending_;
+    uint64_t id_;
+    Phase phase_ = Phase::Http;
+    bool attached_ = false;
+    std::string user_id_;
+    std::string token_;
+    std::optional<TakeOverOffer> offer_;
+    boost::asio::steady_timer delay_timer_;
+    // While attach() runs: what it sends waits for the welcome to go first.
+    std::optional<std::vector<std::pair<live::SharedText, int>>> held_;
+    [[no_unique_address]] live::SequenceChecker host_thread_;
+};
+
+}  // namespace wg::web

@@ -1,0 +1,29 @@
+// The messages between a page connection's two halves: its socket on an I/O
+// thread (HTTP, the WebSocket, the protocol's texts) and its handle on the host thread.
+#pragma once
+
+#include <cstdint>
+
+namespace wg::web {
+
+// What the handle tells the socket (PeerMessage::kind).
+enum class ToSocket : uint8_t {
+    Admit,     // the upgrade goes on; number: the seconds it has to log on
+    Refuse,    // the upgrade is refused: number is the HTTP status, text the answer's
+    Text,      // queue text
+    State,     // queue text, a room state of kind `number` that replaces one still waiting
+    LoggedOn,  // text: the user id; number 1 for an operator (typing unlimited)
+    Lift,      // the user became an operator
+    Close,     // the close handshake: number is the code, text the reason
+    Kill,      // close the socket at once
+};
+
+// What the socket tells the handle.
+enum class ToHost : uint8_t {
+    Upgrade,  // the page's WebSocket asked for, from an allowed origin
+    Request,  // payload: a PageMessage, decoded
+    Line,     // text: a line typed, through the input rate limit
+    Closed,   // the connection is over; nothing follows
+};
+
+}  // namespace wg::web
