@@ -406,6 +406,73 @@ class WebFrames(unittest.TestCase):
         self.assert_alive()
 
 
+class WebSlowReaderThreads(unittest.TestCase):
+    """Pages dealt out over several I/O threads: one that stops reading is
+    dropped at its queue's bound, and the members on the other threads go on
+    getting the room's lines meanwhile, every one, in order."""
+
+    def test_a_page_that_stops_reading_delays_no_member_on_another_thread(self):
+        data = lh.make_data_dir()
+        add_user(data, "Ann", "--operator")
+        for user in ["Slow", "W1", "W2"]:
+            add_user(data, user)
+        server = lh.Server(data, "--io-threads", "4", "--web-port", "0", "--web-max-queue", "65536",
+                           "--input-rate", "0")
+        slow = None
+        try:
+            line = server.wait_console(r"listening on 127\.0\.0\.1:(\d+) \(web\)")
+            port = int(re.search(r":(\d+) \(web\)", line).group(1))
+            server.wait_hooked()
+            # Connections go to the threads in turn: the two watchers, accepted
+            # right after the slow page, sit on threads of their own.
+            slow, _ = raw_logon(port, "Slow", rcvbuf=4096)
+            slow.setblocking(False)
+            # It asks for the catalogue over and over and reads none of it.
+            request = frame(1, json.dumps({"type": "say", "text": "/items"}).encode())
+
+            async def body():
+                async with Page(port) as w1, Page(port) as w2, Page(port) as ann:
+                    watchers = [w1, w2]
+                    for page, user in [(w1, "W1"), (w2, "W2"), (ann, "Ann")]:
+                        await page.logon(user)
+                    seen = {id(w): [] for w in watchers}
+
+                    async def take(w, upto):
+                        # Every line of the talk up to `upto`, noted as it comes.
+                        while not seen[id(w)] or seen[id(w)][-1] < upto:
+                            m = await w.next()
+                            seen[id(w)] += [int(n) for n in re.findall(r"line (\d{5})", json.dumps(m))]
+
+                    # While the slow page's window is full and its queue grows,
+                    # each line said reaches the others before the next is said.
+                    said = 0
+                    backlog = b""  # what the socket has not taken of the last requests: frames stay whole
+                    while "output queue passed" not in server.console_text():
+                        self.assertLess(said, 20000, "the slow page was never dropped:\n" + server.console_text())
+                        try:
+                            backlog = backlog or request * 4
+                            backlog = backlog[slow.send(backlog):]
+                        except (BlockingIOError, InterruptedError):
+                            pass
+                        except (BrokenPipeError, ConnectionResetError):
+                            break
+                        await ann.send({"type": "say", "text": "line %05d" % said})
+                        await asyncio.gather(*(take(w, said) for w in watchers))
+                        said += 1
+                    self.assertGreater(said, 0)
+                    for w in watchers:
+                        self.assertEqual(seen[id(w)], list(range(said)))
+                        await w.until("text", r"\*\*\* Slow has left")
+            run(body())
+            server.wait_console(r"web: disconnecting Slow@127\.0\.0\.1: output queue passed 65536 bytes")
+            self.assertEqual(server.console_text().count("output queue passed"), 1, server.console_text())
+        finally:
+            if slow:
+                slow.close()
+            status = server.stop()
+        self.assertEqual(status, 0, server.console_text())
+
+
 class WebRegistrationOff(unittest.TestCase):
     """--no-registration: the page can only log on."""
 
