@@ -213,6 +213,56 @@ TEST(DirectLink, HostCallsActAtOnceAndTheCloseIsHeardAfterTheCall) {
 }
 
 // The checks behind the link's "host thread" and "I/O thread" (debug builds only).
+// One half of a connection with messages of its own, writing down what it gets.
+class LoggedPeer final : public LinkPeer {
+public:
+    void link_message(PeerMessage& message) override {
+        log.push_back(std::to_string(message.kind) + ":" + (message.text ? *message.text : std::string()));
+    }
+    std::vector<std::string> log;
+};
+
+PeerMessage peer_message(uint64_t peer, uint8_t kind, std::string text) {
+    PeerMessage message;
+    message.peer = peer;
+    message.kind = kind;
+    message.text = std::make_shared<const std::string>(std::move(text));
+    return message;
+}
+
+TEST_F(ThreadLinkTest, PeerMessagesFollowTheirHalfsStartInOrderAndAHalfForgottenGetsNone) {
+    LoggedPeer handle;  // the host's half
+    LoggedPeer socket;  // the I/O thread's, made there by the start
+    link.add_host_peer(7, handle);
+    link.start_on_loop([&] { link.add_loop_peer(7, socket); });
+    // Sent after the start in the same pass: delivered after it, in order.
+    link.to_loop_peer(peer_message(7, 1, "one"));
+    link.to_loop_peer(peer_message(8, 1, "for nobody"));
+    link.to_loop_peer(peer_message(7, 2, "two"));
+    step(host);
+    EXPECT_TRUE(socket.log.empty());
+    step(io);
+    EXPECT_EQ(socket.log, (std::vector<std::string>{"1:one", "2:two"}));
+
+    link.to_host_peer(peer_message(7, 3, "up"));
+    link.to_host_peer(peer_message(7, 4, "closed"));
+    link.forget_loop_peer(7);
+    link.to_loop_peer(peer_message(7, 1, "too late"));
+    settle();
+    EXPECT_EQ(handle.log, (std::vector<std::string>{"3:up", "4:closed"}));
+    EXPECT_EQ(socket.log.size(), 2u);
+
+    // ship_now sends what waits without waiting for the host's pass to end.
+    link.add_loop_peer(9, socket);
+    link.to_loop_peer(peer_message(9, 5, "now"));
+    link.ship_now();
+    step(io);
+    EXPECT_EQ(socket.log.back(), "5:now");
+    link.forget_host_peer(7);
+    link.forget_loop_peer(9);
+    settle();
+}
+
 TEST(SequenceChecker, TheFirstCheckBindsItAndAnotherThreadFailsUntilDetached) {
 #ifdef NDEBUG
     GTEST_SKIP() << "compiled out in release builds";
