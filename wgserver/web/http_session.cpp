@@ -45,12 +45,13 @@ class HttpSession : public live::LinkPeer, public std::enable_shared_from_this<H
 public:
     template <class... Args>
     HttpSession(std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id, std::string address,
-                Args&&... args)
+                SocketClosing closing, Args&&... args)
         : stream_(std::forward<Args>(args)...),
           site_(std::move(site)),
           link_(std::move(link)),
           id_(id),
-          address_(std::move(address)) {}
+          address_(std::move(address)),
+          closing_(std::move(closing)) {}
 
     // The connection is over (or goes on as the page's WebSocket): the handle hears of it.
     ~HttpSession() {
@@ -81,7 +82,7 @@ public:
         case ToSocket::Admit:
             if (!upgrade_) break;
             upgraded_ = true;
-            run_ws_session(std::move(stream_), site_, link_, id_, address_, std::move(*upgrade_),
+            run_ws_session(std::move(stream_), site_, link_, id_, address_, closing_, std::move(*upgrade_),
                            std::chrono::seconds(message.number));
             break;
         case ToSocket::Refuse:
@@ -216,6 +217,7 @@ private:
     std::shared_ptr<live::ThreadLink> link_;
     uint64_t id_;
     std::string address_;
+    SocketClosing closing_;                                    // for the WebSocket it may become
     std::optional<http::request<http::string_body>> upgrade_;  // put to the handle
     std::shared_ptr<HttpSession> asking_;                      // while the handle decides
     bool upgraded_ = false;
@@ -227,14 +229,14 @@ private:
 }  // namespace
 
 void run_http_session(std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
-                      std::string address, tcp::socket socket, asio::ssl::context* tls) {
+                      std::string address, SocketClosing closing, tcp::socket socket, asio::ssl::context* tls) {
     if (tls)
         std::make_shared<HttpSession<TlsStream>>(std::move(site), std::move(link), id, std::move(address),
-                                                 std::move(socket), *tls)
+                                                 std::move(closing), std::move(socket), *tls)
             ->run();
     else
         std::make_shared<HttpSession<PlainStream>>(std::move(site), std::move(link), id, std::move(address),
-                                                   std::move(socket))
+                                                   std::move(closing), std::move(socket))
             ->run();
 }
 

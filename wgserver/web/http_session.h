@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "wgserver/net/thread_link.h"
+#include "wgserver/web/page_link.h"
 #include "wgserver/web/web_shared.h"
 
 namespace wg::web {
@@ -18,6 +19,7 @@ namespace wg::web {
 // connection is over and then tells the handle of the same id. An upgrade is
 // put to the handle, and the session becomes the page's WebSocket.
 void run_http_session(std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
-                      std::string address, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls);
+                      std::string address, SocketClosing closing, boost::asio::ip::tcp::socket socket,
+                      boost::asio::ssl::context* tls);
 
 }  // namespace wg::web

@@ -110,11 +110,12 @@ void PageClient::link_message(live::PeerMessage& message) {
         upgrade();
         break;
     case ToHost::Request:
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) break;
-        std::visit([this](auto& m) { this->handle(m); }, *std::static_pointer_cast<PageMessage>(message.payload));
+        if (phase_ != Phase::Closing && phase_ != Phase::Closed && !socket_closing_->load())
+            std::visit([this](auto& m) { this->handle(m); }, *std::static_pointer_cast<PageMessage>(message.payload));
+        if (phase_ != Phase::Closed) to_socket(ToSocket::Taken);
         break;
     case ToHost::Line:
-        if (message.text) say(*message.text);
+        if (message.text && !socket_closing_->load()) say(*message.text);
         break;
     case ToHost::Closed:
         finish();

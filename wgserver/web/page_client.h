@@ -29,6 +29,7 @@ public:
                ConnectionSlot slot, PendingPlace pending);
 
     uint64_t id() const { return id_; }
+    const SocketClosing& socket_closing() const { return socket_closing_; }
     // Enters the handle among the endpoint's connections and the link's peers.
     void start();
     // Closes at once (the server stops, or room is made for a newcomer).
@@ -89,6 +90,7 @@ private:
     boost::asio::steady_timer delay_timer_;
     // While attach() runs: what it sends waits for the welcome to go first.
     std::optional<std::vector<std::pair<live::SharedText, int>>> held_;
+    SocketClosing socket_closing_ = std::make_shared<std::atomic<bool>>(false);
     [[no_unique_address]] live::SequenceChecker host_thread_;
 };
 

@@ -165,9 +165,9 @@ void WebServer::accepted(std::shared_ptr<live::ThreadLink> link, tcp::socket soc
     client->start();
     // The socket and its HTTP session go to the I/O thread, ahead of anything the handle sends.
     auto moved = std::make_shared<tcp::socket>(std::move(socket));
-    link->start_on_loop([site = shared_->site, link, id = client->id(), address, moved, tls = ssl_.get()] {
-        run_http_session(site, link, id, address, std::move(*moved), tls);
-    });
+    link->start_on_loop(
+        [site = shared_->site, link, id = client->id(), address, closing = client->socket_closing(), moved,
+         tls = ssl_.get()] { run_http_session(site, link, id, address, closing, std::move(*moved), tls); });
 }
 
 void WebServer::stop(std::string_view reason) {

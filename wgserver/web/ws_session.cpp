@@ -31,6 +31,11 @@ constexpr std::size_t MAX_MESSAGE = 64 * 1024;         // one WebSocket message 
 constexpr auto CLOSE_GRACE = std::chrono::seconds(5);  // for the close handshake of a stuck peer
 constexpr std::size_t INPUT_CAPACITY = 255;            // the host's input line
 constexpr unsigned MAX_BAD_MESSAGES = 20;
+// Requests the host has not dealt with yet: past this the socket reads no
+// more, so that a page asking faster than the host answers waits in its own
+// TCP window rather than in the host's queue. (Typed lines are bounded by
+// the input rate limit, which drops a flood.)
+constexpr unsigned MAX_IN_FLIGHT = 16;
 
 live::SharedText shared_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
@@ -38,12 +43,13 @@ template <class Stream>
 class WsSession : public live::LinkPeer, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
     WsSession(Stream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
-              std::string address)
+              std::string address, SocketClosing closing)
         : ws_(std::move(stream)),
           site_(std::move(site)),
           link_(std::move(link)),
           id_(id),
           address_(std::move(address)),
+          closing_(std::move(closing)),
           queue_(site_->max_queue),
           kill_timer_(ws_.get_executor()),
           logon_timer_(ws_.get_executor()) {}
@@ -101,6 +107,13 @@ public:
             break;
         case ToSocket::Kill:
             kill();
+            break;
+        case ToSocket::Taken:
+            if (in_flight_ > 0) --in_flight_;
+            if (read_paused_ && in_flight_ < MAX_IN_FLIGHT && phase_ != Phase::Closing && phase_ != Phase::Closed) {
+                read_paused_ = false;
+                read();
+            }
             break;
         case ToSocket::Admit:
         case ToSocket::Refuse:
@@ -188,9 +201,18 @@ private:
             request.peer = id_;
             request.kind = static_cast<uint8_t>(ToHost::Request);
             request.payload = std::make_shared<PageMessage>(std::move(*message));
-            link_->to_host_peer(std::move(request));
+            to_host(std::move(request));
         }
-        if (phase_ != Phase::Closing && phase_ != Phase::Closed) read();
+        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
+        if (in_flight_ >= MAX_IN_FLIGHT)
+            read_paused_ = true;  // until the host has taken some
+        else
+            read();
+    }
+
+    void to_host(live::PeerMessage message) {
+        ++in_flight_;
+        link_->to_host_peer(std::move(message));
     }
 
     void typed(const SayRequest& request) {
@@ -261,6 +283,7 @@ private:
             return;
         }
         phase_ = Phase::Closing;
+        closing_->store(true);
         close_reason_ = websocket::close_reason(code, std::string(reason));
         if (cause == CloseCause::TooSlow) {
             // What waits will not get through; the close frame may.
@@ -294,6 +317,7 @@ private:
     void finish() {
         if (phase_ == Phase::Closed) return;
         phase_ = Phase::Closed;
+        closing_->store(true);
         kill_timer_.cancel();
         logon_timer_.cancel();
         if (paced_) paced_->stop();
@@ -324,6 +348,7 @@ private:
     std::shared_ptr<live::ThreadLink> link_;
     uint64_t id_;
     std::string address_;
+    SocketClosing closing_;
     Phase phase_ = Phase::Accepting;
     beast::flat_buffer buffer_;
     live::TextQueue queue_;  // front is being written while writing_
@@ -336,6 +361,8 @@ private:
     websocket::close_reason close_reason_;
     std::string user_id_;
     unsigned bad_messages_ = 0;
+    unsigned in_flight_ = 0;    // Requests the host has not answered with Taken
+    bool read_paused_ = false;  // for them
     asio::steady_timer kill_timer_;
     asio::steady_timer logon_timer_;
     std::unique_ptr<live::PacedLines> paced_;  // from log-on
@@ -343,24 +370,27 @@ private:
 
 template <class Stream>
 void start(Stream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
-           std::string address, http::request<http::string_body> request, std::chrono::seconds deadline) {
+           std::string address, SocketClosing closing, http::request<http::string_body> request,
+           std::chrono::seconds deadline) {
     auto session = std::make_shared<WsSession<Stream>>(std::move(stream), std::move(site), std::move(link), id,
-                                                       std::move(address));
+                                                       std::move(address), std::move(closing));
     session->run(std::move(request), deadline);
 }
 
 }  // namespace
 
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link,
-                    uint64_t id, std::string address, http::request<http::string_body> request,
+                    uint64_t id, std::string address, SocketClosing closing, http::request<http::string_body> request,
                     std::chrono::seconds deadline) {
-    start(std::move(stream), std::move(site), std::move(link), id, std::move(address), std::move(request), deadline);
+    start(std::move(stream), std::move(site), std::move(link), id, std::move(address), std::move(closing),
+          std::move(request), deadline);
 }
 
 void run_ws_session(TlsStream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link,
-                    uint64_t id, std::string address, http::request<http::string_body> request,
+                    uint64_t id, std::string address, SocketClosing closing, http::request<http::string_body> request,
                     std::chrono::seconds deadline) {
-    start(std::move(stream), std::move(site), std::move(link), id, std::move(address), std::move(request), deadline);
+    start(std::move(stream), std::move(site), std::move(link), id, std::move(address), std::move(closing),
+          std::move(request), deadline);
 }
 
 }  // namespace wg::web
