@@ -13,8 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "wgserver/text/sequence_checker.h"
 #include "wgserver/net/thread_link.h"
+#include "wgserver/text/sequence_checker.h"
 #include "wgserver/web/page_link.h"
 #include "wgserver/web/web_shared.h"
 
