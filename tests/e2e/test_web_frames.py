@@ -384,11 +384,15 @@ class WebFrames(unittest.TestCase):
                 request = frame(1, json.dumps({"type": "say", "text": "/items"}).encode())
                 deadline = time.monotonic() + lh.TIMEOUT
                 slow.setblocking(False)
-                sent = 0
+                # A send may take part of a frame: the rest goes first next time,
+                # or the server would rightly see a broken frame.
+                backlog = b""
                 while "output queue passed" not in self.server.console_text():
                     self.assertLess(time.monotonic(), deadline, "the slow browser was never dropped")
                     try:
-                        sent += slow.send(request)
+                        if not backlog:
+                            backlog = request
+                        backlog = backlog[slow.send(backlog):]
                     except (BlockingIOError, InterruptedError):
                         await asyncio.sleep(0.01)
                     except (BrokenPipeError, ConnectionResetError):
