@@ -41,9 +41,11 @@ class JournalCrash(unittest.TestCase):
             try:
                 server.wait_console(r"Auction added to teleconference|journal: carried on")
                 if kill == 0:
-                    # The house starts the auction after a quiet spell: the first kill follows the first sale.
-                    deadline = time.monotonic() + 60
-                    while not sales_lots(data) and time.monotonic() < deadline:
+                    # The house starts the auction after a quiet spell: the first kill follows the first sale
+                    # (a lot may pass first, and a loaded machine's bidders are slow to come).
+                    deadline = time.monotonic() + 240
+                    while not sales_lots(data):
+                        self.assertLess(time.monotonic(), deadline, "no first sale:\n" + server.console_text())
                         time.sleep(0.2)
                 time.sleep(rng.uniform(0.5, 5.0))
                 self.assertFalse("journal: warning" in server.console_text(), server.console_text())

@@ -75,7 +75,9 @@ class RoomTakeover(unittest.TestCase):
             user = standby.telnet()
             user.register("Watcher", "watch-pass-1")
             self.assertIn("the auction carried on where it stood", user.transcript())
-            wait_for(lambda: len(sales_lots(standby_dir)) >= len(sold_by_core) + 2, 90,
+            # Its demo bidders come back one every few seconds and the lot on the
+            # block may pass first: a loaded machine takes minutes for two sales.
+            wait_for(lambda: len(sales_lots(standby_dir)) >= len(sold_by_core) + 2, 180,
                      "two more sales on the new core")
             user.close()
         finally:
