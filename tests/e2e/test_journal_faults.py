@@ -31,18 +31,25 @@ def snapshot(data):
             if p.is_file() and p.name != "wgserver.lock"}
 
 
+def ann_bids_15(server):
+    """Ann and the operator Op in the auction room: Op starts the auction and
+    Ann bids 15 on lot 101 and hears it. Returns Ann, Op and what Ann got."""
+    ann = logon(server.port, "Ann", room="auction")
+    op = logon(server.port, "Op", room="auction")
+    got = live.Collector(ann)
+    op.sendall(b"AUCTION START\r\n")
+    got.wait_for(b"Desk lamp")
+    ann.sendall(b"/bid 15\r\n")
+    got.wait_for(b"*** New bid! Ann bids 15. ***")
+    return ann, op, got
+
+
 def bid_then_kill(t, data):
     """Ann holds the high bid of 15 on lot 101 when the server is killed."""
     server = live.Server(data, "--logon-delay", "0")
     try:
         server.wait_hooked()
-        ann = logon(server.port, "Ann", room="auction")
-        op = logon(server.port, "Op", room="auction")
-        got = live.Collector(ann)
-        op.sendall(b"AUCTION START\r\n")
-        got.wait_for(b"Desk lamp")
-        ann.sendall(b"/bid 15\r\n")
-        got.wait_for(b"*** New bid! Ann bids 15. ***")
+        _, _, got = ann_bids_15(server)
     finally:
         server.stop(signal.SIGKILL)
     return got
@@ -126,12 +133,7 @@ class JournalStart(unittest.TestCase):
         server = live.Server(self.data, "--logon-delay", "0")
         try:
             server.wait_hooked()
-            ann = logon(server.port, "Ann", room="auction")
-            op = logon(server.port, "Op", room="auction")
-            got = live.Collector(ann)
-            op.sendall(b"AUCTION START\r\n")
-            got.wait_for(b"Desk lamp")
-            ann.sendall(b"/bid 15\r\n")
+            ann, op, got = ann_bids_15(server)
             got.wait_for(b"SOLD! To Ann:", timeout=40)
             got.wait_for(b"Brass bell", timeout=20)
         finally:

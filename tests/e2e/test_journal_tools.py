@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 import live_harness as live
-from test_live_faults import add_users, logon
+from test_journal_faults import ann_bids_15
+from test_live_faults import add_users
 
 ITEMS = ["101,10,Sysop,Desk lamp"]
 BID = b"*** New bid! Ann bids 15. ***"
@@ -58,13 +59,7 @@ class JournalTools(unittest.TestCase):
         ann = op = None
         try:
             server.wait_hooked()
-            ann = logon(server.port, "Ann", room="auction")
-            op = logon(server.port, "Op", room="auction")
-            got = live.Collector(ann)
-            op.sendall(b"AUCTION START\r\n")
-            got.wait_for(b"Desk lamp")
-            ann.sendall(b"/bid 15\r\n")
-            got.wait_for(BID)
+            ann, op, got = ann_bids_15(server)
             got.wait_for(b"SOLD! To Ann:", timeout=40)
             got.wait_for(b"Thanks, everyone!", timeout=40)
         finally:

@@ -11,7 +11,8 @@ import unittest
 
 import live_harness as live
 from redis_harness import REDIS, RedisServer
-from test_live_faults import add_users, logon
+from test_journal_faults import ann_bids_15
+from test_live_faults import add_users
 
 ITEMS = ["101,10,Sysop,Desk lamp", "102,20,Sysop,Brass bell"]
 
@@ -69,13 +70,7 @@ class RoomFaults(unittest.TestCase):
                              "--logon-delay", "0")
         try:
             server.wait_hooked()
-            ann = logon(server.port, "Ann", room="auction")
-            op = logon(server.port, "Op", room="auction")
-            got = live.Collector(ann)
-            op.sendall(b"AUCTION START\r\n")
-            got.wait_for(b"Desk lamp")
-            ann.sendall(b"/bid 15\r\n")
-            got.wait_for(b"*** New bid! Ann bids 15. ***")
+            ann, op, got = ann_bids_15(server)
             redis.kill()
             server.wait_console(r"bus: Redis at 127\.0\.0\.1:\d+: .*; the room takes no lines and the "
                                 r"auction's clock waits until Redis is back")

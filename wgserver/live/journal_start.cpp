@@ -159,6 +159,14 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     int64_t last_tick = 0;
     for (const journal::Entry& entry : entries)
         last_tick = std::max(last_tick, entry.number(journal::field::TICK).value_or(0));
+    carry_on_after_replay(last_tick, report);
+    console_line("journal: carried on the auction of " + name + ": " + std::to_string(report.calls) +
+                 " calls replayed, " + std::to_string(host_->pending_timers()) + " timers pending");
+    return true;
+}
+
+void LiveServer::carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report) {
+    WG_ON_THREAD(host_thread_);
     clock_.carry_on_from(last_tick);
     // Mail of a sale on disk that the stop kept from its delivery.
     deliver_held_back(report);
@@ -173,9 +181,6 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     });
     commit_journal();
     resumed_ = true;
-    console_line("journal: carried on the auction of " + name + ": " + std::to_string(report.calls) +
-                 " calls replayed, " + std::to_string(host_->pending_timers()) + " timers pending");
-    return true;
 }
 
 void LiveServer::deliver_held_back(const journal::ReplayReport& report) {

@@ -175,6 +175,9 @@ private:
     // Mail of entries whose delivery a stop held back (none noted as
     // delivered, none in the recipient's mailbox): delivered now.
     void deliver_held_back(const journal::ReplayReport& report);
+    // After the journal's calls are made again: the clock goes on from `last_tick`,
+    // held-back mail goes, the room is told, and those who were on leave.
+    void carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report);
     // Listening for users, telnet and the other front ends; false stops the start (exit 2).
     bool open_doors();
     // The room on Redis (room_bus.cpp). A core takes the lease and the next

@@ -199,20 +199,8 @@ void LiveServer::took_over() {
     } else {
         // The clock goes on from the last moment the core journaled; each
         // pending timer keeps the time it had left.
-        clock_.carry_on_from(followed_tick_);
         recorder_->set_next_number(followed_number_ + 1);
-        deliver_held_back(followed_report_);
-        journal::Entry resumed;
-        resumed.add(journal::field::KIND, journal::kind::RESUMED);
-        recorder_->note(std::move(resumed));
-        // Those on the old core lost their connections: each leaves, as at a
-        // hang-up, and logs on here to come back.
-        host_call([&] {
-            for (int16_t channel = 0; channel < host_->sessions().count(); ++channel)
-                if (host_->sessions().active(channel)) recorder_->record(journal::logoff_entry(channel));
-        });
-        commit_journal();
-        resumed_ = true;
+        carry_on_after_replay(followed_tick_, followed_report_);
     }
     console_line("bus: took the room over as its core, term " + std::to_string(core_link_->term()) + ": " +
                  std::to_string(followed_number_) + " entries followed, " + std::to_string(host_->pending_timers()) +

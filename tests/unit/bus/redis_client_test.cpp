@@ -13,16 +13,7 @@
 namespace wg::bus {
 namespace {
 
-// Runs the loop until `done` holds; generous, for a loaded machine.
-bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
-               std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using test::run_until;
 
 // One command, its reply waited for.
 Reply call(boost::asio::io_context& io, RedisClient& client, std::vector<std::string> args) {

@@ -12,15 +12,7 @@
 namespace wg::bus {
 namespace {
 
-bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
-               std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using test::run_until;
 
 journal::Entry numbered(int64_t n, std::string_view kind) {
     journal::Entry entry;
