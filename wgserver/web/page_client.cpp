@@ -7,16 +7,15 @@
 #include <variant>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/net/console.h"
 #include "wgserver/web/protocol.h"
+#include "wgserver/web/ws_frames.h"
 
 namespace wg::web {
 
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
 using error_code = boost::system::error_code;
 
 namespace {
@@ -70,7 +69,7 @@ void PageClient::send_shared(live::SharedText message) {
         held_->emplace_back(std::move(message), -1);
         return;
     }
-    to_socket(ToSocket::Text, std::move(message));
+    to_socket(ToSocket::Text, shared_->frames.frame(message));
 }
 
 void PageClient::send_state(live::SharedText message, State kind) {
@@ -80,7 +79,7 @@ void PageClient::send_state(live::SharedText message, State kind) {
         held_->emplace_back(std::move(message), static_cast<int>(kind));
         return;
     }
-    to_socket(ToSocket::State, std::move(message), static_cast<uint32_t>(kind));
+    to_socket(ToSocket::State, shared_->frames.frame(message), static_cast<uint32_t>(kind));
 }
 
 void PageClient::end_session(std::string_view reason) {
@@ -93,7 +92,7 @@ void PageClient::end_session(std::string_view reason) {
     }
     if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     send_message(bye_message(reason));
-    close(static_cast<uint16_t>(websocket::close_code::going_away), "session ended");
+    close(static_cast<uint16_t>(WsClose::GoingAway), "session ended");
 }
 
 void PageClient::rights_changed(bool is_operator) {
@@ -240,7 +239,7 @@ void PageClient::handle(LogoffRequest&) {
     if (!token_.empty()) shared_->tokens.revoke(token_);
     token_.clear();
     send_message(bye_message("You are logged off."));
-    close(static_cast<uint16_t>(websocket::close_code::normal), "logged off");
+    close(static_cast<uint16_t>(WsClose::Normal), "logged off");
 }
 
 bool PageClient::may_log_on() {

@@ -12,8 +12,8 @@ namespace wg::web {
 enum class ToSocket : uint8_t {
     Admit,     // the upgrade goes on; number: the seconds it has to log on
     Refuse,    // the upgrade is refused: number is the HTTP status, text the answer's
-    Text,      // queue text
-    State,     // queue text, a room state of kind `number` that replaces one still waiting
+    Text,      // queue text: a text frame, the same for every page that gets it
+    State,     // queue text (a frame), a room state of kind `number` that replaces one still waiting
     LoggedOn,  // text: the user id; number 1 for an operator (typing unlimited)
     Lift,      // the user became an operator
     Close,     // the close handshake: number is the code, text the reason

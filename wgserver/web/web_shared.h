@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "wgserver/net/text_queue.h"
 #include "wgserver/web/lot_pictures.h"
 #include "wgserver/web/origin_check.h"
 #include "wgserver/web/session_tokens.h"
@@ -34,6 +35,17 @@ struct WebSite {
     live::InputRateSettings input_rate;
 };
 
+// A room's message as the page's WebSocket frame, made once for all the
+// pages that get it: the members of a broadcast are sent it one after another.
+class FrameOnce {
+public:
+    live::SharedText frame(const live::SharedText& text);
+
+private:
+    live::SharedText text_;
+    live::SharedText frame_;
+};
+
 // The host thread's.
 struct WebShared {
     WebShared(WebSettings s, WebBackend& b)
@@ -42,6 +54,7 @@ struct WebShared {
     WebSettings settings;
     WebBackend& backend;
     SessionTokens tokens;
+    FrameOnce frames;
     std::shared_ptr<WebSite> site;
     std::size_t connections = 0;
     std::map<std::string, std::size_t> per_address;

@@ -6,113 +6,132 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include "wgserver/net/console.h"
 #include "wgserver/net/paced_lines.h"
 #include "wgserver/net/text_queue.h"
+#include "wgserver/text/sequence_checker.h"
 #include "wgserver/web/page_link.h"
 #include "wgserver/web/protocol.h"
+#include "wgserver/web/ws_frames.h"
+#include "wgserver/web/ws_handshake.h"
 
 namespace wg::web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t MAX_MESSAGE = 64 * 1024;         // one WebSocket message from the page
+constexpr std::size_t MAX_MESSAGE = 64 * 1024;  // one WebSocket message from the page
+constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(30);
 constexpr auto CLOSE_GRACE = std::chrono::seconds(5);  // for the close handshake of a stuck peer
-constexpr std::size_t INPUT_CAPACITY = 255;            // the host's input line
+// A page heard nothing from for this long is pinged; one that stays silent as long again is gone.
+constexpr auto IDLE_PING = std::chrono::seconds(150);
+constexpr std::size_t INPUT_CAPACITY = 255;  // the host's input line
 constexpr unsigned MAX_BAD_MESSAGES = 20;
 // Requests the host has not dealt with yet: past this the socket reads no
 // more, so that a page asking faster than the host answers waits in its own
 // TCP window rather than in the host's queue. (Typed lines are bounded by
 // the input rate limit, which drops a flood.)
 constexpr unsigned MAX_IN_FLIGHT = 16;
+// Frames one write takes at most (what the system's gathered send takes in one call).
+constexpr std::size_t MAX_GATHER = 64;
+constexpr std::size_t READ_CHUNK = 16 * 1024;
 
 live::SharedText shared_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+live::SharedText text_frame(std::string_view json) { return shared_text(ws_frame(WsOpcode::Text, json)); }
+
+// What a plain socket reads goes here and is taken at once, so that an idle page holds no read buffer.
+char* thread_read_buffer() {
+    thread_local std::array<char, READ_CHUNK> buffer;
+    return buffer.data();
+}
+
+std::vector<asio::const_buffer>& thread_gather() {
+    thread_local std::vector<asio::const_buffer> buffers;
+    return buffers;
+}
 
 template <class Stream>
 class WsSession : public live::LinkPeer, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
     WsSession(Stream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link, uint64_t id,
               std::string address, SocketClosing closing)
-        : ws_(std::move(stream)),
+        : stream_(std::move(stream)),
           site_(std::move(site)),
           link_(std::move(link)),
           id_(id),
           address_(std::move(address)),
           closing_(std::move(closing)),
+          reader_(MAX_MESSAGE),
           queue_(site_->max_queue),
-          kill_timer_(ws_.get_executor()),
-          logon_timer_(ws_.get_executor()) {}
+          timer_(stream_.get_executor()) {}
 
     // Gone without finishing: the loop stopped (the server is ending).
     ~WsSession() {
         if (!link_->io().stopped()) report_closed();
     }
 
+    // I/O thread, as every member below.
     void run(http::request<http::string_body> request, std::chrono::seconds deadline) {
+        WG_ON_THREAD(io_thread_);
         link_->add_loop_peer(id_, *this);
-        // From here on the WebSocket's own timeouts apply, not the HTTP ones.
-        beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        websocket::permessage_deflate deflate;
-        deflate.server_enable = false;
-        deflate.client_enable = false;
-        ws_.set_option(deflate);
-        ws_.read_message_max(MAX_MESSAGE);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "wgserver"); }));
-        ws_.text(true);
-        logon_timer_.expires_after(deadline);
-        logon_timer_.async_wait([weak = this->weak_from_this(), deadline](error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self || self->phase_ == Phase::Active) return;
-            live::console_line("web: closing " + self->describe() + ": no log-on within " +
-                               std::to_string(deadline.count()) + " seconds");
-            self->close(websocket::close_code::policy_error, "no log-on in time");
-        });
-        ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
+        auto answer = std::make_shared<http::response<http::string_body>>(ws_upgrade_answer(request));
+        const bool switching = answer->result() == http::status::switching_protocols;
+        beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_TIMEOUT);
+        http::async_write(stream_, *answer,
+                          [self = this->shared_from_this(), answer, switching, deadline](error_code ec, std::size_t) {
+                              if (ec || !switching) {
+                                  self->kill();
+                                  return;
+                              }
+                              self->on_accept(deadline);
+                          });
     }
 
     // What the connection's handle on the host thread says.
     void link_message(live::PeerMessage& message) override {
+        WG_ON_THREAD(io_thread_);
         switch (static_cast<ToSocket>(message.kind)) {
         case ToSocket::Text:
-            send_message(std::move(message.text));
+            send_frame(std::move(message.text));
             break;
         case ToSocket::State:
             send_state(std::move(message.text), message.number);
             break;
         case ToSocket::LoggedOn:
-            if (phase_ == Phase::Closing || phase_ == Phase::Closed) break;
+            if (closing()) break;
             user_id_ = *message.text;
             phase_ = Phase::Active;
-            logon_timer_.cancel();
+            arm_idle();
             start_pacing(message.number != 0);
             break;
         case ToSocket::Lift:
             if (paced_) paced_->lift();
             break;
         case ToSocket::Close:
-            close(static_cast<websocket::close_code>(message.number), message.text ? *message.text : std::string());
+            close(static_cast<uint16_t>(message.number), message.text ? *message.text : std::string());
             break;
         case ToSocket::Kill:
             kill();
             break;
         case ToSocket::Taken:
             if (in_flight_ > 0) --in_flight_;
-            if (read_paused_ && in_flight_ < MAX_IN_FLIGHT && phase_ != Phase::Closing && phase_ != Phase::Closed) {
+            if (read_paused_ && in_flight_ < MAX_IN_FLIGHT && !closing()) {
                 read_paused_ = false;
-                read();
+                std::string held = std::move(held_input_);
+                held_input_.clear();
+                take(held);
+                explicit_bzero(held.data(), held.size());
             }
             break;
         case ToSocket::Admit:
@@ -126,73 +145,275 @@ private:
     // Why a session closes: a reader too slow for its output loses what waits.
     enum class CloseCause { Other, TooSlow };
 
-    void send_message(live::SharedText message) {
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed || !message) return;
-        // One message always fits an empty queue: the host bounds its texts itself.
-        if (queue_.bytes() > 0 && !queue_.fits(message->size())) {
-            // It stopped reading; it must not hold the others up.
-            close(websocket::close_code::policy_error, "too slow: output queue full", CloseCause::TooSlow);
-            return;
-        }
-        queue_.push(std::move(message));
-        if (!writing_ && phase_ != Phase::Accepting) write_next();
-    }
+    bool closing() const { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
+    tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
 
-    void send_state(live::SharedText message, uint32_t kind) {
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed || kind >= waiting_state_.size()) return;
-        const std::string*& waiting = waiting_state_[kind];
-        if (waiting) queue_.erase(waiting);
-        waiting = nullptr;
-        send_message(std::move(message));
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        // Still waiting, not being written already: a later state may replace it.
-        if (!(writing_ && queue_.size() == 1)) waiting = queue_.end()[-1].get();
-    }
-
-    void on_accept(error_code ec) {
-        if (ec) {
-            finish();
-            return;
+    void on_accept(std::chrono::seconds deadline) {
+        WG_ON_THREAD(io_thread_);
+        // From here on the WebSocket's own timeouts apply, not the HTTP ones.
+        beast::get_lowest_layer(stream_).expires_never();
+        if (phase_ != Phase::Accepting) return;
+        phase_ = Phase::Greeting;
+        if constexpr (!is_tls<Stream>) {
+            error_code ignored;
+            socket().non_blocking(true, ignored);
         }
-        if (phase_ == Phase::Accepting) phase_ = Phase::Greeting;
-        send_message(shared_text(hello_message()));
-        if (!queue_.empty() && !writing_) write_next();
+        timer_.expires_after(deadline);
+        timer_.async_wait([weak = this->weak_from_this(), deadline](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->phase_ != Phase::Greeting) return;
+            live::console_line("web: closing " + self->describe() + ": no log-on within " +
+                               std::to_string(deadline.count()) + " seconds");
+            self->close(static_cast<uint16_t>(WsClose::PolicyError), "no log-on in time");
+        });
+        send_frame(text_frame(hello_message()));
         read();
     }
 
-    void read() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    // The queue holds whole frames; the front one may be partly sent.
+    void send_frame(live::SharedText frame) {
+        WG_ON_THREAD(io_thread_);
+        if (closing() || !frame) return;
+        // One message always fits an empty queue: the host bounds its texts itself.
+        if (queue_.bytes() > 0 && !queue_.fits(frame->size())) {
+            // It stopped reading; it must not hold the others up.
+            close(static_cast<uint16_t>(WsClose::PolicyError), "too slow: output queue full", CloseCause::TooSlow);
+            return;
+        }
+        queue_.push(std::move(frame));
+        schedule_flush();
     }
 
-    void on_read(error_code ec) {
+    void send_state(live::SharedText frame, uint32_t kind) {
+        WG_ON_THREAD(io_thread_);
+        if (closing() || kind >= waiting_state_.size()) return;
+        // A state not begun on is replaced by the newer one.
+        const std::string*& waiting = waiting_state_[kind];
+        if (waiting) queue_.erase(waiting);
+        waiting = nullptr;
+        send_frame(std::move(frame));
+        if (closing()) return;
+        waiting = queue_.end()[-1].get();
+    }
+
+    // Everything queued in this pass of the loop goes out together at its end.
+    void schedule_flush() {
+        WG_ON_THREAD(io_thread_);
+        if (flush_posted_ || writing_) return;
+        flush_posted_ = true;
+        asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+            self->flush_posted_ = false;
+            self->flush();
+        });
+    }
+
+    // What waits, from the unsent rest of the front frame on, as one buffer sequence.
+    std::vector<asio::const_buffer>& gather() {
+        WG_ON_THREAD(io_thread_);
+        std::vector<asio::const_buffer>& buffers = thread_gather();
+        buffers.clear();
+        std::size_t skip = sent_;
+        for (const live::SharedText& frame : queue_) {
+            if (buffers.size() == MAX_GATHER) break;
+            buffers.push_back(asio::buffer(*frame) + skip);
+            skip = 0;
+        }
+        return buffers;
+    }
+
+    // A frame a write has begun on can no longer be replaced.
+    void begun(const std::string* frame) {
+        for (const std::string*& waiting : waiting_state_)
+            if (waiting == frame) waiting = nullptr;
+    }
+
+    // `n` bytes went: the frames they finish leave the queue.
+    void consumed(std::size_t n) {
+        WG_ON_THREAD(io_thread_);
+        while (n > 0 && !queue_.empty()) {
+            const std::size_t left = queue_.front()->size() - sent_;
+            if (n < left) {
+                sent_ += n;
+                begun(queue_.front().get());
+                return;
+            }
+            n -= left;
+            sent_ = 0;
+            begun(queue_.front().get());
+            queue_.pop_front();
+        }
+    }
+
+    void flush() {
+        WG_ON_THREAD(io_thread_);
+        if (phase_ == Phase::Closed || writing_ || phase_ == Phase::Accepting) return;
+        if constexpr (is_tls<Stream>) {
+            if (queue_.empty()) return done_writing();
+            writing_ = true;
+            auto& buffers = gather();
+            in_write_ = buffers.size();
+            for (std::size_t i = 0; i < in_write_; ++i) begun(queue_.begin()[static_cast<std::ptrdiff_t>(i)].get());
+            asio::async_write(stream_, buffers, [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                self->writing_ = false;
+                self->in_write_ = 0;
+                if (self->phase_ == Phase::Closed) return;
+                self->consumed(n);
+                if (ec) {
+                    self->finish();
+                    return;
+                }
+                self->flush();
+            });
+        } else {
+            while (!queue_.empty()) {
+                error_code ec;
+                const std::size_t n = socket().write_some(gather(), ec);
+                consumed(n);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+                if (ec) {
+                    finish();
+                    return;
+                }
+            }
+            if (!queue_.empty()) {
+                // The socket is full: the rest goes when it takes more.
+                writing_ = true;
+                socket().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](error_code ec) {
+                    self->writing_ = false;
+                    if (self->phase_ == Phase::Closed) return;
+                    if (ec) {
+                        self->finish();
+                        return;
+                    }
+                    self->flush();
+                });
+                return;
+            }
+            done_writing();
+        }
+    }
+
+    // The queue is empty: if the close frame was in it, it has gone.
+    void done_writing() {
+        WG_ON_THREAD(io_thread_);
+        if (!close_queued_ || close_sent_) return;
+        close_sent_ = true;
+        if (peer_closed_) {
+            finish();
+            return;
+        }
+        // The peer answers our close with its own; what it sends before is read and dropped.
+        if constexpr (!is_tls<Stream>) {
+            error_code ignored;
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
+    void read() {
+        WG_ON_THREAD(io_thread_);
+        if (reading_ || phase_ == Phase::Closed) return;
+        reading_ = true;
+        if constexpr (is_tls<Stream>) {
+            if (!tls_input_) tls_input_ = std::make_unique<char[]>(READ_CHUNK);
+            stream_.async_read_some(asio::buffer(tls_input_.get(), READ_CHUNK),
+                                    [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                                        self->reading_ = false;
+                                        self->on_read(ec, self->tls_input_.get(), n);
+                                    });
+        } else {
+            socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+                self->reading_ = false;
+                if (ec) {
+                    self->on_read(ec, nullptr, 0);
+                    return;
+                }
+                char* buffer = thread_read_buffer();
+                const std::size_t n = self->socket().read_some(asio::buffer(buffer, READ_CHUNK), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    self->read();
+                    return;
+                }
+                self->on_read(ec, buffer, n);
+            });
+        }
+    }
+
+    void on_read(error_code ec, char* data, std::size_t n) {
+        WG_ON_THREAD(io_thread_);
+        if (phase_ == Phase::Closed) return;
         if (ec) {
-            // Beast has already sent the fitting close code for a protocol
-            // error (1002), a bad UTF-8 text (1007) or a message too big (1009).
-            if (ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
-                ec != asio::error::connection_reset)
+            if (ec != asio::error::operation_aborted && ec != asio::error::eof && ec != asio::error::connection_reset &&
+                ec != asio::ssl::error::stream_truncated)
                 live::console_line("web: connection " + describe() + " closed: " + ec.message());
             finish();
             return;
         }
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        if (!ws_.got_text()) {
-            close(websocket::close_code::unknown_data, "binary messages are not accepted");
-            return;
-        }
-        std::string frame = beast::buffers_to_string(buffer_.data());
-        // The frame may hold a password: wipe both copies once parsed.
-        auto data = buffer_.data();
-        explicit_bzero(data.data(), data.size());
-        buffer_.consume(buffer_.size());
-        std::string error;
-        auto message = parse_page_message(frame, error);
-        explicit_bzero(frame.data(), frame.size());
-        if (!message) {
-            send_message(shared_text(error_message(error)));
-            if (++bad_messages_ >= MAX_BAD_MESSAGES) {
-                close(websocket::close_code::policy_error, "too many messages not understood");
+        heard_ = true;
+        take(std::string_view(data, n));
+        // What was read may hold a password.
+        explicit_bzero(data, n);
+    }
+
+    // Bytes from the page: whole messages are acted on, in order.
+    void take(std::string_view data) {
+        WG_ON_THREAD(io_thread_);
+        while (!data.empty() && phase_ != Phase::Closed && !reader_.failed() && !peer_closed_) {
+            WsEvent event;
+            data.remove_prefix(reader_.read(data, event));
+            if (event.kind == WsEvent::Kind::None) break;
+            on_event(event);
+            explicit_bzero(event.payload.data(), event.payload.size());
+            if (read_paused_) {
+                // Until the host has taken some; what is read already waits here.
+                held_input_.assign(data);
                 return;
             }
+        }
+        read();
+    }
+
+    void on_event(WsEvent& event) {
+        WG_ON_THREAD(io_thread_);
+        switch (event.kind) {
+        case WsEvent::Kind::Text:
+            if (!closing()) on_message(event.payload);
+            break;
+        case WsEvent::Kind::Binary:
+            close(static_cast<uint16_t>(WsClose::UnknownData), "binary messages are not accepted");
+            break;
+        case WsEvent::Kind::Ping:
+            if (!close_queued_) send_control(ws_frame(WsOpcode::Pong, event.payload));
+            break;
+        case WsEvent::Kind::Pong:
+        case WsEvent::Kind::None:
+            break;
+        case WsEvent::Kind::Close:
+            peer_closed_ = true;
+            if (close_queued_) {
+                if (close_sent_) finish();
+                break;
+            }
+            // Its close answered with the same code, after the frame under way.
+            start_closing();
+            drop_waiting();
+            queue_close(event.code == static_cast<uint16_t>(WsClose::NoStatus) ? ws_frame(WsOpcode::Close, {})
+                                                                               : ws_close_frame(event.code, {}));
+            break;
+        case WsEvent::Kind::Error:
+            live::console_line("web: connection " + describe() + " closed: " + event.payload);
+            close(event.code, event.payload);
+            break;
+        }
+    }
+
+    void on_message(std::string& frame) {
+        WG_ON_THREAD(io_thread_);
+        std::string error;
+        auto message = parse_page_message(frame, error);
+        if (!message) {
+            send_frame(text_frame(error_message(error)));
+            if (++bad_messages_ >= MAX_BAD_MESSAGES)
+                close(static_cast<uint16_t>(WsClose::PolicyError), "too many messages not understood");
         } else if (auto* say = std::get_if<SayRequest>(&*message)) {
             typed(*say);
         } else {
@@ -203,21 +424,19 @@ private:
             request.payload = std::make_shared<PageMessage>(std::move(*message));
             to_host(std::move(request));
         }
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-        if (in_flight_ >= MAX_IN_FLIGHT)
-            read_paused_ = true;  // until the host has taken some
-        else
-            read();
+        if (!closing() && in_flight_ >= MAX_IN_FLIGHT) read_paused_ = true;
     }
 
     void to_host(live::PeerMessage message) {
+        WG_ON_THREAD(io_thread_);
         ++in_flight_;
         link_->to_host_peer(std::move(message));
     }
 
     void typed(const SayRequest& request) {
+        WG_ON_THREAD(io_thread_);
         if (phase_ != Phase::Active) {
-            send_message(shared_text(error_message("\"say\" message: log on first")));
+            send_frame(text_frame(error_message("\"say\" message: log on first")));
             return;
         }
         std::string line = clean_typed_line(request.text, INPUT_CAPACITY);
@@ -227,9 +446,10 @@ private:
 
     // What the user types goes through the same rate limit as telnet input.
     void start_pacing(bool is_operator) {
+        WG_ON_THREAD(io_thread_);
         const live::InputRateSettings& rate = site_->input_rate;
         paced_ = std::make_unique<live::PacedLines>(
-            static_cast<asio::io_context&>(ws_.get_executor().context()), rate,
+            static_cast<asio::io_context&>(stream_.get_executor().context()), rate,
             live::PacedLines::Handlers{
                 [this](std::string line) {
                     if (phase_ != Phase::Active) return;
@@ -239,93 +459,108 @@ private:
                     message.text = shared_text(std::move(line));
                     link_->to_host_peer(std::move(message));
                 },
-                [this, rate] { send_message(shared_text(text_message(live::input_rate_notice(rate) + "\r"))); },
+                [this, rate] { send_frame(text_frame(text_message(live::input_rate_notice(rate) + "\r"))); },
                 [this, rate] {
                     live::console_line("web: disconnecting " + describe() + ": input flood for " +
                                        std::to_string(rate.flood_limit.count()) + " seconds");
-                    send_message(shared_text(bye_message("Still typing too fast; disconnected.")));
-                    close(websocket::close_code::policy_error, "input flood");
+                    send_frame(text_frame(bye_message("Still typing too fast; disconnected.")));
+                    close(static_cast<uint16_t>(WsClose::PolicyError), "input flood");
                 }});
         if (is_operator) paced_->lift();
     }
 
-    void write_next() {
-        if (queue_.empty() || phase_ == Phase::Closed) return;
-        writing_ = true;
-        // What is being written can no longer be replaced.
-        for (const std::string*& waiting : waiting_state_)
-            if (waiting == queue_.front().get()) waiting = nullptr;
-        ws_.async_write(asio::buffer(*queue_.front()),
-                        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
+    // Silence is answered by a ping, and a ping unanswered as long again ends the connection.
+    void arm_idle() {
+        WG_ON_THREAD(io_thread_);
+        timer_.expires_after(IDLE_PING);
+        timer_.async_wait([weak = this->weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->phase_ != Phase::Active) return;
+            if (self->heard_) {
+                self->heard_ = false;
+                self->pinged_ = false;
+            } else if (!self->pinged_) {
+                self->pinged_ = true;
+                self->send_control(ws_frame(WsOpcode::Ping, {}));
+            } else {
+                live::console_line("web: connection " + self->describe() + " closed: no answer to a ping");
+                self->kill();
+                return;
+            }
+            self->arm_idle();
+        });
     }
 
-    void on_write(error_code ec) {
-        writing_ = false;
-        if (!queue_.empty()) queue_.pop_front();
-        if (ec) {
-            finish();
-            return;
-        }
-        if (phase_ == Phase::Closing) {
-            if (!queue_.empty() && !slow_)
-                write_next();
-            else
-                start_close_handshake();
-            return;
-        }
-        write_next();
+    // A control frame goes whatever the queue holds: it is small, and the bound is for the room's messages.
+    void send_control(std::string frame) {
+        WG_ON_THREAD(io_thread_);
+        queue_.push(shared_text(std::move(frame)));
+        schedule_flush();
     }
 
-    void close(websocket::close_code code, std::string_view reason, CloseCause cause = CloseCause::Other) {
-        if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
+    // The frames a write has begun stay; the rest are dropped.
+    void drop_waiting() {
+        WG_ON_THREAD(io_thread_);
+        queue_.truncate(std::max<std::size_t>(in_write_, sent_ > 0 ? 1 : 0));
+        waiting_state_ = {};
+    }
+
+    void start_closing() {
+        WG_ON_THREAD(io_thread_);
+        phase_ = Phase::Closing;
+        closing_->store(true);
+        if (paced_) paced_->stop();
+        // A peer that reads nothing gets a few seconds, then the socket closes.
+        timer_.expires_after(CLOSE_GRACE);
+        timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (!ec) self->kill();
+        });
+    }
+
+    void queue_close(std::string frame) {
+        WG_ON_THREAD(io_thread_);
+        close_queued_ = true;
+        send_control(std::move(frame));
+    }
+
+    void close(uint16_t code, std::string_view reason, CloseCause cause = CloseCause::Other) {
+        WG_ON_THREAD(io_thread_);
+        if (closing()) return;
         if (phase_ == Phase::Accepting) {
             kill();
             return;
         }
-        phase_ = Phase::Closing;
-        closing_->store(true);
-        close_reason_ = websocket::close_reason(code, std::string(reason));
+        start_closing();
         if (cause == CloseCause::TooSlow) {
             // What waits will not get through; the close frame may.
-            slow_ = true;
             live::console_line("web: disconnecting " + describe() + ": output queue passed " +
                                std::to_string(site_->max_queue) + " bytes");
-            queue_.truncate(writing_ ? 1 : 0);
-            waiting_state_ = {};
+            drop_waiting();
         }
-        // A peer that reads nothing gets a few seconds, then the socket closes.
-        kill_timer_.expires_after(CLOSE_GRACE);
-        kill_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
-            if (!ec) self->kill();
-        });
-        if (!writing_) start_close_handshake();
-    }
-
-    void start_close_handshake() {
-        if (close_started_) return;
-        close_started_ = true;
-        ws_.async_close(close_reason_, [self = this->shared_from_this()](error_code) { self->finish(); });
+        queue_close(ws_close_frame(code, reason));
     }
 
     void kill() {
+        WG_ON_THREAD(io_thread_);
         error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        socket().close(ignored);
         finish();
     }
 
     // The connection is over: its handle hears of it, nothing more goes to the host.
     void finish() {
+        WG_ON_THREAD(io_thread_);
         if (phase_ == Phase::Closed) return;
         phase_ = Phase::Closed;
         closing_->store(true);
-        kill_timer_.cancel();
-        logon_timer_.cancel();
+        timer_.cancel();
         if (paced_) paced_->stop();
+        reader_.wipe();
+        explicit_bzero(held_input_.data(), held_input_.size());
+        held_input_.clear();
         report_closed();
-        if (!close_started_) {
-            error_code ignored;
-            beast::get_lowest_layer(ws_).socket().close(ignored);
-        }
+        error_code ignored;
+        socket().close(ignored);
     }
 
     void report_closed() {
@@ -339,33 +574,43 @@ private:
     }
 
     std::string describe() const {
+        WG_ON_THREAD(io_thread_);
         if (user_id_.empty()) return address_;
         return user_id_ + "@" + address_;
     }
 
-    websocket::stream<Stream> ws_;
+    Stream stream_;
     std::shared_ptr<WebSite> site_;
     std::shared_ptr<live::ThreadLink> link_;
     uint64_t id_;
     std::string address_;
     SocketClosing closing_;
     Phase phase_ = Phase::Accepting;
-    beast::flat_buffer buffer_;
-    live::TextQueue queue_;  // front is being written while writing_
-    // The state messages in queue_ that nothing has begun to write, by kind.
+    WsFrameReader reader_;
+    std::unique_ptr<char[]> tls_input_;  // a TLS stream reads into a buffer of its own
+    std::string held_input_;             // read while the reads were paused
+    bool reading_ = false;
+    live::TextQueue queue_;  // whole frames, the front one sent_ bytes in
+    std::size_t sent_ = 0;
+    std::size_t in_write_ = 0;  // frames a TLS write under way holds
+    // The state messages in queue_ that no write has begun on, by kind.
     std::array<const std::string*, 2> waiting_state_{};
-    bool writing_ = false;
-    bool slow_ = false;
-    bool close_started_ = false;
+    bool flush_posted_ = false;
+    bool writing_ = false;  // a write, or a wait for room in the socket, under way
+    bool close_queued_ = false;
+    bool close_sent_ = false;
+    bool peer_closed_ = false;
     bool reported_ = false;
-    websocket::close_reason close_reason_;
+    bool heard_ = false;  // since the idle check last looked
+    bool pinged_ = false;
     std::string user_id_;
     unsigned bad_messages_ = 0;
     unsigned in_flight_ = 0;    // Requests the host has not answered with Taken
     bool read_paused_ = false;  // for them
-    asio::steady_timer kill_timer_;
-    asio::steady_timer logon_timer_;
+    // The log-on deadline, then the idle check, then the closing grace.
+    asio::steady_timer timer_;
     std::unique_ptr<live::PacedLines> paced_;  // from log-on
+    [[no_unique_address]] live::SequenceChecker io_thread_;
 };
 
 template <class Stream>
