@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "wgserver/net/console.h"
+#include "wgserver/text/sequence_checker.h"
 #include "wgserver/web/http_common.h"
 #include "wgserver/web/page_link.h"
 #include "wgserver/web/picture_route.h"
@@ -63,7 +64,9 @@ public:
         link_->to_host_peer(std::move(closed));
     }
 
+    // I/O thread, as every member below.
     void run() {
+        WG_ON_THREAD(io_thread_);
         link_->add_loop_peer(id_, *this);
         beast::get_lowest_layer(stream_).expires_after(HTTP_HEADER_TIMEOUT);
         if constexpr (is_tls<Stream>) {
@@ -77,6 +80,7 @@ public:
 
     // The handle's answer to the upgrade, or its close.
     void link_message(live::PeerMessage& message) override {
+        WG_ON_THREAD(io_thread_);
         const auto self = std::move(asking_);  // the session lives on through what it starts here
         switch (static_cast<ToSocket>(message.kind)) {
         case ToSocket::Admit:
@@ -105,6 +109,7 @@ public:
 
 private:
     void read() {
+        WG_ON_THREAD(io_thread_);
         parser_.emplace();
         parser_->header_limit(MAX_REQUEST_HEADER);
         parser_->body_limit(MAX_REQUEST_BODY);
@@ -114,6 +119,7 @@ private:
     }
 
     void on_read(error_code ec) {
+        WG_ON_THREAD(io_thread_);
         if (ec == http::error::end_of_stream) {
             shutdown();
             return;
@@ -136,6 +142,7 @@ private:
     }
 
     void upgrade(http::request<http::string_body> request) {
+        WG_ON_THREAD(io_thread_);
         const bool keep = false;  // a refused upgrade ends the connection
         if (path_of(sv(request.target())) != WS_PATH) {
             answer(plain_answer(http::status::not_found, request.version(), keep, "Not found."));
@@ -159,6 +166,7 @@ private:
     }
 
     http::response<http::string_body> static_answer(const http::request<http::string_body>& request) {
+        WG_ON_THREAD(io_thread_);
         const bool keep = request.keep_alive();
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             auto res = plain_answer(http::status::method_not_allowed, request.version(), keep, "Method not allowed.");
@@ -190,6 +198,7 @@ private:
     }
 
     void answer(http::response<http::string_body> res) {
+        WG_ON_THREAD(io_thread_);
         response_ = std::move(res);
         beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
         http::async_write(stream_, response_, [self = this->shared_from_this()](error_code ec, std::size_t) {
@@ -203,6 +212,7 @@ private:
     }
 
     void shutdown() {
+        WG_ON_THREAD(io_thread_);
         if constexpr (is_tls<Stream>) {
             beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
             stream_.async_shutdown([self = this->shared_from_this()](error_code) {});
@@ -224,6 +234,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
+    [[no_unique_address]] live::SequenceChecker io_thread_;
 };
 
 }  // namespace

@@ -54,6 +54,7 @@ void PageClient::kill() {
 }
 
 void PageClient::to_socket(ToSocket kind, live::SharedText text, uint32_t number) {
+    WG_ON_THREAD(host_thread_);
     live::PeerMessage message;
     message.peer = id_;
     message.kind = static_cast<uint8_t>(kind);
@@ -123,6 +124,7 @@ void PageClient::link_message(live::PeerMessage& message) {
 }
 
 void PageClient::upgrade() {
+    WG_ON_THREAD(host_thread_);
     if (phase_ != Phase::Http) return;
     if (shared_->stopping) {
         to_socket(ToSocket::Refuse, shared_text("Shutting down."), 503);
@@ -146,6 +148,7 @@ void PageClient::upgrade() {
 // A log-on or a registration: both wait out the throttle first (refused
 // registrations count as failed log-ons), then ask the backend off the loop.
 void PageClient::check(const std::string& user, std::string& password, Check kind) {
+    WG_ON_THREAD(host_thread_);
     offer_.reset();
     if (!may_log_on()) {
         explicit_bzero(password.data(), password.size());
@@ -183,6 +186,7 @@ void PageClient::check(const std::string& user, std::string& password, Check kin
 }
 
 void PageClient::handle(ResumeRequest& request) {
+    WG_ON_THREAD(host_thread_);
     offer_.reset();
     if (!may_log_on()) return;
     auto user = shared_->tokens.redeem(request.token);
@@ -209,12 +213,14 @@ void PageClient::handle(ResumeRequest& request) {
 }
 
 void PageClient::say(std::string_view line) {
+    WG_ON_THREAD(host_thread_);
     if (phase_ != Phase::Active) return;
     if (!token_.empty()) shared_->tokens.touch(token_);
     shared_->backend.say(*this, line);
 }
 
 void PageClient::handle(MailRequest& request) {
+    WG_ON_THREAD(host_thread_);
     if (phase_ != Phase::Active) {
         send_message(error_message("mail: log on first"));
         return;
@@ -224,6 +230,7 @@ void PageClient::handle(MailRequest& request) {
 }
 
 void PageClient::handle(TakeOverRequest&) {
+    WG_ON_THREAD(host_thread_);
     if (phase_ != Phase::Greeting || !offer_) {
         send_message(error_message("\"take_over\" message: nothing to take over"));
         return;
@@ -236,6 +243,7 @@ void PageClient::handle(TakeOverRequest&) {
 }
 
 void PageClient::handle(LogoffRequest&) {
+    WG_ON_THREAD(host_thread_);
     if (!token_.empty()) shared_->tokens.revoke(token_);
     token_.clear();
     send_message(bye_message("You are logged off."));
@@ -243,6 +251,7 @@ void PageClient::handle(LogoffRequest&) {
 }
 
 bool PageClient::may_log_on() {
+    WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Active) {
         send_message(error_message("already logged on"));
         return false;
@@ -257,6 +266,7 @@ bool PageClient::may_log_on() {
 // `token` is the one being resumed, or empty for a fresh log-on;
 // `take_over`: the user asked to end their telnet session for this one.
 void PageClient::finish_logon(const LogonCheck& check, std::string token, bool take_over) {
+    WG_ON_THREAD(host_thread_);
     phase_ = Phase::Greeting;
     if (!check.ok) {
         send_message(refused_message(check.refusal, true));
@@ -307,6 +317,7 @@ void PageClient::finish_logon(const LogonCheck& check, std::string token, bool t
 }
 
 void PageClient::close(uint16_t code, std::string_view reason) {
+    WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     phase_ = Phase::Closing;
     delay_timer_.cancel();
@@ -315,6 +326,7 @@ void PageClient::close(uint16_t code, std::string_view reason) {
 
 // The connection is over; the host session ends, outside any host call.
 void PageClient::finish() {
+    WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Closed) return;
     auto self = shared_from_this();  // until the end of this call
     phase_ = Phase::Closed;
@@ -331,6 +343,7 @@ void PageClient::finish() {
 }
 
 std::string PageClient::describe() const {
+    WG_ON_THREAD(host_thread_);
     if (user_id_.empty()) return peer_address();
     return user_id_ + "@" + peer_address();
 }
