@@ -226,6 +226,25 @@ class WebFrames(unittest.TestCase):
                 self.assertEqual((await page.logon("Bob"))["user"], "Bob")
         run(body())
 
+    def test_requests_come_in_one_write_past_the_read_pause_and_each_is_answered(self):
+        # More requests than the session lets wait for the host at once, in
+        # one TCP segment: the rest waits read but not acted on, then follows.
+        s, status, rest = raw_open(self.port)
+        self.assertEqual(status, 101)
+        reader = FrameReader(s, rest)
+        self.assertEqual(reader.message()["type"], "hello")
+        count = 40
+        s.sendall(frame(1, b'{"type":"take_over"}') * count)
+        for _ in range(count):
+            m = reader.message()
+            self.assertEqual(m["type"], "error")
+            self.assertRegex(m["text"], "nothing to take over")
+        # Still open and usable.
+        s.sendall(frame(1, json.dumps({"type": "logon", "user": "Kept", "password": PASSWORD}).encode()))
+        while reader.message().get("type") != "welcome":
+            pass
+        s.close()
+
     def test_log_on_refusals(self):
         async def body():
             async with Page(self.port) as page:

@@ -127,11 +127,7 @@ public:
         case ToSocket::Taken:
             if (in_flight_ > 0) --in_flight_;
             if (read_paused_ && in_flight_ < MAX_IN_FLIGHT && !closing()) {
-                read_paused_ = false;
-                std::string held = std::move(held_input_);
-                held_input_.clear();
-                take(held);
-                explicit_bzero(held.data(), held.size());
+                resume_reading();
             }
             break;
         case ToSocket::Admit:
@@ -144,6 +140,17 @@ private:
     enum class Phase { Accepting, Greeting, Active, Closing, Closed };
     // Why a session closes: a reader too slow for its output loses what waits.
     enum class CloseCause { Other, TooSlow };
+
+    // Goes on with what was read before the pause, then reads on.
+    void resume_reading() {
+        WG_ON_THREAD(io_thread_);
+        read_paused_ = false;
+        const auto self = std::move(paused_self_);
+        std::string held = std::move(held_input_);
+        held_input_.clear();
+        take(held);
+        explicit_bzero(held.data(), held.size());
+    }
 
     bool closing() const { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
     tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
@@ -364,8 +371,10 @@ private:
             on_event(event);
             explicit_bzero(event.payload.data(), event.payload.size());
             if (read_paused_) {
-                // Until the host has taken some; what is read already waits here.
+                // Until the host has taken some; what is read already waits
+                // here, and the session with it, no read under way keeping it.
                 held_input_.assign(data);
+                paused_self_ = this->shared_from_this();
                 return;
             }
         }
@@ -510,6 +519,9 @@ private:
         phase_ = Phase::Closing;
         closing_->store(true);
         if (paced_) paced_->stop();
+        // The peer's close frame may come after what waits unread.
+        if (read_paused_)
+            asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->resume_reading(); });
         // A peer that reads nothing gets a few seconds, then the socket closes.
         timer_.expires_after(CLOSE_GRACE);
         timer_.async_wait([self = this->shared_from_this()](error_code ec) {
@@ -559,6 +571,7 @@ private:
         explicit_bzero(held_input_.data(), held_input_.size());
         held_input_.clear();
         report_closed();
+        paused_self_.reset();
         error_code ignored;
         socket().close(ignored);
     }
@@ -605,8 +618,9 @@ private:
     bool pinged_ = false;
     std::string user_id_;
     unsigned bad_messages_ = 0;
-    unsigned in_flight_ = 0;    // Requests the host has not answered with Taken
-    bool read_paused_ = false;  // for them
+    unsigned in_flight_ = 0;                  // Requests the host has not answered with Taken
+    bool read_paused_ = false;                // for them
+    std::shared_ptr<WsSession> paused_self_;  // while paused
     // The log-on deadline, then the idle check, then the closing grace.
     asio::steady_timer timer_;
     std::unique_ptr<live::PacedLines> paced_;  // from log-on
