@@ -18,6 +18,7 @@
 #include "wgserver/text/sequence_checker.h"
 #include "wgserver/web/page_link.h"
 #include "wgserver/web/protocol.h"
+#include "wgserver/web/ws_frame_queue.h"
 #include "wgserver/web/ws_frames.h"
 #include "wgserver/web/ws_handshake.h"
 
@@ -43,8 +44,6 @@ constexpr unsigned MAX_BAD_MESSAGES = 20;
 // TCP window rather than in the host's queue. (Typed lines are bounded by
 // the input rate limit, which drops a flood.)
 constexpr unsigned MAX_IN_FLIGHT = 16;
-// Frames one write takes at most (what the system's gathered send takes in one call).
-constexpr std::size_t MAX_GATHER = 64;
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 
 live::SharedText shared_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
@@ -177,30 +176,23 @@ private:
         read();
     }
 
-    // The queue holds whole frames; the front one may be partly sent.
     void send_frame(live::SharedText frame) {
         WG_ON_THREAD(io_thread_);
-        if (closing() || !frame) return;
-        // One message always fits an empty queue: the host bounds its texts itself.
-        if (queue_.bytes() > 0 && !queue_.fits(frame->size())) {
-            // It stopped reading; it must not hold the others up.
-            close(static_cast<uint16_t>(WsClose::PolicyError), "too slow: output queue full", CloseCause::TooSlow);
-            return;
-        }
-        queue_.push(std::move(frame));
+        if (closing()) return;
+        if (!queue_.push(std::move(frame))) return too_slow();
         schedule_flush();
     }
 
     void send_state(live::SharedText frame, uint32_t kind) {
         WG_ON_THREAD(io_thread_);
-        if (closing() || kind >= waiting_state_.size()) return;
-        // A state not begun on is replaced by the newer one.
-        const std::string*& waiting = waiting_state_[kind];
-        if (waiting) queue_.erase(waiting);
-        waiting = nullptr;
-        send_frame(std::move(frame));
         if (closing()) return;
-        waiting = queue_.end()[-1].get();
+        if (!queue_.push_state(std::move(frame), kind)) return too_slow();
+        schedule_flush();
+    }
+
+    // It stopped reading; it must not hold the others up.
+    void too_slow() {
+        close(static_cast<uint16_t>(WsClose::PolicyError), "too slow: output queue full", CloseCause::TooSlow);
     }
 
     // Everything queued in this pass of the loop goes out together at its end.
@@ -214,57 +206,19 @@ private:
         });
     }
 
-    // What waits, from the unsent rest of the front frame on, as one buffer sequence.
-    std::vector<asio::const_buffer>& gather() {
-        WG_ON_THREAD(io_thread_);
-        std::vector<asio::const_buffer>& buffers = thread_gather();
-        buffers.clear();
-        std::size_t skip = sent_;
-        for (const live::SharedText& frame : queue_) {
-            if (buffers.size() == MAX_GATHER) break;
-            buffers.push_back(asio::buffer(*frame) + skip);
-            skip = 0;
-        }
-        return buffers;
-    }
-
-    // A frame a write has begun on can no longer be replaced.
-    void begun(const std::string* frame) {
-        for (const std::string*& waiting : waiting_state_)
-            if (waiting == frame) waiting = nullptr;
-    }
-
-    // `n` bytes went: the frames they finish leave the queue.
-    void consumed(std::size_t n) {
-        WG_ON_THREAD(io_thread_);
-        while (n > 0 && !queue_.empty()) {
-            const std::size_t left = queue_.front()->size() - sent_;
-            if (n < left) {
-                sent_ += n;
-                begun(queue_.front().get());
-                return;
-            }
-            n -= left;
-            sent_ = 0;
-            begun(queue_.front().get());
-            queue_.pop_front();
-        }
-    }
-
     void flush() {
         WG_ON_THREAD(io_thread_);
         if (phase_ == Phase::Closed || writing_ || phase_ == Phase::Accepting) return;
         if constexpr (is_tls<Stream>) {
             if (queue_.empty()) return done_writing();
             writing_ = true;
-            auto& buffers = gather();
-            in_write_ = buffers.size();
-            for (std::size_t i = 0; i < in_write_; ++i) begun(queue_.begin()[static_cast<std::ptrdiff_t>(i)].get());
+            auto& buffers = thread_gather();
+            queue_.gather(buffers);
+            queue_.hold(buffers.size());
             asio::async_write(stream_, buffers, [self = this->shared_from_this()](error_code ec, std::size_t n) {
                 self->writing_ = false;
-                self->in_write_ = 0;
                 if (self->phase_ == Phase::Closed) return;
-                self->consumed(n);
+                self->queue_.consumed(n);
                 if (ec) {
                     self->finish();
                     return;
@@ -274,8 +228,9 @@ private:
         } else {
             while (!queue_.empty()) {
                 error_code ec;
-                const std::size_t n = socket().write_some(gather(), ec);
-                consumed(n);
+                auto& buffers = thread_gather();
+                queue_.gather(buffers);
+                queue_.consumed(socket().write_some(buffers, ec));
                 if (ec == asio::error::would_block || ec == asio::error::try_again) break;
                 if (ec) {
                     finish();
@@ -404,7 +359,7 @@ private:
             }
             // Its close answered with the same code, after the frame under way.
             start_closing();
-            drop_waiting();
+            queue_.drop_waiting();
             queue_close(event.code == static_cast<uint16_t>(WsClose::NoStatus) ? ws_frame(WsOpcode::Close, {})
                                                                                : ws_close_frame(event.code, {}));
             break;
@@ -500,18 +455,10 @@ private:
         });
     }
 
-    // A control frame goes whatever the queue holds: it is small, and the bound is for the room's messages.
     void send_control(std::string frame) {
         WG_ON_THREAD(io_thread_);
-        queue_.push(shared_text(std::move(frame)));
+        queue_.push_control(shared_text(std::move(frame)));
         schedule_flush();
-    }
-
-    // The frames a write has begun stay; the rest are dropped.
-    void drop_waiting() {
-        WG_ON_THREAD(io_thread_);
-        queue_.truncate(std::max<std::size_t>(in_write_, sent_ > 0 ? 1 : 0));
-        waiting_state_ = {};
     }
 
     void start_closing() {
@@ -547,7 +494,7 @@ private:
             // What waits will not get through; the close frame may.
             live::console_line("web: disconnecting " + describe() + ": output queue passed " +
                                std::to_string(site_->max_queue) + " bytes");
-            drop_waiting();
+            queue_.drop_waiting();
         }
         queue_close(ws_close_frame(code, reason));
     }
@@ -603,11 +550,7 @@ private:
     std::unique_ptr<char[]> tls_input_;  // a TLS stream reads into a buffer of its own
     std::string held_input_;             // read while the reads were paused
     bool reading_ = false;
-    live::TextQueue queue_;  // whole frames, the front one sent_ bytes in
-    std::size_t sent_ = 0;
-    std::size_t in_write_ = 0;  // frames a TLS write under way holds
-    // The state messages in queue_ that no write has begun on, by kind.
-    std::array<const std::string*, 2> waiting_state_{};
+    WsFrameQueue queue_;
     bool flush_posted_ = false;
     bool writing_ = false;  // a write, or a wait for room in the socket, under way
     bool close_queued_ = false;
