@@ -160,6 +160,13 @@ bool LiveServer::open_doors() {
             "warning: telnet carries user ids, passwords and everything else in clear text; "
             "anyone on the network path can read them");
     accept_telnet();
+    // The active core of a room on Redis also takes the connections its edges hold.
+    if (bus_ && !edge_hub_) {
+        edge_hub_ = std::make_unique<EdgeHub>(
+            io_, settings_.redis, bus_, settings_.room,
+            [this](std::shared_ptr<ConnectionHandle> connection) { accept_connection(std::move(connection)); });
+        edge_hub_->start();
+    }
     if (GuestSessions* guests = guests_.sessions(); guests && !guests->start(error_text)) {
         console_line("wgserver: " + error_text);
         return false;

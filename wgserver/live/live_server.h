@@ -32,6 +32,7 @@
 #include "wgserver/journal/journal_store.h"
 #include "wgserver/journal/recorder.h"
 #include "wgserver/live/account_watch.h"
+#include "wgserver/live/edge_hub.h"
 #include "wgserver/live/guest_channels.h"
 #include "wgserver/live/live_clock.h"
 #include "wgserver/live/mail_delivery.h"
@@ -235,6 +236,7 @@ private:
     std::shared_ptr<bus::RedisClient> bus_, bus_reader_;
     std::unique_ptr<bus::CoreLink> core_link_;
     std::unique_ptr<bus::Follower> follower_;
+    std::unique_ptr<EdgeHub> edge_hub_;      // the active core's: the room's edges and their connections
     journal::ReplayReport followed_report_;  // every followed call's mail, and which were delivered
     bool following_ = false;                 // a standby: the host is the core's copy, its timers not run
     int64_t followed_number_ = 0;            // the last followed entry's number

@@ -1,0 +1,205 @@
+// The core's end of the room's edges: their events in, their output out, the silent ones hung up.
+#include "wgserver/live/edge_hub.h"
+
+#include "wgserver/net/console.h"
+#include "wgserver/net/turn.h"
+
+namespace wg::live {
+
+namespace {
+
+constexpr int BLOCK_MS = 1000;
+constexpr std::size_t READ_COUNT = 1000;
+// Reads that came back within this are a reader that keeps up; after a longer
+// gap (Redis away) no edge has had the chance to be heard.
+constexpr auto READS_FRESH = std::chrono::milliseconds(BLOCK_MS + 1500);
+
+}  // namespace
+
+EdgeHub::EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, std::shared_ptr<bus::RedisClient> writer,
+                 std::string room, std::function<void(std::shared_ptr<ConnectionHandle>)> accept)
+    : io_(io),
+      reader_(bus::RedisClient::create(io, redis)),
+      writer_(std::move(writer)),
+      room_(std::move(room)),
+      in_key_("gv:" + room_ + ":in"),
+      accept_(std::move(accept)),
+      check_timer_(io),
+      retry_timer_(io) {}
+
+EdgeHub::~EdgeHub() { stop(); }
+
+void EdgeHub::start() {
+    WG_ON_THREAD(host_thread_);
+    reader_->start();
+    read_at_ = std::chrono::steady_clock::now();
+    // From the stream's last entry as it stands: what edges append from now on.
+    reader_->command({"XREVRANGE", in_key_, "+", "-", "COUNT", "1"}, [this, alive = alive_](const bus::Reply& reply) {
+        if (!*alive || stopped_) return;
+        last_id_ = "0-0";
+        if (reply.type == bus::Reply::Type::Array && !reply.elements.empty() &&
+            reply.elements[0].type == bus::Reply::Type::Array && !reply.elements[0].elements.empty())
+            last_id_ = reply.elements[0].elements[0].str;
+        read_more();
+    });
+    check_silence();
+    console_line("bus: taking the edges' events from " + in_key_);
+}
+
+void EdgeHub::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    *alive_ = false;
+    check_timer_.cancel();
+    retry_timer_.cancel();
+    reader_->stop();
+}
+
+void EdgeHub::read_more() {
+    if (stopped_) return;
+    reader_->command(
+        {"XREAD", "COUNT", std::to_string(READ_COUNT), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", in_key_, last_id_},
+        [this, alive = alive_](const bus::Reply& reply) {
+            if (!*alive || stopped_) return;
+            if (reply.is_error()) {
+                // Redis away: the client connects again; the read waits a moment.
+                retry_timer_.expires_after(std::chrono::seconds(1));
+                retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+                    if (!ec && *alive) read_more();
+                });
+                return;
+            }
+            read_entries(reply);
+            read_more();
+        });
+}
+
+void EdgeHub::read_entries(const bus::Reply& reply) {
+    WG_ON_THREAD(host_thread_);
+    const auto now = std::chrono::steady_clock::now();
+    // Back after a gap: nobody could be heard meanwhile, so the silence counts from now.
+    if (now - read_at_ > READS_FRESH)
+        for (auto& [id, edge] : edges_) edge.heard = now;
+    read_at_ = now;
+    std::string error;
+    std::optional<std::vector<bus::StreamEntry>> entries = bus::stream_entries(reply, error);
+    if (!entries) {
+        console_line("bus: " + in_key_ + ": " + error);
+        return;
+    }
+    const Turn turn;  // the events' host calls share one journal sync
+    for (const bus::StreamEntry& entry : *entries) {
+        if (!bus::stream_id_before(last_id_, entry.id)) {
+            console_line("bus: refused " + in_key_ + " entry " + entry.id + ", not applied: its id is not after " +
+                         last_id_);
+            continue;
+        }
+        last_id_ = entry.id;
+        std::string why = apply(entry.fields);
+        if (!why.empty()) console_line("bus: refused " + in_key_ + " entry " + entry.id + ", not applied: " + why);
+    }
+}
+
+std::string EdgeHub::apply(const bus::Reply& fields) {
+    WG_ON_THREAD(host_thread_);
+    std::string error;
+    std::optional<bus::EdgeEvent> event = bus::decode_edge_event(fields, error);
+    if (!event) return error;
+    using Kind = bus::EdgeEvent::Kind;
+    auto found = edges_.find(event->edge);
+    const bool fresh = found == edges_.end() || found->second.seq == 0;  // new, or found dead
+    const bool restart = !fresh && event->seq == 1;
+    const std::string which = "edge " + event->edge + " connection " + std::to_string(event->connection);
+    // Everything is checked before anything changes: a refused event leaves no trace.
+    if (fresh || restart) {
+        // It holds none of this core's connections yet.
+        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat) return which + " is not one it holds";
+        if (found == edges_.end() && edges_.size() >= EDGES_MAX)
+            return "edge " + event->edge + " is one more than the " + std::to_string(EDGES_MAX) + " a core keeps";
+    } else {
+        const Edge& edge = found->second;
+        if (event->seq <= edge.seq)
+            return "edge " + event->edge + " event " + std::to_string(event->seq) + " out of order, after " +
+                   std::to_string(edge.seq);
+        const bool holds = edge.connections.count(event->connection) != 0;
+        if (event->kind == Kind::Open && holds) return which + " is open already";
+        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat && !holds)
+            return which + " is not one it holds";
+    }
+    if (found == edges_.end()) {
+        found = edges_.emplace(event->edge, Edge{}).first;
+        const std::string key = bus::edge_out_key(room_, event->edge);
+        found->second.link = std::make_unique<EdgeLink>(io_, [writer = writer_, key](bus::EdgeBatch batch) {
+            writer->command(bus::xadd_batch_command(key, batch), [](const bus::Reply&) {});
+        });
+        console_line("bus: edge " + event->edge + " is on");
+    }
+    Edge& edge = found->second;
+    if (restart) {
+        // The edge began again: what its last run held is gone.
+        console_line("bus: edge " + event->edge + " started again: its " + std::to_string(edge.connections.size()) +
+                     " connections closed as hang-ups");
+        hang_up(edge);
+    }
+    edge.seq = event->seq;
+    edge.heard = std::chrono::steady_clock::now();
+    if (event->kind == Kind::Heartbeat) return {};
+    if (event->kind == Kind::Open) {
+        auto connection =
+            std::make_shared<RemoteConnection>(io_, *edge.link, event->connection, event->transport, event->peer);
+        edge.connections.emplace(event->connection, connection);
+        accept_(connection->host_handle());
+        return {};
+    }
+    auto held = edge.connections.find(event->connection);
+    std::shared_ptr<RemoteConnection> connection = held->second;
+    switch (event->kind) {
+    case Kind::Line:
+        hand_on(*connection, FromConnection::Kind::Line, std::move(event->text));
+        break;
+    case Kind::Mode:
+        hand_on(*connection, FromConnection::Kind::Mode, std::move(event->text));
+        break;
+    case Kind::Closed:
+        edge.connections.erase(held);
+        hand_on(*connection, FromConnection::Kind::Closed, {});
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+void EdgeHub::hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line) {
+    FromConnection message{kind, connection.shared_from_this(), std::move(line)};
+    connection.handle().arrived(message);
+}
+
+void EdgeHub::check_silence() {
+    WG_ON_THREAD(host_thread_);
+    if (stopped_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - read_at_ <= READS_FRESH)
+        for (auto& [id, edge] : edges_)
+            if (edge.seq != 0 && now - edge.heard >= EDGE_SILENCE) {
+                console_line("bus: edge " + id + " silent for " + std::to_string(EDGE_SILENCE.count()) +
+                             " s: taken for dead, its " + std::to_string(edge.connections.size()) +
+                             " connections closed as hang-ups");
+                hang_up(edge);
+                edge.seq = 0;
+            }
+    check_timer_.expires_after(std::chrono::milliseconds(500));
+    check_timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+        if (!ec && *alive) check_silence();
+    });
+}
+
+void EdgeHub::hang_up(Edge& edge) {
+    WG_ON_THREAD(host_thread_);
+    const Turn turn;
+    std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections = std::move(edge.connections);
+    edge.connections.clear();
+    for (auto& [number, connection] : connections) hand_on(*connection, FromConnection::Kind::Closed, {});
+}
+
+}  // namespace wg::live

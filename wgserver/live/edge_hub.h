@@ -1,0 +1,72 @@
+// The core's end of the room's edges: their events read from gv:ROOM:in in
+// Redis's order and turned into what a local connection would tell the host,
+// each edge's output written to gv:ROOM:out:EDGE, and an edge gone silent
+// taken for dead, its connections closed as hang-ups.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "wgserver/bus/edge_wire.h"
+#include "wgserver/bus/redis_client.h"
+#include "wgserver/live/edge_link.h"
+#include "wgserver/text/sequence_checker.h"
+
+namespace wg::live {
+
+// An edge silent this long (no event, no heartbeat) is dead; edges beat every second.
+inline constexpr auto EDGE_SILENCE = std::chrono::seconds(3);
+// Edges a core keeps track of at once: ids past this are refused.
+inline constexpr std::size_t EDGES_MAX = 256;
+
+class EdgeHub {
+public:
+    // `accept`: a new connection's handle, as a local acceptor hands it on.
+    // `writer` carries the batches; the hub reads through a connection of its own.
+    EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, std::shared_ptr<bus::RedisClient> writer,
+            std::string room, std::function<void(std::shared_ptr<ConnectionHandle>)> accept);
+    ~EdgeHub();
+    EdgeHub(const EdgeHub&) = delete;
+    EdgeHub& operator=(const EdgeHub&) = delete;
+
+    // Reads from the events appended from now on.
+    void start();
+    void stop();
+
+private:
+    struct Edge {
+        std::unique_ptr<EdgeLink> link;
+        std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections;
+        uint64_t seq = 0;  // the last event's; 0: not heard from since it was found dead
+        std::chrono::steady_clock::time_point heard;
+    };
+    void read_more();
+    void read_entries(const bus::Reply& reply);
+    // Applies one entry's event, or returns why it is refused.
+    std::string apply(const bus::Reply& fields);
+    void hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line);
+    void check_silence();
+    void hang_up(Edge& edge);
+
+    boost::asio::io_context& io_;
+    std::shared_ptr<bus::RedisClient> reader_, writer_;
+    std::string room_, in_key_;
+    std::function<void(std::shared_ptr<ConnectionHandle>)> accept_;
+    std::string last_id_ = "$";
+    std::map<std::string, Edge> edges_;
+    boost::asio::steady_timer check_timer_, retry_timer_;
+    // When the last read came back: while reads do not, edges are not heard, and none is taken for dead.
+    std::chrono::steady_clock::time_point read_at_;
+    bool stopped_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    [[no_unique_address]] SequenceChecker host_thread_;
+};
+
+}  // namespace wg::live

@@ -1,0 +1,95 @@
+// The core's side of an edge's connections: their handles' messages gathered into one batch a pass for the edge.
+#include "wgserver/live/edge_link.h"
+
+#include <boost/asio/post.hpp>
+
+#include "wgserver/net/output_gate.h"
+
+namespace wg::live {
+
+namespace {
+
+// The batch's kinds are the connection's messages, in the same order.
+static_assert(static_cast<int>(bus::EdgeBatch::Kind::Start) == static_cast<int>(ToConnection::Kind::Start));
+static_assert(static_cast<int>(bus::EdgeBatch::Kind::Attended) == static_cast<int>(ToConnection::Kind::Attended));
+static_assert(static_cast<int>(TerminalMode::Line) < bus::TERMINAL_MODES);
+
+ConnectionLimits no_limits() { return {}; }
+
+}  // namespace
+
+RemoteConnection::RemoteConnection(boost::asio::io_context& io, EdgeLink& link, uint64_t number, std::string transport,
+                                   std::string peer_address)
+    : Connection(io, no_limits(), std::move(peer_address)),
+      edge_(link),
+      number_(number),
+      transport_(std::move(transport)) {
+    set_link(&link);
+}
+
+void RemoteConnection::last_words(std::string_view text) { edge_.last_words(*this, text); }
+
+EdgeLink::EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship)
+    : host_(host), ship_(std::move(ship)) {}
+
+void EdgeLink::start(Connection& connection) { add(bus::EdgeBatch::Kind::Start, 0, false, 0, connection); }
+
+void EdgeLink::send_text(Connection& connection, const SharedText& text) {
+    auto [it, added] = text_index_.try_emplace(text.get(), 0);
+    if (added) {
+        it->second = add_text(*text);
+        texts_held_.push_back(text);  // its address names no other text while the pass lasts
+    }
+    add(bus::EdgeBatch::Kind::Text, it->second, false, 0, connection);
+}
+
+void EdgeLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words, TerminalMode mode) {
+    const uint32_t text = has_words(kind) ? add_text(std::move(words)) : 0;
+    add(static_cast<bus::EdgeBatch::Kind>(kind), text, on, static_cast<uint8_t>(mode), connection);
+}
+
+void EdgeLink::last_words(RemoteConnection& connection, std::string_view text) {
+    add(bus::EdgeBatch::Kind::LastWords, add_text(std::string(text)), false, 0, connection);
+}
+
+uint32_t EdgeLink::add_text(std::string text) {
+    out_.texts.push_back(std::move(text));
+    return static_cast<uint32_t>(out_.texts.size() - 1);
+}
+
+void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection) {
+    const uint64_t number = static_cast<RemoteConnection&>(connection).number();
+    if (!out_.items.empty()) {
+        bus::EdgeBatch::Item& last = out_.items.back();
+        if (last.kind == kind && last.text == text && last.on == on && last.mode == mode &&
+            in_last_item_.insert(number).second) {
+            last.connections.push_back(number);
+            return;
+        }
+    }
+    in_last_item_.clear();
+    in_last_item_.insert(number);
+    out_.items.push_back({kind, text, on, mode, {number}});
+    post_out();
+}
+
+void EdgeLink::post_out() {
+    if (posted_) return;
+    posted_ = true;
+    boost::asio::post(host_, [this] { ship_out(); });
+}
+
+void EdgeLink::ship_out() {
+    posted_ = false;
+    bus::EdgeBatch batch = std::move(out_);
+    out_ = {};
+    text_index_.clear();
+    texts_held_.clear();
+    in_last_item_.clear();
+    if (batch.items.empty()) return;
+    // What the host's calls sent leaves once their journal entries are on disk.
+    boost::asio::use_service<OutputGate>(host_).hold(
+        [ship = ship_, batch = std::make_shared<bus::EdgeBatch>(std::move(batch))] { ship(std::move(*batch)); });
+}
+
+}  // namespace wg::live

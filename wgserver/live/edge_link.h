@@ -1,0 +1,88 @@
+// The core's side of a connection held by an edge process: a host-side handle
+// with no socket here, and the link that gathers what the host sends to that
+// edge's connections in one loop pass into one entry of the edge's stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "wgserver/bus/edge_wire.h"
+#include "wgserver/net/connection.h"
+#include "wgserver/net/connection_link.h"
+
+namespace wg::live {
+
+class EdgeLink;
+
+// A connection an edge holds: what the host's handle sends goes through the
+// link to the edge; the transport here does nothing, as the socket is the edge's.
+class RemoteConnection final : public Connection {
+public:
+    RemoteConnection(boost::asio::io_context& io, EdgeLink& link, uint64_t number, std::string transport,
+                     std::string peer_address);
+
+    uint64_t number() const { return number_; }
+    std::string_view transport_name() const override { return transport_; }
+    // Host thread only: the edge writes it as the connection's last line.
+    void last_words(std::string_view text) override;
+
+protected:
+    void transport_start() override {}
+    void transport_set_echo(bool) override {}
+    std::size_t transport_send(std::string_view bytes, boost::system::error_code&) override { return bytes.size(); }
+    void transport_wait_writable() override {}
+    void transport_close() override {}
+
+private:
+    EdgeLink& edge_;
+    const uint64_t number_;
+    const std::string transport_;
+};
+
+// One edge's link, on the host thread. Each loop pass's messages become one
+// batch in the host's order; a text sent to member after member is one text
+// and one item naming them all. The batch leaves, as a ThreadLink's does,
+// once the journal entries of the calls that sent it are on disk.
+class EdgeLink final : public ConnectionLink {
+public:
+    // `ship`: the batch to the edge's stream.
+    EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship);
+    EdgeLink(const EdgeLink&) = delete;
+    EdgeLink& operator=(const EdgeLink&) = delete;
+
+    void start(Connection& connection) override;
+    void send_text(Connection& connection, const SharedText& text) override;
+    void send(ToConnection::Kind kind, Connection& connection, bool on = false, std::string words = {},
+              TerminalMode mode = TerminalMode::Automatic) override;
+    // The edge's table holds its connections until they close.
+    void release(std::shared_ptr<Connection>) override {}
+    void to_host(FromConnection) override {}
+    // The host answers in another process: input before log-on waits for each answer.
+    bool across_threads() const override { return true; }
+    void last_words(RemoteConnection& connection, std::string_view text);
+
+private:
+    void add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection);
+    uint32_t add_text(std::string text);
+    void post_out();
+    void ship_out();
+
+    boost::asio::io_context& host_;
+    std::function<void(bus::EdgeBatch)> ship_;
+    bus::EdgeBatch out_;
+    // The shared texts of this pass by their address, and those they are kept by.
+    std::unordered_map<const std::string*, uint32_t> text_index_;
+    std::vector<SharedText> texts_held_;
+    // The members of the batch's last item: a second message to one of them is an item of its own.
+    std::unordered_set<uint64_t> in_last_item_;
+    bool posted_ = false;
+};
+
+}  // namespace wg::live
