@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "gavry/host/host.h"
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/first_operator.h"
 #include "wgserver/accounts/new_account_rules.h"
@@ -19,6 +20,7 @@
 #include "wgserver/app/guest_bridge.h"
 #include "wgserver/check/sold_lots.h"
 #include "wgserver/demo/demo_settings.h"
+#include "wgserver/edge/edge_server.h"
 #include "wgserver/journal/journal_store.h"
 #include "wgserver/live/live_server.h"
 #include "wgserver/live/server_lock.h"
@@ -32,6 +34,38 @@ namespace wg::app {
 
 namespace fs = std::filesystem;
 using live::console_line;
+
+namespace {
+
+// An edge holds connections only: no data directory, no module, no page of its own.
+int run_edge_role(const live::LiveSettings& settings, const web::WebSettings& web_settings,
+                  const demo::DemoSettings& demo_settings) {
+    if (demo_settings.enabled) {
+        console_line("wgserver: --role edge: the demo runs on the core (drop --demo)");
+        return 2;
+    }
+    (void)web_settings;  // the page is the core's until the edges carry it
+    std::string error;
+    if (!live::fit_descriptor_limit(settings.max_connections,
+                                    "--max-connections " + std::to_string(settings.max_connections), error)) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    edge::EdgeSettings edge_settings;
+    edge_settings.redis = settings.redis;
+    edge_settings.room = settings.room;
+    edge_settings.edge_id = settings.edge_id;
+    edge_settings.listen_address = settings.listen_address;
+    edge_settings.telnet_port = settings.telnet_port;
+    edge_settings.io_threads = settings.io_threads;
+    edge_settings.max_connections = settings.max_connections;
+    edge_settings.limits.max_queue = settings.max_queue;
+    edge_settings.limits.line_capacity = HOST_INPUT_SIZE - 1;
+    edge_settings.limits.idle_timeout = settings.idle_timeout;
+    return edge::run_edge(std::move(edge_settings));
+}
+
+}  // namespace
 
 int run_live(const std::vector<std::string>& args, const fs::path& module_path, const fs::path& default_config) {
     // A peer that vanishes mid-write must not kill the server, nor a file
@@ -52,6 +86,7 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         std::cerr << "wgserver: " << error << "\n" << live::live_usage() << web::web_usage() << demo::demo_usage();
         return 2;
     }
+    if (settings->role == live::Role::Edge) return run_edge_role(*settings, web_settings, demo_settings);
     // Every connection holds a descriptor; a sale must still find one for the
     // sales log and the mail, so the limits must fit under the process's.
     const std::size_t connections =

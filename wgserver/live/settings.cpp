@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "gavry/host/host.h"
+#include "wgserver/bus/edge_wire.h"
 #include "wgserver/live/arguments.h"
 
 namespace wg::live {
@@ -26,7 +27,7 @@ const char* live_usage() {
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
-           "                [--role core|standby] [--redis ADDR] [--room NAME]\n"
+           "                [--role core|standby|edge] [--redis ADDR] [--room NAME] [--edge-id ID]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
@@ -98,10 +99,9 @@ bool take_role(Arguments& in, LiveSettings& s, std::string& error) {
     } else if (*v == "standby") {
         s.role = Role::Standby;
     } else if (*v == "edge") {
-        error = "--role: edge (connections only, the module on a core elsewhere) is not built yet; use core or standby";
-        return false;
+        s.role = Role::Edge;
     } else {
-        error = "--role: expected core or standby, found \"" + *v + "\"";
+        error = "--role: expected core, standby or edge, found \"" + *v + "\"";
         return false;
     }
     return true;
@@ -203,9 +203,20 @@ constexpr LiveOption OPTIONS[] = {
      number_into<&LiveSettings::journal_keep, 0, 1000000>},
     {"--no-journal", "", "no journal: a restart begins afresh", "off",
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
-    {"--role", "ROLE", "core or standby of a room on Redis", "none", take_role},
+    {"--role", "ROLE", "core, standby or edge of a room on Redis", "none", take_role},
     {"--redis", "ADDR", "Redis: HOST:PORT or redis:// URL", "127.0.0.1:6379", take_redis},
     {"--room", "NAME", "the room's keys in Redis: gv:NAME:...", "main", take_room},
+    {"--edge-id", "ID", "an edge's name in the room", "drawn",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         const std::string* v = in.value(error);
+         if (!v) return false;
+         if (!bus::valid_edge_id(*v)) {
+             error = "--edge-id: \"" + *v + "\" is not an edge id (1 to 64 letters, digits and . _ - / :)";
+             return false;
+         }
+         s.edge_id = *v;
+         return true;
+     }},
     {"--seed", "N", "seeds the patter and the advertisements", "random",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(0, std::numeric_limits<unsigned>::max(), error);
@@ -247,6 +258,10 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
     if (s.max_per_address > s.max_connections) s.max_per_address = s.max_connections;
     if (s.role == Role::None && (s.redis_set || s.room_set)) {
         error = std::string(s.redis_set ? "--redis" : "--room") + " without --role: the single process uses no Redis";
+        return std::nullopt;
+    }
+    if (!s.edge_id.empty() && s.role != Role::Edge) {
+        error = "--edge-id without --role edge";
         return std::nullopt;
     }
     if (s.role != Role::None && !s.journal) {

@@ -21,7 +21,8 @@ std::size_t default_io_threads();
 
 // none: the single process, no Redis; core: that process, its journal's
 // entries also in the room's log on Redis, holding the room's lease;
-// standby: follows that log and takes the room when the lease lapses.
+// standby: follows that log and takes the room when the lease lapses;
+// edge: the connections alone, the room's core elsewhere.
 enum class Role { None, Core, Edge, Standby };
 
 struct LiveSettings {
@@ -63,6 +64,7 @@ struct LiveSettings {
     bool redis_set = false;
     std::string room = "main";  // the room's keys are gv:ROOM:...
     bool room_set = false;
+    std::string edge_id;  // --edge-id; empty: drawn at the start
 };
 
 class Arguments;
