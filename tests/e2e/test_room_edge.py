@@ -41,7 +41,7 @@ class RoomEdge(unittest.TestCase):
     def test_users_through_an_edge_bid_in_the_cores_room(self):
         data = live.make_data_dir({"CALLSEC": "1", "COOLDWN": "1"}, [ITEM])
         room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "e2e")
-        core = live.Server(data, "--role", "core", *room, "--logon-delay", "0")
+        core = live.Server(data, "--role", "core", *room, "--logon-delay", "0", "--edge-grace", "0")
         self.addCleanup(core.stop)
         edge = live.Server(None, "--role", "edge", *room, "--edge-id", "edge-a")
         self.addCleanup(edge.stop, signal.SIGKILL)
@@ -116,6 +116,48 @@ class RoomEdge(unittest.TestCase):
             op.line("/who")
             op.expect(r"  Sysop +auction .*\r\n")
             self.assertNotRegex(op.child.before, r"(alice|bob) +auction")
+        finally:
+            for client in clients:
+                client.close()
+
+    def test_a_dead_edges_user_logs_on_again_through_another_and_is_shown_what_he_missed(self):
+        data = live.make_data_dir()
+        room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "grace")
+        core = live.Server(data, "--role", "core", *room, "--logon-delay", "0", "--edge-grace", "20")
+        self.addCleanup(core.stop)
+        edge_a = live.Server(None, "--role", "edge", *room, "--edge-id", "edge-a")
+        self.addCleanup(edge_a.stop, signal.SIGKILL)
+        edge_b = live.Server(None, "--role", "edge", *room, "--edge-id", "edge-b")
+        self.addCleanup(edge_b.stop)
+        clients = []
+        try:
+            alice, carol, bob = edge_a.telnet(), edge_a.telnet(), edge_b.telnet()
+            clients += [alice, carol, bob]
+            for user, name in ((alice, "alice"), (carol, "carol"), (bob, "bob")):
+                user.register(name, name + "-secret-1")
+                user.line("t")
+                user.expect(r"You are (alone )?in main")
+            edge_a.stop(signal.SIGKILL)
+            core.wait_console(r"bus: edge edge-a silent for 3 s: taken for dead, the sessions of its 2 connections "
+                              r"kept 20 s for their users to log on again")
+            bob.line("said while alice was away")
+            again = edge_b.telnet()
+            clients.append(again)
+            again.logon("alice", "alice-secret-1")
+            again.expect("Welcome back, alice.")
+            again.expect(r"\*\*\* What you missed while your connection was away:\r\n")
+            again.expect(r"\| .*bob: said while alice was away\r\n")
+            again.expect(r"\*\*\* End of what you missed\.\r\n")
+            again.expect("You are in main in the Teleconference.")
+            core.wait_console(r"log-on: alice@127\.0\.0\.1 takes over channel")
+            again.line("back again")
+            bob.expect("alice: back again")
+            # Carol does not come back: hung up once the grace is over, and only then logged off.
+            core.wait_console(r"bus: carol@127\.0\.0\.1 did not log on again within 20 s: hung up", 40)
+            core.wait_console(r"log-off: carol@127\.0\.0\.1")
+            bob.expect(r"carol (has left|just left|left)")
+            self.assertNotRegex(bob.transcript(), r"alice (has left|just left|left)")
+            self.assertNotRegex(core.console_text(), r"log-off: alice")
         finally:
             for client in clients:
                 client.close()

@@ -1,6 +1,8 @@
 // The core's end of the room's edges: their events in, their output out, the silent ones hung up.
 #include "wgserver/live/edge_hub.h"
 
+#include <boost/asio/post.hpp>
+
 #include "wgserver/net/console.h"
 #include "wgserver/net/turn.h"
 
@@ -17,13 +19,15 @@ constexpr auto READS_FRESH = std::chrono::milliseconds(BLOCK_MS + 1500);
 }  // namespace
 
 EdgeHub::EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, std::shared_ptr<bus::RedisClient> writer,
-                 std::string room, std::function<void(std::shared_ptr<ConnectionHandle>)> accept)
+                 std::string room, std::chrono::seconds grace,
+                 std::function<void(std::shared_ptr<ConnectionHandle>)> accept)
     : io_(io),
       reader_(bus::RedisClient::create(io, redis)),
       writer_(std::move(writer)),
       room_(std::move(room)),
       in_key_("gv:" + room_ + ":in"),
       accept_(std::move(accept)),
+      grace_(grace),
       check_timer_(io),
       retry_timer_(io) {}
 
@@ -129,9 +133,12 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     if (found == edges_.end()) {
         found = edges_.emplace(event->edge, Edge{}).first;
         const std::string key = bus::edge_out_key(room_, event->edge);
-        found->second.link = std::make_unique<EdgeLink>(io_, [writer = writer_, key](bus::EdgeBatch batch) {
-            writer->command(bus::xadd_batch_command(key, batch), [](const bus::Reply&) {});
-        });
+        found->second.link = std::make_unique<EdgeLink>(
+            io_,
+            [writer = writer_, key](bus::EdgeBatch batch) {
+                writer->command(bus::xadd_batch_command(key, batch), [](const bus::Reply&) {});
+            },
+            [this](RemoteConnection& connection) { close_orphan(connection); });
         console_line("bus: edge " + event->edge + " is on");
     }
     Edge& edge = found->second;
@@ -182,16 +189,66 @@ void EdgeHub::check_silence() {
     if (now - read_at_ <= READS_FRESH)
         for (auto& [id, edge] : edges_)
             if (edge.seq != 0 && now - edge.heard >= EDGE_SILENCE) {
-                console_line("bus: edge " + id + " silent for " + std::to_string(EDGE_SILENCE.count()) +
-                             " s: taken for dead, its " + std::to_string(edge.connections.size()) +
-                             " connections closed as hang-ups");
-                hang_up(edge);
+                const std::string silent =
+                    "bus: edge " + id + " silent for " + std::to_string(EDGE_SILENCE.count()) + " s: taken for dead, ";
+                if (grace_.count() == 0) {
+                    console_line(silent + "its " + std::to_string(edge.connections.size()) +
+                                 " connections closed as hang-ups");
+                    hang_up(edge);
+                } else {
+                    console_line(silent + "the sessions of its " + std::to_string(edge.connections.size()) +
+                                 " connections kept " + std::to_string(grace_.count()) +
+                                 " s for their users to log on again");
+                    orphan(edge);
+                }
                 edge.seq = 0;
             }
+    for (auto it = orphans_.begin(); it != orphans_.end();) {
+        if (now < it->second.until) {
+            ++it;
+            continue;
+        }
+        std::shared_ptr<RemoteConnection> connection = std::move(it->second.connection);
+        it = orphans_.erase(it);
+        console_line("bus: " + connection->handle().describe() + " did not log on again within " +
+                     std::to_string(grace_.count()) + " s: hung up");
+        const Turn turn;
+        hand_on(*connection, FromConnection::Kind::Closed, {});
+    }
     check_timer_.expires_after(std::chrono::milliseconds(500));
     check_timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
         if (!ec && *alive) check_silence();
     });
+}
+
+void EdgeHub::orphan(Edge& edge) {
+    WG_ON_THREAD(host_thread_);
+    const auto until = std::chrono::steady_clock::now() + grace_;
+    for (auto& [number, connection] : edge.connections) {
+        connection->orphan();
+        orphans_[&connection->handle()] = Orphan{connection, until};
+    }
+    edge.connections.clear();
+}
+
+void EdgeHub::close_orphan(RemoteConnection& connection) {
+    WG_ON_THREAD(host_thread_);
+    // Posted: the host closes it from inside a session's call, and the close must come after it.
+    boost::asio::post(io_, [this, alive = alive_, handle = &connection.handle()] {
+        if (!*alive) return;
+        auto it = orphans_.find(handle);
+        if (it == orphans_.end()) return;
+        std::shared_ptr<RemoteConnection> held = std::move(it->second.connection);
+        orphans_.erase(it);
+        const Turn turn;
+        hand_on(*held, FromConnection::Kind::Closed, {});
+    });
+}
+
+std::string EdgeHub::take_missed(const ConnectionHandle& connection) {
+    WG_ON_THREAD(host_thread_);
+    auto it = orphans_.find(&connection);
+    return it == orphans_.end() ? std::string() : it->second.connection->take_missed();
 }
 
 void EdgeHub::hang_up(Edge& edge) {

@@ -29,9 +29,12 @@ inline constexpr std::size_t EDGES_MAX = 256;
 class EdgeHub {
 public:
     // `accept`: a new connection's handle, as a local acceptor hands it on.
-    // `writer` carries the batches; the hub reads through a connection of its own.
+    // `writer` carries the batches; the hub reads through a connection of its
+    // own. `grace`: how long a dead edge's users' sessions are kept for them
+    // to log on again (0: hung up at once).
     EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, std::shared_ptr<bus::RedisClient> writer,
-            std::string room, std::function<void(std::shared_ptr<ConnectionHandle>)> accept);
+            std::string room, std::chrono::seconds grace,
+            std::function<void(std::shared_ptr<ConnectionHandle>)> accept);
     ~EdgeHub();
     EdgeHub(const EdgeHub&) = delete;
     EdgeHub& operator=(const EdgeHub&) = delete;
@@ -39,6 +42,9 @@ public:
     // Reads from the events appended from now on.
     void start();
     void stop();
+    // What the host sent a dead edge's connection since, marked as missed;
+    // empty for any other connection.
+    std::string take_missed(const ConnectionHandle& connection);
 
 private:
     struct Edge {
@@ -54,6 +60,13 @@ private:
     void hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line);
     void check_silence();
     void hang_up(Edge& edge);
+    // Its edge is dead: kept for the grace, then hung up.
+    void orphan(Edge& edge);
+    void close_orphan(RemoteConnection& connection);
+    struct Orphan {
+        std::shared_ptr<RemoteConnection> connection;
+        std::chrono::steady_clock::time_point until;
+    };
 
     boost::asio::io_context& io_;
     std::shared_ptr<bus::RedisClient> reader_, writer_;
@@ -61,6 +74,8 @@ private:
     std::function<void(std::shared_ptr<ConnectionHandle>)> accept_;
     std::string last_id_ = "$";
     std::map<std::string, Edge> edges_;
+    const std::chrono::seconds grace_;
+    std::map<const ConnectionHandle*, Orphan> orphans_;
     boost::asio::steady_timer check_timer_, retry_timer_;
     // When the last read came back: while reads do not, edges are not heard, and none is taken for dead.
     std::chrono::steady_clock::time_point read_at_;

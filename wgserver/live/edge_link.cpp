@@ -27,14 +27,51 @@ RemoteConnection::RemoteConnection(boost::asio::io_context& io, EdgeLink& link, 
     set_link(&link);
 }
 
-void RemoteConnection::last_words(std::string_view text) { edge_.last_words(*this, text); }
+void RemoteConnection::last_words(std::string_view text) {
+    if (!orphaned_) edge_.last_words(*this, text);
+}
 
-EdgeLink::EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship)
-    : host_(host), ship_(std::move(ship)) {}
+void RemoteConnection::keep_missed(const std::string& text) {
+    missed_ += text;
+    if (missed_.size() <= MISSED_MAX) return;
+    // The earliest whole lines go.
+    std::size_t cut = missed_.find('\n', missed_.size() - MISSED_MAX);
+    missed_.erase(0, cut == std::string::npos ? missed_.size() - MISSED_MAX : cut + 1);
+    missed_dropped_ = true;
+}
+
+std::string RemoteConnection::take_missed() {
+    std::string lines;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < missed_.size();) {
+        std::size_t end = missed_.find('\n', at);
+        std::string_view line = std::string_view(missed_).substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? missed_.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines += "| ";
+        lines += line;
+        lines += "\r\n";
+        ++count;
+    }
+    missed_.clear();
+    if (count == 0) return {};
+    const std::string head = missed_dropped_ ? "*** The last of what you missed while your connection was away:\r\n"
+                                             : "*** What you missed while your connection was away:\r\n";
+    missed_dropped_ = false;
+    return head + lines + "*** End of what you missed.\r\n";
+}
+
+EdgeLink::EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship,
+                   std::function<void(RemoteConnection&)> close_orphan)
+    : host_(host), ship_(std::move(ship)), close_orphan_(std::move(close_orphan)) {}
 
 void EdgeLink::start(Connection& connection) { add(bus::EdgeBatch::Kind::Start, 0, false, 0, connection); }
 
 void EdgeLink::send_text(Connection& connection, const SharedText& text) {
+    if (auto& remote = static_cast<RemoteConnection&>(connection); remote.orphaned()) {
+        remote.keep_missed(*text);
+        return;
+    }
     auto [it, added] = text_index_.try_emplace(text.get(), 0);
     if (added) {
         it->second = add_text(*text);
@@ -44,6 +81,10 @@ void EdgeLink::send_text(Connection& connection, const SharedText& text) {
 }
 
 void EdgeLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words, TerminalMode mode) {
+    if (auto& remote = static_cast<RemoteConnection&>(connection); remote.orphaned()) {
+        if (kind == ToConnection::Kind::CloseAfterOutput || kind == ToConnection::Kind::Abort) close_orphan_(remote);
+        return;
+    }
     const uint32_t text = has_words(kind) ? add_text(std::move(words)) : 0;
     add(static_cast<bus::EdgeBatch::Kind>(kind), text, on, static_cast<uint8_t>(mode), connection);
 }
@@ -58,6 +99,7 @@ uint32_t EdgeLink::add_text(std::string text) {
 }
 
 void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection) {
+    if (static_cast<RemoteConnection&>(connection).orphaned()) return;
     const uint64_t number = static_cast<RemoteConnection&>(connection).number();
     if (!out_.items.empty()) {
         bus::EdgeBatch::Item& last = out_.items.back();

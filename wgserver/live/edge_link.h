@@ -33,6 +33,16 @@ public:
     // Host thread only: the edge writes it as the connection's last line.
     void last_words(std::string_view text) override;
 
+    // Its edge is dead: from now on what the host sends it is kept, up to a
+    // bound, for its user to be shown on logging on again.
+    void orphan() { orphaned_ = true; }
+    bool orphaned() const { return orphaned_; }
+    void keep_missed(const std::string& text);
+    // What was kept, marked line by line as missed; empty when nothing was.
+    std::string take_missed();
+    // The most kept: past it the earliest lines go.
+    static constexpr std::size_t MISSED_MAX = 32 * 1024;
+
 protected:
     void transport_start() override {}
     void transport_set_echo(bool) override {}
@@ -44,6 +54,9 @@ private:
     EdgeLink& edge_;
     const uint64_t number_;
     const std::string transport_;
+    bool orphaned_ = false;
+    std::string missed_;
+    bool missed_dropped_ = false;
 };
 
 // One edge's link, on the host thread. Each loop pass's messages become one
@@ -52,8 +65,10 @@ private:
 // once the journal entries of the calls that sent it are on disk.
 class EdgeLink final : public ConnectionLink {
 public:
-    // `ship`: the batch to the edge's stream.
-    EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship);
+    // `ship`: the batch to the edge's stream; `close_orphan`: an orphaned
+    // connection the host closes (its edge is dead: nobody else will say it closed).
+    EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship,
+             std::function<void(RemoteConnection&)> close_orphan);
     EdgeLink(const EdgeLink&) = delete;
     EdgeLink& operator=(const EdgeLink&) = delete;
 
@@ -76,6 +91,7 @@ private:
 
     boost::asio::io_context& host_;
     std::function<void(bus::EdgeBatch)> ship_;
+    std::function<void(RemoteConnection&)> close_orphan_;
     bus::EdgeBatch out_;
     // The shared texts of this pass by their address, and those they are kept by.
     std::unordered_map<const std::string*, uint32_t> text_index_;

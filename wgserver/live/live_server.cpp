@@ -163,7 +163,7 @@ bool LiveServer::open_doors() {
     // The active core of a room on Redis also takes the connections its edges hold.
     if (bus_ && !edge_hub_) {
         edge_hub_ = std::make_unique<EdgeHub>(
-            io_, settings_.redis, bus_, settings_.room,
+            io_, settings_.redis, bus_, settings_.room, std::chrono::seconds(settings_.edge_grace),
             [this](std::shared_ptr<ConnectionHandle> connection) { accept_connection(std::move(connection)); });
         edge_hub_->start();
     }

@@ -29,6 +29,8 @@ std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
     taken.channel = *old->channel();
     taken.in_teleconference = old->in_teleconference();
     taken.room = chat_.channel_name(taken.channel);
+    // A session its edge left behind when it died: what it was sent meanwhile.
+    if (edge_hub_) taken.missed = edge_hub_->take_missed(old->connection());
     console_line("log-on: " + fresh.user_id() + "@" + fresh.connection().peer_address() + " takes over channel " +
                  std::to_string(taken.channel) + " from " + old->connection().describe());
     old->send("\r\nYou logged on again elsewhere.\r\n");

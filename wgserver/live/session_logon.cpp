@@ -152,6 +152,7 @@ void UserSession::resume(const TakeOver& taken) {
     apply_terminal_setting();
     channel_ = taken.channel;
     send("\r\nWelcome back, " + user_id_ + ". Your earlier connection has been closed.\r\n");
+    if (!taken.missed.empty()) send(taken.missed);
     if (taken.in_teleconference) {
         state_ = State::Chat;
         send("You are in " + taken.room + " in the Teleconference.\r\n");

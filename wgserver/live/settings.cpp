@@ -27,7 +27,8 @@ const char* live_usage() {
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
-           "                [--role core|standby|edge] [--redis ADDR] [--room NAME] [--edge-id ID]\n"
+           "                [--role core|standby|edge] [--redis ADDR] [--room NAME]\n"
+           "                [--edge-id ID] [--edge-grace SECONDS]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
            "       wgserver check [--dir DIR] [--sold | --prune-sold]\n"
@@ -217,6 +218,8 @@ constexpr LiveOption OPTIONS[] = {
          s.edge_id = *v;
          return true;
      }},
+    {"--edge-grace", "SECONDS", "a dead edge's sessions kept; 0: none", "60",
+     number_into<&LiveSettings::edge_grace, 0, 3600>},
     {"--seed", "N", "seeds the patter and the advertisements", "random",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          auto n = in.number(0, std::numeric_limits<unsigned>::max(), error);

@@ -65,6 +65,9 @@ struct LiveSettings {
     std::string room = "main";  // the room's keys are gv:ROOM:...
     bool room_set = false;
     std::string edge_id;  // --edge-id; empty: drawn at the start
+    // How long the core keeps the sessions of a dead edge's users for them to
+    // log on again through another edge; 0: hung up at once.
+    unsigned edge_grace = 60;
 };
 
 class Arguments;

@@ -30,7 +30,8 @@ class UserSession;
 struct TakeOver {
     int16_t channel = -1;
     bool in_teleconference = false;
-    std::string room;  // the teleconference channel, when in it
+    std::string room;    // the teleconference channel, when in it
+    std::string missed;  // what the earlier connection was sent but could not show, marked
 };
 
 // What a session needs of the server around it.

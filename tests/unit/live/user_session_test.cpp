@@ -199,7 +199,7 @@ TEST_F(UserSessionTest, SomeoneLoggedOnAlreadyIsTurnedBack) {
 
 TEST_F(UserSessionTest, ALogOnTakesOverTheUsersEarlierTelnetSession) {
     server->on_already = "carol";
-    server->takeover = TakeOver{7, true, "auction"};
+    server->takeover = TakeOver{7, true, "auction", {}};
     type("carol");
     EXPECT_EQ(type("carol-pass-1"),
               "\r\n\r\nWelcome back, carol. Your earlier connection has been closed.\r\n"
