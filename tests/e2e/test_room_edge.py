@@ -4,12 +4,18 @@ auction room with the operator on the core's own port, bid and see the
 room's lines in the core's order; events written into gv:ROOM:in by another
 hand (a connection the edge does not hold, wrong fields, an event out of
 order) are refused, logged and change nothing; an edge killed with SIGKILL
-has its users logged off by the core once it has been silent for 3 s."""
+has its users logged off by the core once it has been silent for 3 s, or,
+with a grace period, kept for them to log on again through another edge and
+be shown what they missed; after a takeover the new core tells an edge's
+users it does not know them, and they connect again."""
 import re
+import shutil
 import signal
 import sys
 import time
 import unittest
+
+import pexpect
 
 import live_harness as live
 from redis_harness import REDIS, RedisServer
@@ -158,6 +164,41 @@ class RoomEdge(unittest.TestCase):
             bob.expect(r"carol (has left|just left|left)")
             self.assertNotRegex(bob.transcript(), r"alice (has left|just left|left)")
             self.assertNotRegex(core.console_text(), r"log-off: alice")
+        finally:
+            for client in clients:
+                client.close()
+
+    def test_after_a_takeover_an_edges_users_are_told_to_connect_again(self):
+        core_dir = live.make_data_dir()
+        standby_dir = core_dir.parent / "standby"
+        shutil.copytree(core_dir, standby_dir)
+        room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "over")
+        core = live.Server(core_dir, "--role", "core", *room, "--logon-delay", "0")
+        self.addCleanup(core.stop, signal.SIGKILL)
+        standby = live.Server(standby_dir, "--role", "standby", *room, "--logon-delay", "0", listening=False)
+        self.addCleanup(standby.stop)
+        edge = live.Server(None, "--role", "edge", *room, "--edge-id", "edge-a")
+        self.addCleanup(edge.stop)
+        clients = []
+        try:
+            standby.wait_console(r"bus: following gv:over:log")
+            alice = edge.telnet()
+            clients.append(alice)
+            alice.register("alice", "alice-secret-1")
+            core.stop(signal.SIGKILL)
+            standby.wait_console(r"bus: took the room over as its core", 30)
+            # The new core hears the edge's heartbeats, but holds none of its connections.
+            standby.wait_console(r"bus: edge edge-a is on")
+            alice.line("t")
+            alice.expect("This connection is not known to the room's core; please connect again.")
+            alice.child.expect(pexpect.EOF)
+            standby.wait_console(r"refused gv:over:in entry \S+, not applied: edge edge-a connection \d+ is not one "
+                                 r"it holds")
+            # Through the same edge to the new core (whose user file is its own).
+            again = edge.telnet()
+            clients.append(again)
+            again.register("alice", "alice-secret-2")
+            standby.wait_console(r"log-on: alice@127\.0\.0\.1 on channel")
         finally:
             for client in clients:
                 client.close()

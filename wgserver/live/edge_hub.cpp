@@ -117,7 +117,10 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     // Everything is checked before anything changes: a refused event leaves no trace.
     if (fresh || restart) {
         // It holds none of this core's connections yet.
-        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat) return which + " is not one it holds";
+        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat) {
+            if (found != edges_.end() && event->kind != Kind::Closed) refuse(found->second, event->connection);
+            return which + " is not one it holds";
+        }
         if (found == edges_.end() && edges_.size() >= EDGES_MAX)
             return "edge " + event->edge + " is one more than the " + std::to_string(EDGES_MAX) + " a core keeps";
     } else {
@@ -127,8 +130,10 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
                    std::to_string(edge.seq);
         const bool holds = edge.connections.count(event->connection) != 0;
         if (event->kind == Kind::Open && holds) return which + " is open already";
-        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat && !holds)
+        if (event->kind != Kind::Open && event->kind != Kind::Heartbeat && !holds) {
+            if (event->kind != Kind::Closed) refuse(found->second, event->connection);
             return which + " is not one it holds";
+        }
     }
     if (found == edges_.end()) {
         found = edges_.emplace(event->edge, Edge{}).first;
@@ -175,6 +180,12 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
         break;
     }
     return {};
+}
+
+void EdgeHub::refuse(Edge& edge, uint64_t number) {
+    // One this core does not hold (an earlier core's, or one hung up while its
+    // edge was silent): its user is told, and the edge closes it.
+    edge.link->refuse(number, "This connection is not known to the room's core; please connect again.");
 }
 
 void EdgeHub::hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line) {

@@ -60,6 +60,7 @@ private:
     void hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line);
     void check_silence();
     void hang_up(Edge& edge);
+    void refuse(Edge& edge, uint64_t number);
     // Its edge is dead: kept for the grace, then hung up.
     void orphan(Edge& edge);
     void close_orphan(RemoteConnection& connection);

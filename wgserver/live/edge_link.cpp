@@ -99,8 +99,16 @@ uint32_t EdgeLink::add_text(std::string text) {
 }
 
 void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection) {
-    if (static_cast<RemoteConnection&>(connection).orphaned()) return;
-    const uint64_t number = static_cast<RemoteConnection&>(connection).number();
+    auto& remote = static_cast<RemoteConnection&>(connection);
+    if (!remote.orphaned()) add(kind, text, on, mode, remote.number());
+}
+
+void EdgeLink::refuse(uint64_t number, std::string_view why) {
+    add(bus::EdgeBatch::Kind::LastWords, add_text(std::string(why) + "\r\n"), false, 0, number);
+    add(bus::EdgeBatch::Kind::Abort, add_text("refused by the room's core"), false, 0, number);
+}
+
+void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, uint64_t number) {
     if (!out_.items.empty()) {
         bus::EdgeBatch::Item& last = out_.items.back();
         if (last.kind == kind && last.text == text && last.on == on && last.mode == mode &&

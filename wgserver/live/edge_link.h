@@ -82,9 +82,13 @@ public:
     // The host answers in another process: input before log-on waits for each answer.
     bool across_threads() const override { return true; }
     void last_words(RemoteConnection& connection, std::string_view text);
+    // A connection of the edge's that this core does not hold (one an earlier
+    // core took): told why, and closed.
+    void refuse(uint64_t number, std::string_view why);
 
 private:
     void add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection);
+    void add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, uint64_t number);
     uint32_t add_text(std::string text);
     void post_out();
     void ship_out();
