@@ -114,7 +114,8 @@ class RoomEdge(unittest.TestCase):
             killed_at = time.monotonic()
             edge.stop(signal.SIGKILL)
             core.wait_console(r"bus: edge edge-a silent for 3 s: taken for dead, its 2 connections closed")
-            self.assertGreaterEqual(time.monotonic() - killed_at, 2.5)
+            # Not at once: its last heartbeat, at most a second before the kill, starts the 3 s.
+            self.assertGreaterEqual(time.monotonic() - killed_at, 1.5)
             core.wait_console(r"log-off: alice@127\.0\.0\.1")
             core.wait_console(r"log-off: bob@127\.0\.0\.1")
             op.expect(r"alice has left auction")
