@@ -200,6 +200,12 @@ class RoomEdge(unittest.TestCase):
             clients.append(again)
             again.register("alice", "alice-secret-2")
             standby.wait_console(r"log-on: alice@127\.0\.0\.1 on channel")
+            # An edge stopped closes its connections, and the core hears of each.
+            self.assertEqual(edge.stop(), 0)
+            edge.wait_console(r"stopping on SIGTERM, closing its 1 connections")
+            again.child.expect(pexpect.EOF)
+            standby.wait_console(r"log-off: alice@127\.0\.0\.1")
+            self.assertNotIn("edge edge-a silent", standby.console_text())
         finally:
             for client in clients:
                 client.close()

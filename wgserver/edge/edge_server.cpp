@@ -293,7 +293,7 @@ void EdgeServer::stop(const std::string& why) {
     WG_ON_THREAD(main_thread_);
     if (stopping_) return;
     stopping_ = true;
-    console_line("stopping on " + why + ": " + std::to_string(connections_.size()) + " connections closed");
+    console_line("stopping on " + why + ", closing its " + std::to_string(connections_.size()) + " connections");
     acceptor_.close();
     heartbeat_timer_.cancel();
     for (auto& [number, held] : connections_)
