@@ -258,7 +258,17 @@ void EdgeServer::apply(const bus::EdgeBatch& batch) {
     for (const bus::EdgeBatch::Item& item : batch.items) {
         for (uint64_t number : item.connections) {
             auto held = connections_.find(number);
-            if (held == connections_.end()) continue;  // closed meanwhile
+            if (held == connections_.end()) {
+                // The core took a connection this edge never opened (an open event another hand
+                // wrote): it hears that it is closed, or its session would wait for it for ever.
+                if (item.kind == bus::EdgeBatch::Kind::Start) {
+                    bus::EdgeEvent closed;
+                    closed.kind = bus::EdgeEvent::Kind::Closed;
+                    closed.connection = number;
+                    tell_core(std::move(closed));
+                }
+                continue;  // else closed meanwhile
+            }
             const std::size_t thread = held->second.thread;
             if (item.kind == bus::EdgeBatch::Kind::LastWords) {
                 post(thread);
