@@ -436,6 +436,7 @@ void worker_main(Worker* w, std::size_t in_flight) {
 struct Options : load::Options {
     double bid_seconds = 1;
     std::string strace_dir;  // one more closed loop per target under strace -c
+    std::string smaps_dir;   // the servers' /proc/PID/smaps before and after the log-ons
     std::size_t burst = 0;   // log-ons of the burst; 0: the rounds instead
 };
 
@@ -537,11 +538,20 @@ PhaseRun run_phase(Sender& s, Target& t, Conn* from, int kind, std::size_t windo
 // Latencies are counted in nanoseconds.
 double percentile(std::vector<uint32_t>& v, double q) { return load::percentile(v, q, 1e6); }
 
+// A copy of the server's memory map with each mapping's RSS, to see where
+// the log-ons' memory went (heap arenas, stacks, the main heap).
+void keep_smaps(const std::string& dir, const Target& t, const char* when) {
+    if (dir.empty()) return;
+    std::ifstream in("/proc/" + std::to_string(t.pid) + "/smaps");
+    std::ofstream out(dir + "/" + t.name + "." + when + ".smaps");
+    out << in.rdbuf();
+}
+
 void usage() {
     std::fprintf(stderr,
                  "usage: fanout_load --target NAME:telnet|irc:PORT:PID[:PASSWORD] ... [--members N]\n"
                  "       [--threads T] [--window W] [--seconds S] [--rate R] [--bid-seconds S] [--rounds R]\n"
-                 "       [--max-seconds S] [--logon-seconds S] [--burst B]\n"
+                 "       [--max-seconds S] [--logon-seconds S] [--burst B] [--smaps-dir DIR]\n"
                  "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n"
                  "       fanout_load --hash-yescrypt PASSWORD   (one as the server makes them)\n");
     std::exit(2);
@@ -588,6 +598,8 @@ int main(int argc, char** argv) {
             o.bid_seconds = std::atof(value().c_str());
         else if (a == "--strace-dir")
             o.strace_dir = value();
+        else if (a == "--smaps-dir")
+            o.smaps_dir = value();
         else if (a == "--burst")
             o.burst = std::strtoul(value().c_str(), nullptr, 10);
         else
@@ -613,6 +625,7 @@ int main(int argc, char** argv) {
     for (std::size_t ti = 0; ti < targets.size(); ++ti) {
         Target& t = targets[ti];
         before[ti] = sample(t.pid);
+        keep_smaps(o.smaps_dir, t, "before");
         auto s = std::make_unique<Conn>();
         s->target = &t;
         s->steps = logon_steps(t, "s0", true);
@@ -663,7 +676,10 @@ int main(int argc, char** argv) {
                  static_cast<double>(now_ns() - logon_start) / 1e9);
     // The joins' own traffic dies down before anything is measured.
     for (int i = 0; i < 400; ++i) sender.pump(5);
-    for (std::size_t ti = 0; ti < targets.size(); ++ti) after[ti] = sample(targets[ti].pid);
+    for (std::size_t ti = 0; ti < targets.size(); ++ti) {
+        after[ti] = sample(targets[ti].pid);
+        keep_smaps(o.smaps_dir, targets[ti], "after");
+    }
 
     // The auction must be open: a lot on the block. Asked again every few
     // seconds: just after start-up the auction cools down once before it may open.

@@ -267,6 +267,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--compare-arg", action="append", default=[],
                         help="a second wgserver beside the first, measured in the same rounds, with this argument")
+    parser.add_argument("--smaps", help="keep each server's /proc/PID/smaps before and after the log-ons here")
     parser.add_argument("--keep-journal", help="copy wgserver's journal/ here before the run's files go")
     parser.add_argument("--max-seconds", type=float, default=3600)
     args = parser.parse_args()
@@ -332,6 +333,10 @@ def main():
                     cmd += ["--strace-dir", str(work)]
                 if args.burst:
                     cmd += ["--burst", str(args.burst)]
+                if args.smaps:
+                    smaps = pathlib.Path(args.smaps) / ("N%d" % n)
+                    smaps.mkdir(parents=True, exist_ok=True)
+                    cmd += ["--smaps-dir", str(smaps)]
                 for s in servers:
                     cmd += ["--target", s.target()]
                 print("N=%d: %s" % (n, " ".join(s.name for s in servers)), file=sys.stderr)
