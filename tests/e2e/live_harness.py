@@ -58,6 +58,9 @@ class Server:
         # has connections on different threads (GAVELRY_IO_THREADS to change).
         if "--io-threads" not in args:
             dir_args += ["--io-threads", os.environ.get("GAVELRY_IO_THREADS", "4")]
+        # Each next connection on the next thread, as few as the tests have.
+        if "--io-thread-fill" not in args:
+            dir_args += ["--io-thread-fill", "1"]
         # The browser front end is tested on its own.
         self.proc = subprocess.Popen([WGSERVER, *dir_args, "--telnet-port", "0", "--no-web", *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

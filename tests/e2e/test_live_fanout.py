@@ -3,7 +3,7 @@
 members spread over the threads, every member hears the same lines in the
 same order (each sender's in the order sent); slow readers on different
 threads are dropped without holding up the others; the same holds with the
-single event-loop thread. Typing is not paced here: the senders burst."""
+single event-loop thread, and with a room that fills only some of the threads. Typing is not paced here: the senders burst."""
 import os
 import re
 import socket
@@ -28,9 +28,10 @@ def joined(server, name):
 
 
 class Ordering(unittest.TestCase):
-    def run_room(self, io_threads):
+    def run_room(self, io_threads, *more):
         server = live.Server(live.make_data_dir(), "--io-threads", str(io_threads), "--registrations-per-hour", "0",
-                             "--max-per-address", "100", "--max-pending-per-address", "100", "--input-rate", "0")
+                             "--max-per-address", "100", "--max-pending-per-address", "100", "--input-rate", "0",
+                             *more)
         sockets = []
         try:
             server.wait_hooked()
@@ -74,6 +75,10 @@ class Ordering(unittest.TestCase):
 
     def test_one_order_for_every_member_across_threads(self):
         self.run_room(4)
+
+    def test_one_order_with_some_threads_left_unused(self):
+        # Ten connections a thread: the room fills three of the four.
+        self.run_room(4, "--io-thread-fill", "10")
 
     def test_one_order_on_the_single_thread(self):
         self.run_room(0)

@@ -42,6 +42,7 @@
 #include "wgserver/live/user_session.h"
 #include "wgserver/net/acceptor.h"
 #include "wgserver/net/descriptors.h"
+#include "wgserver/net/io_dealer.h"
 #include "wgserver/net/io_threads.h"
 #include "wgserver/net/pending_logons.h"
 #include "wgserver/net/thread_link.h"
@@ -217,7 +218,8 @@ private:
     std::unique_ptr<IoThreads> io_threads_;
     boost::asio::io_context io_;
     std::vector<std::shared_ptr<ThreadLink>> links_;  // one per I/O thread
-    std::size_t next_link_ = 0;
+    IoDealer dealer_{settings_.io_thread_fill};
+    std::vector<std::size_t> held_by_link_;
     // Password hashing and checking: its jobs touch nothing but their own
     // copies and post their results to io_. Joined before io_ goes.
     PasswordWorkers password_workers_;

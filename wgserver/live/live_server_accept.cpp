@@ -1,4 +1,4 @@
-// The live server's telnet connections: accepted (each onto the next I/O thread), admitted or refused, and forgotten once closed.
+// The live server's telnet connections: accepted (each onto the I/O thread the dealer picks), admitted or refused, and forgotten once closed.
 #include "wgserver/live/live_server.h"
 
 #include <boost/asio/post.hpp>
@@ -12,7 +12,7 @@ using asio::ip::tcp;
 
 void LiveServer::accept_telnet() {
     WG_ON_THREAD(host_thread_);
-    // With I/O threads, each new connection goes to the next of them, its socket made on that thread's loop.
+    // With I/O threads, each new connection goes to the one the dealer picks, its socket made on that thread's loop.
     ThreadLink* link = next_link().get();
     asio::io_context& loop = link ? link->io() : io_;
     auto again = [this] {
@@ -41,7 +41,10 @@ void LiveServer::accept_telnet() {
 
 std::shared_ptr<ThreadLink> LiveServer::next_link() {
     WG_ON_THREAD(host_thread_);
-    return links_.empty() ? nullptr : links_[next_link_++ % links_.size()];
+    if (links_.empty()) return nullptr;
+    held_by_link_.resize(links_.size());
+    for (std::size_t i = 0; i < links_.size(); ++i) held_by_link_[i] = links_[i]->held();
+    return links_[dealer_.deal(held_by_link_)];
 }
 
 void LiveServer::accept_connection(std::shared_ptr<ConnectionHandle> connection) {

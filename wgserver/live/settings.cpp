@@ -22,7 +22,7 @@ const char* live_usage() {
            "                [--allow-registration | --no-registration] [--absentee-bids]\n"
            "                [--registrations-per-hour N]\n"
            "                [--max-queue BYTES] [--mail-domain NAME] [--mail-retry SECONDS]\n"
-           "                [--io-threads N] [--hash-threads N]\n"
+           "                [--io-threads N] [--io-thread-fill N] [--hash-threads N]\n"
            "                [--max-connections N] [--max-per-address N] [--idle-timeout SECONDS]\n"
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
@@ -169,6 +169,8 @@ constexpr LiveOption OPTIONS[] = {
      number_into<&LiveSettings::max_connections, 1, HOST_NUMBER_MAX>},
     {"--io-threads", "N", "threads for telnet I/O; 0: none", "cores, max 8",
      number_into<&LiveSettings::io_threads, 0, 64>},
+    {"--io-thread-fill", "N", "connections an I/O thread takes first", "64",
+     number_into<&LiveSettings::io_thread_fill, 1, HOST_NUMBER_MAX>},
     {"--hash-threads", "N", "threads that check passwords", "cores left, min 2",
      number_into<&LiveSettings::hash_threads, 1, 256>},
     {"--max-per-address", "N", "connections from one address", "50",

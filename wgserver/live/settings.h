@@ -51,6 +51,9 @@ struct LiveSettings {
     // Threads that carry the telnet connections' input and output; 0: the
     // event loop's own thread does it all.
     std::size_t io_threads = default_io_threads();
+    // Connections each I/O thread in use takes before another is put to use:
+    // a small room keeps to few threads and leaves the others' memory untouched.
+    std::size_t io_thread_fill = 64;
     // Threads that hash and check passwords, so that a burst of log-ons
     // uses the cores the event loop leaves.
     // Beside the event loop's thread and the default I/O threads.

@@ -31,6 +31,7 @@ std::atomic<int64_t> next_trim{0};
 void ThreadLink::start(Connection& connection) {
     WG_ON_THREAD(host_thread_);
     connection.handle().self_keep_ = connection.shared_from_this();
+    ++held_;
     send(ToConnection::Kind::Start, connection);
 }
 
@@ -60,6 +61,7 @@ void ThreadLink::send(ToConnection::Kind kind, Connection& connection, bool on, 
 void ThreadLink::release(std::shared_ptr<Connection> connection) {
     WG_ON_THREAD(host_thread_);
     if (!connection) return;
+    --held_;
     out_.keep.push_back(std::move(connection));
     post_out();
 }
@@ -84,12 +86,12 @@ void ThreadLink::ship_now() {
 
 void ThreadLink::add_host_peer(uint64_t id, LinkPeer& peer) {
     WG_ON_THREAD(host_thread_);
-    host_peers_[id] = &peer;
+    if (host_peers_.insert_or_assign(id, &peer).second) ++held_;
 }
 
 void ThreadLink::forget_host_peer(uint64_t id) {
     WG_ON_THREAD(host_thread_);
-    host_peers_.erase(id);
+    if (host_peers_.erase(id) > 0) --held_;
 }
 
 void ThreadLink::add_loop_peer(uint64_t id, LinkPeer& peer) {

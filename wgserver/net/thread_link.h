@@ -82,6 +82,12 @@ public:
     // A host-side half, by id, until forgotten.
     void add_host_peer(uint64_t id, LinkPeer& peer);
     void forget_host_peer(uint64_t id);
+    // The connections the host holds on this thread: those started and not
+    // yet released, and the host-side halves not yet forgotten.
+    std::size_t held() const {
+        WG_ON_THREAD(host_thread_);
+        return held_;
+    }
     // I/O thread.
     void to_host(FromConnection message) override;
     bool across_threads() const override { return true; }
@@ -105,6 +111,7 @@ private:
     std::size_t out_reserve_ = 0;
     bool out_posted_ = false;
     std::unordered_map<uint64_t, LinkPeer*> host_peers_;
+    std::size_t held_ = 0;
     // I/O thread only.
     std::vector<FromConnection> in_;
     std::vector<PeerMessage> peers_in_;
