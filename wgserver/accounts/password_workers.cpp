@@ -1,6 +1,7 @@
 // Password hashing and checking on worker threads behind a bounded queue.
 #include "wgserver/accounts/password_workers.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,12 +24,12 @@ std::size_t default_hash_threads(std::size_t busy) {
     return cores > busy + 2 ? cores - busy : 2;
 }
 
-PasswordWorkers::PasswordWorkers(std::size_t threads, std::size_t capacity, Post post)
-    : capacity_(std::max<std::size_t>(capacity, 1)), post_(std::move(post)) {
-    threads = std::max<std::size_t>(threads, 1);
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+PasswordWorkers::PasswordWorkers(std::size_t threads, std::size_t capacity, Post post,
+                                 std::chrono::milliseconds idle_exit)
+    : max_threads_(std::max<std::size_t>(threads, 1)),
+      idle_exit_(idle_exit),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      post_(std::move(post)) {}
 
 PasswordWorkers::~PasswordWorkers() { stop(); }
 
@@ -44,8 +45,16 @@ void PasswordWorkers::stop() {
         queue_.clear();
     }
     wake_.notify_all();
-    for (std::thread& t : threads_)
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(threads_);
+        gone_.clear();
+    }
+    for (std::thread& t : threads)
         if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = idle_ = 0;
 }
 
 void PasswordWorkers::check(std::string stored_hash, SharedSecret password, std::function<void(bool)> done) {
@@ -93,6 +102,7 @@ void PasswordWorkers::when_room(std::function<void()> resume) {
 void PasswordWorkers::hand_out() {
     WG_ON_THREAD(owner_thread_);
     std::size_t given = 0;
+    std::vector<std::thread> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!owner_->waiting.empty() && owner_->handed_out < capacity_) {
@@ -101,11 +111,52 @@ void PasswordWorkers::hand_out() {
             ++owner_->handed_out;
             ++given;
         }
+        if (given > 0) {
+            gone = take_gone();
+            start_workers();
+        }
     }
     if (given == 1)
         wake_.notify_one();
     else if (given > 1)
         wake_.notify_all();
+    // Those that left have returned from their work: joining them is quick.
+    for (std::thread& t : gone) t.join();
+}
+
+void PasswordWorkers::start_workers() {
+    while (running_ < max_threads_ && queue_.size() > idle_) {
+        ++running_;
+        ++idle_;  // until it takes its first job
+        threads_.emplace_back([this] { work(); });
+    }
+}
+
+std::vector<std::thread> PasswordWorkers::take_gone() {
+    std::vector<std::thread> gone;
+    for (std::thread::id id : gone_)
+        for (auto it = threads_.begin(); it != threads_.end(); ++it)
+            if (it->get_id() == id) {
+                gone.push_back(std::move(*it));
+                threads_.erase(it);
+                break;
+            }
+    gone_.clear();
+    return gone;
+}
+
+void PasswordWorkers::all_left() {
+    WG_ON_THREAD(owner_thread_);
+    std::vector<std::thread> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone = take_gone();
+    }
+    for (std::thread& t : gone) t.join();
+    // The workers' heaps (the hashes' scratch, the threads' caches of freed
+    // blocks, flushed as each thread ended) are free now, but glibc keeps
+    // them for the next burst unless asked: the idle server gives them back.
+    malloc_trim(0);
 }
 
 void PasswordWorkers::finished(uint64_t id, Outcome outcome) {
@@ -139,8 +190,25 @@ void PasswordWorkers::work() {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            auto woken = [this] { return stopping_ || !queue_.empty(); };
+            if (idle_exit_.count() == 0)
+                wake_.wait(lock, woken);
+            else if (!wake_.wait_for(lock, idle_exit_, woken)) {
+                // Idle long enough: this worker leaves; the last to leave
+                // tells the owner, who joins them and trims the heap.
+                --idle_;
+                --running_;
+                gone_.push_back(std::this_thread::get_id());
+                const bool last = running_ == 0;
+                lock.unlock();
+                if (last)
+                    post_([owner = owner_, self = this] {
+                        if (!owner->stopped) self->all_left();
+                    });
+                return;
+            }
             if (stopping_) return;
+            --idle_;
             job = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -148,6 +216,11 @@ void PasswordWorkers::work() {
         job.work = nullptr;  // its copy of the password goes now, on this thread
         // The owner's state travels with the message: after stop() it is
         // marked stopped, and `this` is not touched.
+        {
+            // Idle again before the owner hears: its next job needs no new worker.
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idle_;
+        }
         post_([owner = owner_, self = this, id = job.id, outcome = std::move(outcome)]() mutable {
             if (!owner->stopped) self->finished(id, std::move(outcome));
         });

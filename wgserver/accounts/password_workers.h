@@ -1,9 +1,11 @@
-// Password hashing and checking on a fixed set of worker threads behind a
-// bounded queue: a burst of log-ons uses the spare cores, and the owner's
-// thread learns when the workers are behind, so that it can stop taking new
-// connections until they catch up instead of queueing without end.
+// Password hashing and checking on worker threads behind a bounded queue: a
+// burst of log-ons uses the spare cores, and the owner's thread learns when
+// the workers are behind, so that it can stop taking new connections until
+// they catch up instead of queueing without end. Workers start as jobs come
+// and may leave once idle, so a quiet server keeps none.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +40,13 @@ public:
         std::string error;
     };
 
-    // `threads` workers and at most `capacity` jobs handed to them at once
-    // (each at least 1); further jobs wait, in order, on the owner's side.
-    PasswordWorkers(std::size_t threads, std::size_t capacity, Post post);
+    // At most `threads` workers and at most `capacity` jobs handed to them at
+    // once (each at least 1); further jobs wait, in order, on the owner's
+    // side. A worker starts when a job finds none idle, and leaves after
+    // `idle_exit` without a job (zero: it stays); once the last has left, the
+    // heap their jobs used is handed back to the system.
+    PasswordWorkers(std::size_t threads, std::size_t capacity, Post post,
+                    std::chrono::milliseconds idle_exit = std::chrono::milliseconds::zero());
     // Stops as stop() does.
     ~PasswordWorkers();
     PasswordWorkers(const PasswordWorkers&) = delete;
@@ -70,7 +76,12 @@ public:
         WG_ON_THREAD(owner_thread_);
         return owner_->waiting.size();
     }
-    std::size_t threads() const { return threads_.size(); }
+    std::size_t threads() const { return max_threads_; }
+    // The workers started and not yet left (any thread).
+    std::size_t running() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
+    }
     std::size_t capacity() const { return capacity_; }
 
     // Jobs not started are dropped and no `done` runs from now on; a job
@@ -94,9 +105,15 @@ private:
     // On the owner's thread.
     void hand_out();
     void finished(uint64_t id, Outcome outcome);
+    void all_left();
+    // Under mutex_: workers for the jobs no idle worker will take.
+    void start_workers();
+    std::vector<std::thread> take_gone();
     // On each worker's thread.
     void work();
 
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds idle_exit_;
     const std::size_t capacity_;
     Post post_;
     std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
@@ -105,11 +122,14 @@ private:
     [[no_unique_address]] live::SequenceChecker owner_thread_;
 
     // The workers' side.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;  // never more than capacity_
     bool stopping_ = false;
-    std::vector<std::thread> threads_;  // last: started once the rest is ready
+    std::size_t running_ = 0;
+    std::size_t idle_ = 0;               // running and waiting for a job
+    std::vector<std::thread> threads_;   // every worker not yet joined
+    std::vector<std::thread::id> gone_;  // those that left, to be joined
 };
 
 }  // namespace wg

@@ -26,14 +26,19 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 // accepting: about half a second of yescrypt work queued, enough to keep
 // every worker busy while the next connections reach their password.
 constexpr std::size_t HASH_JOBS_PER_THREAD = 16;
+// A password worker idle this long leaves, and once all have left their
+// heap goes back to the system: a burst's workers are not kept for a
+// trickle of log-ons, and starting one again costs far less than a check.
+constexpr std::chrono::seconds HASH_WORKER_IDLE{1};
 
 }  // namespace
 
 LiveServer::LiveServer(const LiveSettings& settings, fs::path dir, AccountStore accounts)
     : settings_(settings),
       dir_(std::move(dir)),
-      password_workers_(settings_.hash_threads, settings_.hash_threads * HASH_JOBS_PER_THREAD,
-                        [this](std::function<void()> message) { asio::post(io_, std::move(message)); }),
+      password_workers_(
+          settings_.hash_threads, settings_.hash_threads * HASH_JOBS_PER_THREAD,
+          [this](std::function<void()> message) { asio::post(io_, std::move(message)); }, HASH_WORKER_IDLE),
       journal_retry_timer_(io_),
       host_timer_(io_),
       // SIGHUP too: a terminal closed under the server, or a supervisor's

@@ -1,5 +1,6 @@
 // The password workers' bounded queue: order, holding back past the
-// capacity, the resume once there is room, and stopping with work queued.
+// capacity, the resume once there is room, stopping with work queued, and
+// workers that start with the jobs and leave once idle.
 #include "wgserver/accounts/password_workers.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,37 @@ TEST(PasswordWorkers, StopDropsQueuedJobsAndLateResults) {
     while (mailbox.queued() > 0) ASSERT_TRUE(mailbox.run_one());
     EXPECT_EQ(reported, 0);
     EXPECT_FALSE(resumed);
+}
+
+TEST(PasswordWorkers, WorkersStartWithTheJobsAndLeaveOnceIdle) {
+    Mailbox mailbox;
+    Gate gate;
+    PasswordWorkers workers(3, 8, mailbox.post(), std::chrono::milliseconds(20));
+    EXPECT_EQ(workers.running(), 0u);
+    int reported = 0;
+    auto job = [&] {
+        workers.run(
+            [&] {
+                gate.pass();
+                return PasswordWorkers::Outcome{};
+            },
+            [&](PasswordWorkers::Outcome&) { ++reported; });
+    };
+    for (int i = 0; i < 5; ++i) job();
+    gate.wait_for_waiting(3);
+    EXPECT_EQ(workers.running(), 3u);  // no more than allowed, however many jobs
+    gate.open();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(mailbox.run_one());
+    EXPECT_EQ(reported, 5);
+    // The last to leave tells the owner, who joins them all.
+    ASSERT_TRUE(mailbox.run_one());
+    EXPECT_EQ(workers.running(), 0u);
+    // A job after they left starts a worker again.
+    job();
+    ASSERT_TRUE(mailbox.run_one());
+    EXPECT_EQ(reported, 6);
+    workers.stop();
+    EXPECT_EQ(workers.running(), 0u);
 }
 
 // The owner's thread is checked (debug builds only): the first call binds
