@@ -13,27 +13,16 @@ std::function<void()>& Turn::ending() {
     return action;
 }
 
-std::vector<std::function<void()>>& Turn::after() {
-    thread_local std::vector<std::function<void()>> actions;
-    return actions;
-}
-
 Turn::~Turn() {
     if (--depth() > 0) return;
-    if (ending()) {
-        std::function<void()> action = std::move(ending());
-        ending() = nullptr;
-        action();
-    }
-    std::vector<std::function<void()>> actions;
-    actions.swap(after());
-    for (auto& action : actions) action();
+    if (!ending()) return;
+    std::function<void()> action = std::move(ending());
+    ending() = nullptr;
+    action();
 }
 
 void Turn::at_end(std::function<void()> action) {
     if (!ending()) ending() = std::move(action);
 }
-
-void Turn::after_end(std::function<void()> action) { after().push_back(std::move(action)); }
 
 }  // namespace wg::live

@@ -1,12 +1,10 @@
 // A stretch of one handler of the host loop that makes host calls (one, or
 // the many lines an I/O thread hands over at once): what every call would do
 // once it returns, and that can wait for the others (the journal's sync), is
-// done once, when the stretch ends; output that must not leave before it
-// (a page's socket writes) waits until then too.
+// done once, when the stretch ends.
 #pragma once
 
 #include <functional>
-#include <vector>
 
 namespace wg::live {
 
@@ -21,13 +19,10 @@ public:
     static bool open() { return depth() > 0; }
     // `action` runs when the outermost stretch ends (once, however often asked).
     static void at_end(std::function<void()> action);
-    // `action` runs after that, in the order asked.
-    static void after_end(std::function<void()> action);
 
 private:
     static int& depth();
     static std::function<void()>& ending();
-    static std::vector<std::function<void()>>& after();
 };
 
 }  // namespace wg::live
