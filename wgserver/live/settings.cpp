@@ -169,7 +169,7 @@ constexpr LiveOption OPTIONS[] = {
      number_into<&LiveSettings::max_connections, 1, HOST_NUMBER_MAX>},
     {"--io-threads", "N", "threads for telnet I/O; 0: none", "cores, max 8",
      number_into<&LiveSettings::io_threads, 0, 64>},
-    {"--io-thread-fill", "N", "connections an I/O thread takes first", "64",
+    {"--io-thread-fill", "N", "connections per I/O thread before the next", "64",
      number_into<&LiveSettings::io_thread_fill, 1, HOST_NUMBER_MAX>},
     {"--hash-threads", "N", "threads that check passwords", "cores left, min 2",
      number_into<&LiveSettings::hash_threads, 1, 256>},
