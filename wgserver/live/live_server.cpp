@@ -104,6 +104,9 @@ int LiveServer::run(const fs::path& module_path) {
         for (auto& [id, session] : sessions_) session->connection().last_words("\r\nThe server has stopped.\r\n");
         // The process ends without unwinding: what waits for the user file is written first.
         accounts_.finish_writes();
+        // Workers that left after an idle second wait to be joined; a thread
+        // left unjoined at the exit is a leak the thread checker stops on.
+        password_workers_.stop();
         // A fatal stop ends the process inside its call: the call is journaled
         // with what it sent, so that a replay stops where this run did.
         recorder_->end_in_call();
