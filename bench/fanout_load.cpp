@@ -93,6 +93,7 @@ struct Target {
     std::string name;
     Proto proto = Proto::Telnet;
     int port = 0;
+    std::vector<int> ports;  // the members' ports in turn (the edges of one room); the sender's is the first
     int pid = 0;
     std::string password;
     std::unique_ptr<Phase> phase = std::make_unique<Phase>();
@@ -119,6 +120,7 @@ struct Conn {
     bool closed = false;
     bool connecting = false;  // a connect still in progress (burst members)
     bool burst = false;       // one of the log-on burst: counted in Target::burst_ready
+    int port = 0;             // a receiving member's, dealt from Target::ports
     uint64_t last_seq = 0;    // the last chat line seen
     uint64_t last_bid = 0;    // the last bid seen (amounts, a sequence of their own)
     std::string irc_prefix;   // the sender's own prefix, from its JOIN
@@ -415,10 +417,10 @@ void worker_main(Worker* w, std::size_t in_flight) {
         while (w->started < w->todo.size() && pending < in_flight) {
             Conn* c = w->todo[w->started++];
             if (c->burst) {
-                c->fd = connect_nonblocking(c->target->port);
+                c->fd = connect_nonblocking(c->port ? c->port : c->target->port);
                 c->connecting = true;
             } else {
-                c->fd = connect_to(c->target->port);
+                c->fd = connect_to(c->port ? c->port : c->target->port);
             }
             w->loop.add(c);
             ++pending;
@@ -549,7 +551,7 @@ void keep_smaps(const std::string& dir, const Target& t, const char* when) {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: fanout_load --target NAME:telnet|irc:PORT:PID[:PASSWORD] ... [--members N]\n"
+                 "usage: fanout_load --target NAME:telnet|irc:PORT[,PORT...]:PID[:PASSWORD] ... [--members N]\n"
                  "       [--threads T] [--window W] [--seconds S] [--rate R] [--bid-seconds S] [--rounds R]\n"
                  "       [--max-seconds S] [--logon-seconds S] [--burst B] [--smaps-dir DIR]\n"
                  "       fanout_load --hash PASSWORD   (a users-file hash, cheap to check)\n"
@@ -591,7 +593,11 @@ int main(int argc, char** argv) {
             t.index = targets.size() - 1;
             t.name = f[0];
             t.proto = f[1] == "irc" ? Proto::Irc : Proto::Telnet;
-            t.port = std::atoi(f[2].c_str());
+            // PORT, or PORT,PORT,...: one room behind several ports, its members dealt over them.
+            std::stringstream ports(f[2]);
+            for (std::string p; std::getline(ports, p, ',');) t.ports.push_back(std::atoi(p.c_str()));
+            if (t.ports.empty()) usage();
+            t.port = t.ports[0];
             t.pid = std::atoi(f[3].c_str());
             if (f.size() > 4) t.password = f[4];
         } else if (a == "--bid-seconds")
@@ -648,6 +654,7 @@ int main(int argc, char** argv) {
             c->target = &t;
             c->receiver = true;
             c->steps = logon_steps(t, "u" + std::to_string(m), true);
+            c->port = t.ports[m % t.ports.size()];
             workers[m % o.threads]->todo.push_back(c.get());
             all.push_back(std::move(c));
         }
