@@ -48,7 +48,7 @@ def start_edge(args, binary, work, number, members, redis_port, hard_limit):
     argv = ["prlimit", "--nofile=%d" % min(members * 2 + 1024, hard_limit), str(binary), "--role", "edge",
             "--redis", "127.0.0.1:%d" % redis_port, "--room", "bench", "--edge-id", "edge-%d" % number,
             "--telnet-port", "0", "--max-connections", room, "--max-per-address", room, "--idle-timeout", "0",
-            "--max-pending-per-address", room, "--input-rate", "0"]
+            "--max-pending-per-address", room, "--input-rate", "0"] + args.edge_arg
     return fp.Server("edge-%d" % number, "telnet", argv, work,
                      port_pattern=r"listening on 127\.0\.0\.1:(\d+) \(telnet\)")
 
@@ -99,6 +99,8 @@ def main():
     parser.add_argument("--wgserver", help="a wgserver binary to measure instead of building one")
     parser.add_argument("--module", help="the module library with --wgserver")
     parser.add_argument("--load", help="the fanout_load binary (default: the bench build's)")
+    parser.add_argument("--edge-arg", action="append", default=[],
+                        help="one more argument of every edge (--edge-arg=--io-threads --edge-arg=2)")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--max-seconds", type=float, default=3600)
     args = parser.parse_args()
