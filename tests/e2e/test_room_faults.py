@@ -5,6 +5,7 @@ never the password; and a Redis that goes away under a core pauses the
 room, says so to the console and the users, and resumes when it is back,
 with the room's log whole."""
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -104,6 +105,57 @@ class RoomFaults(unittest.TestCase):
             op.close()
         finally:
             self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
+
+    def test_a_standby_refuses_a_bad_log_entry_and_stops_following(self):
+        redis = RedisServer()
+        self.addCleanup(redis.stop)
+        make = lambda: live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        data = make()
+        add_users(data, "Ann", "Op", operator=("Op",))
+        room = ("--redis", "127.0.0.1:%d" % redis.port, "--logon-delay", "0")
+        core = live.Server(data, "--role", "core", "--room", "f", *room)
+        try:
+            core.wait_hooked()
+            ann_bids_15(core)
+        finally:
+            core.stop(signal.SIGKILL)
+        last = redis.cli("--raw", "XREVRANGE", "gv:f:log", "+", "-", "COUNT", "1")
+        seq = int(last[0].split("-")[1])
+        # Its output (o, the last field) may hold line breaks: the fields before it.
+        fields = dict(zip(last[1:last.index("o"):2], last[2:last.index("o"):2]))
+        n, t = int(fields["n"]), int(fields["t"])
+        moment = ["t", str(t + 1), "w", fields["w"], "z", "0"]
+        step = "1-%d" % (seq + 1)
+        cases = [
+            ([step, "n", str(n + 1), "k", "type", "l", "/bid 20", *moment], "entry %s: no channel \\(field c\\)" % step),
+            ([step, "n", str(n + 1), "k", "type", "c", "9999", "l", "/bid 20", *moment],
+             "entry %s: channel 9999 is past the room's" % step),
+            ([step, "n", str(n + 1), "k", "bid", "c", "0", *moment], 'entry %s: an entry of unknown kind "bid"' % step),
+            ([step, "n", str(n + 1), "k", "timers"], "entry %s: a call without its moment" % step),
+            ([step, "n", str(n + 3), "k", "timers", *moment],
+             "entry %s: its number %d does not follow %d" % (step, n + 3, n)),
+            (["1-%d" % (seq + 2), "n", str(n + 1), "k", "timers", *moment],
+             "entry 1-%d: a gap after 1-%d \\(1-%d is missing\\)" % (seq + 2, seq, seq + 1)),
+            ([step, "k", "timers", *moment], "entry %s: no journal entry \\(its number n" % step),
+        ]
+        # Each on a copy of the core's log, with no lease held: a standby that
+        # still followed would take the room over within a second.
+        standbys = []
+        for i, (entry, _) in enumerate(cases):
+            key = "gv:bad%d:log" % i
+            redis.cli("COPY", "gv:f:log", key)
+            self.assertEqual(redis.cli("XADD", key, *entry), [entry[0]])
+            standbys.append(live.Server(make(), "--role", "standby", "--room", "bad%d" % i, *room, listening=False))
+        for i, ((entry, message), standby) in enumerate(zip(cases, standbys)):
+            with self.subTest(entry=entry):
+                self.assertEqual(standby.proc.wait(timeout=live.TIMEOUT), 2, standby.console_text())
+                standby.wait_console(r"\(the room's log, followed\)")
+                standby.wait_console(r"bus: refused a log entry, not applied: " + message)
+                standby.wait_console(r"wgserver: this standby stops following gv:bad%d:log and will not take "
+                                     r"the room over" % i)
+                self.assertEqual(redis.cli("EXISTS", "gv:bad%d:lease" % i), ["0"])
+                self.assertEqual(redis.cli("XLEN", "gv:bad%d:log" % i), [str(seq + 1)], "a fence was written")
+                self.assertNotIn("took the room over", standby.console_text())
 
 
 if __name__ == "__main__":

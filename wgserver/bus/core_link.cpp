@@ -37,7 +37,7 @@ void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&
             if (!have_lease) return ready();
             journal::Entry takeover;
             takeover.add_number("n", 0);
-            takeover.add("k", "takeover");
+            takeover.add("k", TAKEOVER_KIND);
             takeover.add("by", lease_id_);
             client_->command(
                 xadd_command(keys_, StreamId{term_, 0}, takeover), [this, alive, done, ready](const Reply& added) {

@@ -26,36 +26,50 @@ void Follower::start() {
     try_lease();
 }
 
+void Follower::refuse(const std::string& why) {
+    if (stopped_) return;
+    // The entries after a refused one cannot be applied across the hole it
+    // leaves, and a standby that took the room over from such a log would
+    // carry on from a state the core never had: it stops following instead.
+    stopped_ = true;
+    stop();
+    reader_->stop();
+    if (events_.refused) events_.refused(why);
+}
+
 bool Follower::take(const Reply& reply) {
     std::string error;
-    std::vector<std::string> refused;
-    std::optional<std::vector<LogEntry>> got = log_entries(reply, error, refused);
-    if (!got) {
+    const std::vector<Reply>* items = log_items(reply, error);
+    if (!items) {
         if (events_.console) events_.console("bus: reading " + keys_.log + ": " + error);
-        return false;
+        return true;
     }
-    for (const std::string& why : refused)
-        if (events_.console) events_.console("bus: refused a log entry, not applied: " + why);
     std::vector<LogEntry> fresh;
-    for (LogEntry& entry : *got)
-        if (last_ < entry.id) {
-            last_ = entry.id;
-            fresh.push_back(std::move(entry));
-        }
+    std::string refused;
+    for (const Reply& item : *items) {
+        std::optional<LogEntry> entry = log_entry(item, refused);
+        if (entry) refused = order_error(last_, *entry);
+        if (!refused.empty()) break;
+        last_ = entry->id;
+        fresh.push_back(std::move(*entry));
+    }
+    std::weak_ptr<bool> alive = alive_;
     if (!fresh.empty() && events_.entries) events_.entries(std::move(fresh));
-    return true;
+    if (alive.expired() || !*alive.lock()) return false;
+    if (!refused.empty()) refuse(refused);
+    return !stopped_;
 }
 
 void Follower::read() {
-    if (won_) return;
+    if (won_ || stopped_) return;
     std::weak_ptr<bool> alive = alive_;
     reader_->command({"XREAD", "COUNT", std::to_string(BATCH), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", keys_.log,
                       last_.text()},
                      [this, alive](const Reply& reply) {
                          if (alive.expired() || !*alive.lock() || won_) return;
                          if (!reply.is_error()) {
-                             take(reply);
-                             return read();
+                             if (take(reply)) read();
+                             return;
                          }
                          // A lost connection's read waits for the next one; a refusal is tried again in a second.
                          if (reply.str.rfind("connection lost", 0) == 0) return read();
@@ -88,8 +102,7 @@ void Follower::finish(std::function<void()> done) {
     control_->command({"XRANGE", keys_.log, "(" + last_.text(), "+"}, [this, alive, done](const Reply& reply) {
         if (alive.expired() || !*alive.lock()) return;
         if (reply.is_error()) return finish(done);
-        take(reply);
-        done();
+        if (take(reply)) done();
     });
 }
 

@@ -1,6 +1,7 @@
 // A standby core's view of a room: the log read from its start and then
 // followed as it grows, and the lease tried every second; the room is the
-// standby's once the active core has let its lease lapse.
+// standby's once the active core has let its lease lapse. An entry that is
+// no journal entry, or out of the log's order, is never handed on.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,10 @@ public:
         // The lease is this standby's: the caller writes the fence
         // (CoreLink::take with the lease), then calls finish().
         std::function<void()> lease_won;
+        // An entry the log cannot hold (`why` names it), after the entries
+        // before it were handed on: the following has stopped and the lease
+        // is not tried again.
+        std::function<void(const std::string& why)> refused;
     };
     // `reader` carries the blocking reads, `control` the lease; both started by the caller.
     Follower(boost::asio::io_context& io, std::shared_ptr<RedisClient> reader, std::shared_ptr<RedisClient> control,
@@ -36,6 +41,9 @@ public:
 
     void start();
     void stop();
+    // A check of an entry's meaning the caller makes found it wrong: as a
+    // refused entry, the following stops.
+    void refuse(const std::string& why);
     // Hands on what the old core appended up to the fence (while the blocked
     // read was under way or before the fence was written), then `done`.
     void finish(std::function<void()> done);
@@ -55,7 +63,7 @@ private:
     Events events_;
     boost::asio::steady_timer lease_timer_, read_timer_;
     StreamId last_{0, 0};
-    bool won_ = false;
+    bool won_ = false, stopped_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -38,59 +38,77 @@ std::vector<std::string> xadd_command(const RoomKeys& keys, StreamId id, const j
     return args;
 }
 
-namespace {
-
-bool one_entry(const Reply& item, std::vector<LogEntry>& out, std::string& error) {
+std::optional<LogEntry> log_entry(const Reply& item, std::string& error) {
     if (item.type != Reply::Type::Array || item.elements.size() != 2 || item.elements[0].type != Reply::Type::String ||
         item.elements[1].type != Reply::Type::Array) {
         error = "a stream entry that is not an id and its fields (" + item.describe() + ")";
-        return false;
+        return std::nullopt;
     }
     const std::string& id_text = item.elements[0].str;
     const std::optional<StreamId> id = parse_stream_id(id_text);
     if (!id) {
         error = "entry id \"" + id_text + "\" is not TERM-SEQ";
-        return false;
+        return std::nullopt;
     }
     const std::vector<Reply>& fields = item.elements[1].elements;
     if (fields.size() % 2 != 0) {
         error = "entry " + id_text + ": an odd number of field names and values";
-        return false;
+        return std::nullopt;
     }
     LogEntry entry{*id, {}};
     for (std::size_t i = 0; i < fields.size(); i += 2) {
         if (fields[i].type != Reply::Type::String || fields[i + 1].type != Reply::Type::String ||
             fields[i].str.empty()) {
             error = "entry " + id_text + ": field " + std::to_string(i / 2 + 1) + " is not a name and a value";
-            return false;
+            return std::nullopt;
         }
         entry.entry.add(fields[i].str, fields[i + 1].str);
     }
-    if (!entry.entry.number(journal::field::NUMBER) || entry.entry.text(journal::field::KIND).empty()) {
-        error = "entry " + id_text + ": no journal entry (its number n and kind k are missing)";
-        return false;
+    if (!entry.entry.number(journal::field::NUMBER)) {
+        error = "entry " + id_text + ": no journal entry (its number n is missing or no number)";
+        return std::nullopt;
     }
-    if (!out.empty() && !(out.back().id < entry.id)) {
-        error = "entry " + id_text + " comes after " + out.back().id.text() + ", out of order";
-        return false;
+    if (entry.entry.text(journal::field::KIND).empty()) {
+        error = "entry " + id_text + ": no journal entry (its kind k is missing)";
+        return std::nullopt;
     }
-    out.push_back(std::move(entry));
-    return true;
+    return entry;
 }
 
-}  // namespace
+std::string order_error(StreamId last, const LogEntry& next) {
+    const std::string at = "entry " + next.id.text();
+    const bool fence = next.entry.text(journal::field::KIND) == TAKEOVER_KIND;
+    if (next.id.term == 0) return at + ": term 0 is no core's";
+    if (next.id.seq == 0 && !fence)
+        return at + ": a term's entry 0 is a takeover's fence, this is \"" + next.entry.text(journal::field::KIND) +
+               "\"";
+    if (next.id.seq != 0 && fence) return at + ": a takeover's fence out of its place (a term's entry 0)";
+    if (last.term == 0) {
+        if (next.id.seq > 1) return at + ": the log's first entry is TERM-0 or TERM-1";
+        return {};
+    }
+    const std::string after = " after " + last.text();
+    if (next.id.term < last.term) return at + ": its term goes back" + after;
+    if (next.id.term > last.term) {
+        if (next.id.seq > 1) return at + ": a new term's first entry is TERM-0 or TERM-1, found it" + after;
+        return {};
+    }
+    if (next.id.seq <= last.seq) return at + ": " + (next.id.seq == last.seq ? "a repeat" : "out of order") + after;
+    if (next.id.seq > last.seq + 1)
+        return at + ": a gap" + after + " (" + StreamId{last.term, last.seq + 1}.text() + " is missing)";
+    return {};
+}
 
-std::optional<std::vector<LogEntry>> log_entries(const Reply& reply, std::string& error,
-                                                 std::vector<std::string>& refused) {
-    std::vector<LogEntry> out;
-    if (reply.is_nil()) return out;
+const std::vector<Reply>* log_items(const Reply& reply, std::string& error) {
+    static const std::vector<Reply> none;
+    if (reply.is_nil()) return &none;
     if (reply.is_error()) {
         error = reply.str;
-        return std::nullopt;
+        return nullptr;
     }
     if (reply.type != Reply::Type::Array) {
         error = "expected the stream's entries, found " + reply.describe();
-        return std::nullopt;
+        return nullptr;
     }
     const std::vector<Reply>* items = &reply.elements;
     // XREAD: one [key, entries] pair a stream read.
@@ -98,13 +116,29 @@ std::optional<std::vector<LogEntry>> log_entries(const Reply& reply, std::string
         items->front().elements[0].type == Reply::Type::String && !parse_stream_id(items->front().elements[0].str)) {
         if (items->size() != 1 || items->front().elements[1].type != Reply::Type::Array) {
             error = "an XREAD reply of more than the log's stream";
-            return std::nullopt;
+            return nullptr;
         }
         items = &items->front().elements[1].elements;
     }
+    return items;
+}
+
+std::optional<std::vector<LogEntry>> log_entries(const Reply& reply, std::string& error,
+                                                 std::vector<std::string>& refused) {
+    const std::vector<Reply>* items = log_items(reply, error);
+    if (!items) return std::nullopt;
+    std::vector<LogEntry> out;
     for (const Reply& item : *items) {
         std::string why;
-        if (!one_entry(item, out, why)) refused.push_back(why);
+        std::optional<LogEntry> entry = log_entry(item, why);
+        if (entry && !out.empty() && !(out.back().id < entry->id)) {
+            why = "entry " + entry->id.text() + " comes after " + out.back().id.text() + ", out of order";
+            entry.reset();
+        }
+        if (entry)
+            out.push_back(std::move(*entry));
+        else
+            refused.push_back(why);
     }
     return out;
 }

@@ -21,6 +21,9 @@ struct RoomKeys {
     explicit RoomKeys(std::string_view room);
 };
 
+// The kind of a new core's fence, `<term>-0`: no journal entry.
+inline constexpr std::string_view TAKEOVER_KIND = "takeover";
+
 struct StreamId {
     uint64_t term = 0, seq = 0;
     std::string text() const { return std::to_string(term) + "-" + std::to_string(seq); }
@@ -36,9 +39,19 @@ struct LogEntry {
     journal::Entry entry;
 };
 // The entries of an XRANGE reply, or of an XREAD reply for the log key (nil:
-// none); nothing with `error` when the reply is not of that shape. An entry
-// that is no journal entry (no number, no kind, a field without a name, an
-// id out of order) is left out, with a line in `refused` saying why.
+// none), as they came; nothing with `error` when the reply is not of that shape.
+const std::vector<Reply>* log_items(const Reply& reply, std::string& error);
+// One of those as a log entry: an id TERM-SEQ and a journal entry's fields
+// (a number n and a kind k at least); nothing with `error` naming the entry
+// and what is wrong with it.
+std::optional<LogEntry> log_entry(const Reply& item, std::string& error);
+// Why `next` cannot come after `last` (nothing yet: {0, 0}) in the room's
+// log, naming both; empty when it can. Each term's entries are numbered on
+// from 1 without a gap, after a takeover's fence at 0; a later term starts a
+// new count, an earlier one never comes back.
+std::string order_error(StreamId last, const LogEntry& next);
+// log_items() as log entries: an entry that is no journal entry, or out of
+// order, is left out, with a line in `refused` saying why.
 std::optional<std::vector<LogEntry>> log_entries(const Reply& reply, std::string& error,
                                                  std::vector<std::string>& refused);
 

@@ -72,28 +72,35 @@ Entry rights_entry(int16_t channel, uint32_t flags, bool access) {
 
 Entry stop_entry() { return of_kind(kind::STOP); }
 
-bool apply(Host& host, JournalClock& clock, const Entry& entry, const std::filesystem::path& module_path, bool last,
-           std::string& error) {
+bool check_entry(const Entry& entry, std::string& error) {
     const std::string k = entry.text(field::KIND);
     if (!is_call(entry)) return true;
-    const std::optional<int64_t> tick = entry.number(field::TICK), wall = entry.number(field::WALL),
-                                 zone = entry.number(field::ZONE);
-    if (!tick || !wall || !zone) {
+    if (k != kind::START && k != kind::LOGON && k != kind::LOGOFF && k != kind::PLACE && k != kind::TYPE &&
+        k != kind::CLIENT && k != kind::TIMERS && k != kind::RIGHTS && k != kind::STOP) {
+        error = "an entry of unknown kind \"" + k + "\"";
+        return false;
+    }
+    if (!entry.number(field::TICK) || !entry.number(field::WALL) || !entry.number(field::ZONE)) {
         error = "a call without its moment (fields t, w, z)";
         return false;
     }
-    auto channel_field = [&](int16_t& channel) {
-        const std::optional<int64_t> c = entry.number(field::CHANNEL);
-        if (!c || *c < 0 || *c > 32767) {
-            error = "no channel (field c)";
-            return false;
-        }
-        channel = static_cast<int16_t>(*c);
-        return true;
-    };
-    clock.pin(*tick, static_cast<std::time_t>(*wall), static_cast<long>(*zone));
-    int16_t channel = -1;
-    bool ok = true;
+    const bool on_channel = k != kind::START && k != kind::TIMERS && k != kind::STOP;
+    const std::optional<int64_t> c = entry.number(field::CHANNEL);
+    if (on_channel && (!c || *c < 0 || *c > 32767)) {
+        error = "no channel (field c)";
+        return false;
+    }
+    return true;
+}
+
+bool apply(Host& host, JournalClock& clock, const Entry& entry, const std::filesystem::path& module_path, bool last,
+           std::string& error) {
+    if (!is_call(entry)) return true;
+    if (!check_entry(entry, error)) return false;
+    const std::string k = entry.text(field::KIND);
+    const auto channel = static_cast<int16_t>(entry.number(field::CHANNEL).value_or(-1));
+    clock.pin(*entry.number(field::TICK), static_cast<std::time_t>(*entry.number(field::WALL)),
+              static_cast<long>(*entry.number(field::ZONE)));
     if (k == kind::START) {
         host.start(module_path);
     } else if (k == kind::LOGON) {
@@ -101,34 +108,29 @@ bool apply(Host& host, JournalClock& clock, const Entry& entry, const std::files
         options.flags = static_cast<uint32_t>(entry.number(field::FLAGS).value_or(0));
         options.access = entry.number(field::ACCESS).value_or(1) != 0;
         options.busy = entry.number(field::BUSY).value_or(0) != 0;
-        if ((ok = channel_field(channel))) host.logon(channel, entry.text(field::USER), options);
+        host.logon(channel, entry.text(field::USER), options);
     } else if (k == kind::LOGOFF) {
-        if ((ok = channel_field(channel))) host.logoff(channel);
+        host.logoff(channel);
     } else if (k == kind::PLACE) {
-        if ((ok = channel_field(channel)))
-            host.place(channel, static_cast<int16_t>(entry.number(field::MODULE).value_or(0)),
-                       static_cast<int16_t>(entry.number(field::SUBSTATE).value_or(0)));
+        host.place(channel, static_cast<int16_t>(entry.number(field::MODULE).value_or(0)),
+                   static_cast<int16_t>(entry.number(field::SUBSTATE).value_or(0)));
     } else if (k == kind::TYPE) {
-        if ((ok = channel_field(channel))) host.type(channel, entry.text(field::LINE));
+        host.type(channel, entry.text(field::LINE));
     } else if (k == kind::CLIENT) {
-        if ((ok = channel_field(channel)))
-            host.client_message(channel, static_cast<std::size_t>(entry.number(field::APP).value_or(0)),
-                                entry.text(field::MESSAGE_KIND), entry.text(field::TEXT));
+        host.client_message(channel, static_cast<std::size_t>(entry.number(field::APP).value_or(0)),
+                            entry.text(field::MESSAGE_KIND), entry.text(field::TEXT));
     } else if (k == kind::TIMERS) {
         host.run_due_timers();
     } else if (k == kind::RIGHTS) {
-        if ((ok = channel_field(channel)) && host.sessions().active(channel)) {
+        if (host.sessions().active(channel)) {
             host.sessions().record(channel)->flags = static_cast<uint32_t>(entry.number(field::FLAGS).value_or(0));
             host.sessions().set_access(channel, entry.number(field::ACCESS).value_or(1) != 0);
         }
     } else if (k == kind::STOP) {
         if (last) host.stop();
-    } else {
-        error = "an entry of unknown kind \"" + k + "\"";
-        ok = false;
     }
     clock.unpin();
-    return ok;
+    return true;
 }
 
 }  // namespace wg::journal

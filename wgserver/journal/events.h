@@ -52,6 +52,11 @@ Entry timers_entry();
 Entry rights_entry(int16_t channel, uint32_t flags, bool access);
 Entry stop_entry();
 
+// Whether `entry` is one apply() can make: a note, or a call of a kind this
+// host knows with its moment and, where it has one, its channel; false with
+// `error` saying which field is wrong.
+bool check_entry(const Entry& entry, std::string& error);
+
 // Makes the call `entry` records, on `host` with `clock` pinned at its
 // moment; the module is loaded from `module_dir` / its file name. False with
 // `error` for an entry that names no call this host knows, or lacks a field.

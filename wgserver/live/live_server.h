@@ -190,6 +190,10 @@ private:
     bool take_room();
     void follow_room();
     void followed(std::vector<bus::LogEntry> entries);
+    // Why the host cannot apply the entry (empty when it can).
+    std::string followed_entry_error(const bus::LogEntry& item) const;
+    // A log entry refused: the standby neither follows nor takes the room over.
+    [[noreturn]] void stop_following(const std::string& why);
     bool begin_followed_journal(const journal::Entry& open);
     void take_over();
     void took_over();

@@ -94,7 +94,7 @@ void LiveServer::follow_room() {
         io_, bus_reader_, bus_, settings_.room, lease_id_,
         bus::Follower::Events{[](const std::string& line) { console_line(line); },
                               [this](std::vector<bus::LogEntry> entries) { followed(std::move(entries)); },
-                              [this] { take_over(); }});
+                              [this] { take_over(); }, [this](const std::string& why) { stop_following(why); }});
     follower_->start();
     console_line("bus: following " + bus::RoomKeys(settings_.room).log + "; the room is taken over when " +
                  bus::RoomKeys(settings_.room).lease + " lapses");
@@ -137,14 +137,33 @@ bool LiveServer::begin_followed_journal(const journal::Entry& open) {
     return true;
 }
 
+std::string LiveServer::followed_entry_error(const bus::LogEntry& item) const {
+    const journal::Entry& entry = item.entry;
+    const std::string at = "entry " + item.id.text();
+    const int64_t number = entry.number(journal::field::NUMBER).value_or(0);
+    if (entry.text(journal::field::KIND) == journal::kind::OPEN) return {};
+    if (followed_number_ == 0) return at + ": the log does not begin with a journal's first entry (open)";
+    if (number != followed_number_ + 1)
+        return at + ": its number " + std::to_string(number) + " does not follow " + std::to_string(followed_number_);
+    std::string error;
+    if (!journal::check_entry(entry, error)) return at + ": " + error;
+    // The channel counts matched at the open: a channel past them is none of the core's.
+    if (const std::optional<int64_t> channel = entry.number(journal::field::CHANNEL);
+        channel && *channel >= static_cast<int64_t>(settings_.max_connections))
+        return at + ": channel " + std::to_string(*channel) + " is past the room's " +
+               std::to_string(settings_.max_connections);
+    return {};
+}
+
 void LiveServer::followed(std::vector<bus::LogEntry> entries) {
     WG_ON_THREAD(host_thread_);
     std::vector<journal::Entry> calls;
+    std::string refused;
     for (bus::LogEntry& item : entries) {
         journal::Entry& entry = item.entry;
         const std::string kind = entry.text(journal::field::KIND);
-        if (kind == "takeover") continue;  // a fence, no journal entry
-        const int64_t number = entry.number(journal::field::NUMBER).value_or(0);
+        if (kind == bus::TAKEOVER_KIND) continue;  // a fence, no journal entry
+        if (!(refused = followed_entry_error(item)).empty()) break;
         if (kind == journal::kind::OPEN) {
             if (followed_number_ != 0) {
                 console_line("wgserver: the room's log began again at " + item.id.text() +
@@ -152,28 +171,38 @@ void LiveServer::followed(std::vector<bus::LogEntry> entries) {
                 std::_Exit(2);
             }
             if (!begin_followed_journal(entry)) std::_Exit(2);
-        } else if (followed_number_ == 0 || number != followed_number_ + 1) {
-            console_line("bus: refused the log's entry " + item.id.text() + ", not applied: its number " +
-                         std::to_string(number) + " does not follow " + std::to_string(followed_number_));
-            continue;
         }
-        followed_number_ = number;
+        followed_number_ = entry.number(journal::field::NUMBER).value_or(0);
         followed_tick_ = std::max(followed_tick_, entry.number(journal::field::TICK).value_or(0));
         recorder_->writer()->add(entry);
         calls.push_back(std::move(entry));
     }
-    if (calls.empty()) return;
-    std::string error;
-    bool applied = false;
-    host_call([&] { applied = recorder_->replay(calls, followed_report_, error, false); });
-    if (!applied) console_line("bus: " + error);
-    if (followed_report_.differences > followed_differences_) {
-        if (followed_differences_ == 0)
-            console_line("bus: warning: a followed call sent other than the core's: " +
-                         followed_report_.first_difference);
-        followed_differences_ = followed_report_.differences;
+    if (!calls.empty()) {
+        std::string error;
+        bool applied = false;
+        host_call([&] { applied = recorder_->replay(calls, followed_report_, error, false); });
+        if (!applied) console_line("bus: " + error);
+        if (followed_report_.differences > followed_differences_) {
+            if (followed_differences_ == 0)
+                console_line("bus: warning: a followed call sent other than the core's: " +
+                             followed_report_.first_difference);
+            followed_differences_ = followed_report_.differences;
+        }
+        // Written with the calls' entries, as the journal's policy says (host_call commits).
     }
-    // Written with the calls' entries, as the journal's policy says (host_call commits).
+    if (!refused.empty()) follower_->refuse(refused);
+}
+
+void LiveServer::stop_following(const std::string& why) {
+    WG_ON_THREAD(host_thread_);
+    console_line("bus: refused a log entry, not applied: " + why);
+    // Exit 2: the log needs its operator, and a start again stops at the same entry.
+    console_line("wgserver: this standby stops following " + bus::RoomKeys(settings_.room).log +
+                 " and will not take the room over: what comes after a refused entry cannot be applied");
+    std::string ignored;
+    recorder_->commit(ignored);
+    accounts_.finish_writes();
+    std::_Exit(2);
 }
 
 void LiveServer::take_over() {

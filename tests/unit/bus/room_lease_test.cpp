@@ -147,7 +147,8 @@ TEST(RoomLease, AStandbyFollowsTakesTheLapsedLeaseAndFencesTheOldCore) {
                                        [&](std::vector<LogEntry> entries) {
                                            for (LogEntry& e : entries) seen.push_back(std::move(e));
                                        },
-                                       [&] { won = true; }});
+                                       [&] { won = true; },
+                                       {}});
     CoreLink new_link(io, control, "r", "standby-b", CoreLink::Events{});
     reader->start();
     control->start([&](bool up, const std::string&) { new_link.connection_changed(up); });
