@@ -23,14 +23,16 @@ def start(data, *args):
                           capture_output=True, text=True, timeout=live.TIMEOUT)
 
 
-def log_numbers(redis, key):
+def log_values(redis, key, name, *auth):
+    """The values of field `name` in the log's entries, in order (as redis-cli quotes them)."""
+    lines = redis.cli(*auth, "--no-raw", "XRANGE", key, "-", "+")
+    return [re.search(r'\) "(.*)"$', lines[i + 1]).group(1) for i, line in enumerate(lines)
+            if re.search(r'\) "%s"$' % re.escape(name), line)]
+
+
+def log_numbers(redis, key, *auth):
     """The journal numbers (field n) of the log's entries, in order."""
-    lines = redis.cli("--no-raw", "XRANGE", key, "-", "+")
-    numbers = []
-    for i, line in enumerate(lines):
-        if re.search(r'"n"$', line):
-            numbers.append(int(re.search(r'"(-?\d+)"', lines[i + 1]).group(1)))
-    return numbers
+    return [int(n) for n in log_values(redis, key, "n", *auth)]
 
 
 @unittest.skipIf(REDIS is None, "redis-server is not installed (scripts/setup-packages installs it)")
@@ -106,6 +108,59 @@ class RoomFaults(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
 
+    def test_a_redis_that_refuses_writes_pauses_the_room_and_it_resumes(self):
+        redis = RedisServer("--requirepass", "admin-pw")
+        self.addCleanup(redis.stop)
+        admin = ("-a", "admin-pw", "--no-auth-warning")
+        self.assertEqual(redis.cli(*admin, "ACL", "SETUSER", "core", "on", ">core-pw", "~gv:*", "+@all"), ["OK"])
+        cases = [
+            ("full", ("CONFIG", "SET", "maxmemory", "1"), ("CONFIG", "SET", "maxmemory", "0"), "OOM command not allowed"),
+            ("no permission", ("ACL", "SETUSER", "core", "-xadd"), ("ACL", "SETUSER", "core", "+xadd"), "NOPERM"),
+        ]
+        for i, (name, refuse, allow, reason) in enumerate(cases):
+            with self.subTest(name):
+                data = live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+                add_users(data, "Ann", "Op", operator=("Op",))
+                key = "gv:w%d:log" % i
+                server = live.Server(data, "--role", "core", "--redis", "redis://core:core-pw@127.0.0.1:%d" % redis.port,
+                                     "--room", "w%d" % i, "--logon-delay", "0")
+                try:
+                    server.wait_hooked()
+                    ann, op, got = ann_bids_15(server)
+                    self.assertEqual(redis.cli(*admin, *refuse), ["OK"])
+                    # Taken, perhaps, before the refusal is seen: then appended once it is not.
+                    ann.sendall(b"/bid 20\r\n")
+                    server.wait_console(r"bus: Redis at 127\.0\.0\.1:\d+ refused entry 1-\d+ of %s: %s.*; the room "
+                                        r"takes no lines and the auction's clock waits until Redis takes the room's "
+                                        r"entries again" % (key, reason))
+                    got.wait_for(b"The room's log cannot be reached just now")
+                    told = got.data.count(b"cannot be reached just now")
+                    ann.sendall(b"/bid 22\r\n")
+                    deadline = time.monotonic() + live.TIMEOUT
+                    while got.data.count(b"cannot be reached just now") == told and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertGreater(got.data.count(b"cannot be reached just now"), told)
+                    self.assertEqual(redis.cli(*admin, *allow), ["OK"])
+                    server.wait_console(r"bus: Redis takes the room's entries again; the room takes lines again")
+                    got.wait_for(b"The room's log is reached again")
+                    ann.sendall(b"/bid 25\r\n")
+                    got.wait_for(b"*** New bid! Ann bids 25. ***")
+                    deadline = time.monotonic() + live.TIMEOUT
+                    while "/bid 25" not in log_values(redis, key, "l", *admin) and time.monotonic() < deadline:
+                        time.sleep(0.2)
+                    numbers = log_numbers(redis, key, *admin)
+                    self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+                    lines = log_values(redis, key, "l", *admin)
+                    self.assertEqual(lines.count("/bid 25"), 1)
+                    self.assertNotIn("/bid 22", lines)
+                    self.assertNotIn(b"Ann bids 22", got.data)
+                    self.assertEqual(lines.count("/bid 20"), 1 if b"Ann bids 20" in got.data else 0)
+                    self.assertNotIn("fenced", server.console_text())
+                    ann.close()
+                    op.close()
+                finally:
+                    self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
+
     def test_a_standby_refuses_a_bad_log_entry_and_stops_following(self):
         redis = RedisServer()
         self.addCleanup(redis.stop)
@@ -146,9 +201,11 @@ class RoomFaults(unittest.TestCase):
             redis.cli("COPY", "gv:f:log", key)
             self.assertEqual(redis.cli("XADD", key, *entry), [entry[0]])
             standbys.append(live.Server(make(), "--role", "standby", "--room", "bad%d" % i, *room, listening=False))
+            self.addCleanup(standbys[-1].stop)
         for i, ((entry, message), standby) in enumerate(zip(cases, standbys)):
             with self.subTest(entry=entry):
-                self.assertEqual(standby.proc.wait(timeout=live.TIMEOUT), 2, standby.console_text())
+                standby.proc.wait(timeout=live.TIMEOUT)
+                self.assertEqual(standby.stop(), 2, standby.console_text())
                 standby.wait_console(r"\(the room's log, followed\)")
                 standby.wait_console(r"bus: refused a log entry, not applied: " + message)
                 standby.wait_console(r"wgserver: this standby stops following gv:bad%d:log and will not take "

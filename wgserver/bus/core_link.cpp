@@ -83,6 +83,11 @@ void CoreLink::renew() {
             client_->command(std::move(set), [this, alive](const Reply& reply) {
                 if (alive.expired() || !*alive.lock() || fenced_) return;
                 if (reply.is_nil()) return fence("the room's lease lapsed and another core took it");
+                const bool refused = reply.is_error() && reply.str.rfind("connection lost", 0) != 0;
+                if (refused && !renewal_refused_ && events_.console)
+                    events_.console("bus: Redis refused the renewal of " + keys_.lease + ": " + reply.str +
+                                    "; tried again every second");
+                renewal_refused_ = refused;
                 renew();
             });
         });
@@ -114,20 +119,19 @@ void CoreLink::send_queued() {
                 return;
             }
             if (reply.is_error()) {
-                // Redis refuses writes (out of memory, read-only): the entry and
-                // those after it are sent again in a second, in order.
-                if (!lost_ && events_.console)
-                    events_.console("bus: " + keys_.log + " refused entry " + id.text() + ": " + reply.str +
-                                    "; trying again every second");
+                // Redis refuses writes (out of memory, read-only, no permission):
+                // the entry and those after it are sent again in a second, in order.
                 if (!lost_) {
                     lost_ = true;
-                    std::weak_ptr<bool> again = alive_;
-                    retry_timer_.expires_after(std::chrono::seconds(1));
-                    retry_timer_.async_wait([this, again](const boost::system::error_code& ec) {
-                        if (!ec && !again.expired() && *again.lock() && client_->connected()) resync();
-                    });
+                    refused_by_redis("Redis at " + client_->address().text() + " refused entry " + id.text() + " of " +
+                                     keys_.log + ": " + reply.str);
+                    retry_later();
                 }
                 return;
+            }
+            if (!refusal_.empty()) {
+                refusal_.clear();
+                if (events_.refusal) events_.refusal(false, {});
             }
             if (!lost_ && !unconfirmed_.empty() && unconfirmed_.front().id == id) {
                 unconfirmed_.pop_front();
@@ -158,8 +162,14 @@ void CoreLink::resync() {
         std::vector<std::string> refused;
         std::optional<std::vector<LogEntry>> there = log_entries(reply, error, refused);
         if (!there) {
-            lost_ = true;  // asked again at the next connection
+            lost_ = true;
             resyncing_ = false;
+            // A lost connection asks again when it is back; a refused read in a second.
+            if (error.rfind("connection lost", 0) != 0) {
+                refused_by_redis("Redis at " + client_->address().text() + " refused a read of " + keys_.log + ": " +
+                                 error);
+                retry_later();
+            }
             return;
         }
         std::deque<Item> again;
@@ -177,6 +187,21 @@ void CoreLink::resync() {
         for (auto it = again.rbegin(); it != again.rend(); ++it) queued_.push_front(std::move(*it));
         resyncing_ = false;
         send_queued();
+    });
+}
+
+void CoreLink::refused_by_redis(const std::string& why) {
+    const bool first = refusal_.empty();
+    refusal_ = why;
+    if (first && events_.refusal) events_.refusal(true, why);
+}
+
+void CoreLink::retry_later() {
+    std::weak_ptr<bool> alive = alive_;
+    retry_timer_.expires_after(RETRY);
+    retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        // Not connected: connection_changed() settles them when it is back.
+        if (!ec && !alive.expired() && *alive.lock() && !fenced_ && client_->connected()) resync();
     });
 }
 

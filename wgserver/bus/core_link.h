@@ -5,6 +5,7 @@
 // one is fenced.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,9 @@ public:
         std::function<void(const std::string& why)> fenced;
         // Redis holds the first `count` entries published (see published()).
         std::function<void(uint64_t count)> confirmed;
+        // Redis refuses the appends (`why`: its reason), or takes them again
+        // (false): refused ones are tried again every second, in order.
+        std::function<void(bool refused, const std::string& why)> refusal;
     };
     // `client` is the one connection appends go through (started by the caller).
     CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> client, std::string_view room,
@@ -57,6 +61,12 @@ public:
     // The owner hands on its connection's state changes: appends a lost
     // connection left unanswered are settled when it is back.
     void connection_changed(bool up);
+    // Redis answers appends with a refusal (out of memory, read-only, no
+    // permission, a failed save): the room cannot go on until one lands.
+    bool refused() const { return !refusal_.empty(); }
+    const std::string& refusal() const { return refusal_; }
+    // How long a refused append waits before it is tried again.
+    static constexpr std::chrono::seconds RETRY{1};
 
 private:
     struct Item {
@@ -68,6 +78,8 @@ private:
     void resync();
     void fence(const std::string& why);
     void settled(std::size_t count);
+    void refused_by_redis(const std::string& why);
+    void retry_later();
 
     std::shared_ptr<RedisClient> client_;
     RoomKeys keys_;
@@ -76,6 +88,8 @@ private:
     boost::asio::steady_timer renew_timer_, retry_timer_;
     uint64_t term_ = 0, next_seq_ = 1, published_ = 0, confirmed_ = 0;
     bool active_ = false, fenced_ = false, resyncing_ = false, lost_ = false;
+    std::string refusal_;           // Redis's reason while it refuses appends
+    bool renewal_refused_ = false;  // said once until a renewal goes through
     std::deque<Item> queued_;       // not sent
     std::deque<Item> unconfirmed_;  // sent, reply not yet in
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -200,10 +200,12 @@ void LiveServer::pause_for_bus(bool paused, const std::string& why) {
     if (paused == bus_paused_) return;
     bus_paused_ = paused;
     if (paused) {
-        console_line("bus: " + why + "; the room takes no lines and the auction's clock waits until Redis is back");
+        // Connected: Redis is there but refuses the appends.
+        console_line("bus: " + why + "; the room takes no lines and the auction's clock waits until Redis " +
+                     (bus_->connected() ? "takes the room's entries again" : "is back"));
         tell_everyone(BUS_PAUSED_LINE);
     } else {
-        console_line("bus: Redis is back; the room takes lines again");
+        console_line("bus: " + (why.empty() ? std::string("Redis is back") : why) + "; the room takes lines again");
         tell_everyone("*** The room's log is reached again; lines are taken again.\r\n");
     }
     arm_host_timer();

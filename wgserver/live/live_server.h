@@ -171,8 +171,9 @@ private:
     void journal_failed(const std::string& error);
     // Everything journaled to the disk now, and the output held for it let go (a stop).
     void settle_journal();
-    // The active core's Redis is away (or back): the room takes no lines and
-    // its clock waits, since no call made now could reach the room's log.
+    // The active core's Redis is away or refuses its appends (or takes them
+    // again): the room takes no lines and its clock waits, since no call made
+    // now could reach the room's log. `why` for the console: what happened.
     void pause_for_bus(bool paused, const std::string& why);
     // Mail of entries whose delivery a stop held back (none noted as
     // delivered, none in the recipient's mailbox): delivered now.

@@ -41,7 +41,8 @@ void LiveServer::connect_bus() {
         }
         if (core_link_) core_link_->connection_changed(up);
         if (core_link_ && core_link_->term() != 0 && !following_) {
-            pause_for_bus(!up, why);
+            // Back, but still refusing the appends: the room stays paused until one lands.
+            if (!up || !core_link_->refused()) pause_for_bus(!up, why);
         } else {
             if (up && *said_down) console_line("bus: connected to Redis at " + settings_.redis.text() + " again");
             if (!up && !*said_down) console_line("bus: " + why + "; trying again");
@@ -64,7 +65,12 @@ void LiveServer::connect_bus() {
 bus::CoreLink::Events LiveServer::core_events() {
     return bus::CoreLink::Events{[](const std::string& line) { console_line(line); },
                                  [this](const std::string& why) { fenced(why); },
-                                 [this](uint64_t count) { logged_through(count); }};
+                                 [this](uint64_t count) { logged_through(count); },
+                                 [this](bool refused, const std::string& why) {
+                                     // As when Redis is away: what cannot be appended is not taken.
+                                     if (!following_ && bus_->connected())
+                                         pause_for_bus(refused, refused ? why : "Redis takes the room's entries again");
+                                 }};
 }
 
 bool LiveServer::take_room() {

@@ -27,11 +27,18 @@ struct Core {
     std::string fenced;
     std::optional<bool> taken;
     std::string why;
+    std::vector<std::string> refusals;  // each refusal's reason; "" when Redis took the appends again
 
-    Core(boost::asio::io_context& io, uint16_t port, std::string id) {
-        client = RedisClient::create(io, RedisAddress{"127.0.0.1", port, "", ""});
-        link = std::make_unique<CoreLink>(io, client, "r", std::move(id),
-                                          CoreLink::Events{{}, [this](const std::string& w) { fenced = w; }, {}});
+    Core(boost::asio::io_context& io, uint16_t port, std::string id)
+        : Core(io, RedisAddress{"127.0.0.1", port, "", ""}, id) {}
+    Core(boost::asio::io_context& io, RedisAddress address, std::string id) {
+        client = RedisClient::create(io, std::move(address));
+        link = std::make_unique<CoreLink>(
+            io, client, "r", std::move(id),
+            CoreLink::Events{{},
+                             [this](const std::string& w) { fenced = w; },
+                             {},
+                             [this](bool refused, const std::string& w) { refusals.push_back(refused ? w : ""); }});
         client->start([this](bool up, const std::string&) { link->connection_changed(up); });
     }
     void take(bool have_lease) {
@@ -124,6 +131,79 @@ TEST(RoomLease, AppendsALostConnectionLeftUnansweredLandOnceInOrder) {
     ASSERT_TRUE(entries) << error;
     ASSERT_EQ(entries->size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) ASSERT_EQ((*entries)[i].entry.number("n"), i + 1) << "at " << i;
+}
+
+// The log's entries' numbers, in order.
+std::vector<int64_t> log_numbers(boost::asio::io_context& io, RedisClient& client) {
+    std::optional<Reply> all;
+    client.command({"XRANGE", "gv:r:log", "-", "+"}, [&](const Reply& r) { all = r; });
+    EXPECT_TRUE(run_until(io, [&] { return all.has_value(); }));
+    std::string error;
+    std::vector<std::string> refused;
+    std::vector<int64_t> numbers;
+    if (auto entries = log_entries(all.value_or(Reply{}), error, refused))
+        for (const LogEntry& e : *entries) numbers.push_back(e.entry.number("n").value_or(0));
+    return numbers;
+}
+
+TEST(RoomLease, ARedisThatRefusesWritesHoldsTheAppendsUntilItTakesThemAgain) {
+    WG_NEED_REDIS();
+    struct Row {
+        const char* name;
+        std::vector<std::string> refuse, allow;
+        const char* reason;  // how Redis's refusal begins
+    };
+    const Row rows[] = {
+        {"full", {"CONFIG", "SET", "maxmemory", "1"}, {"CONFIG", "SET", "maxmemory", "0"}, "OOM"},
+        {"a replica", {"REPLICAOF", "127.0.0.1", "1"}, {"REPLICAOF", "NO", "ONE"}, "READONLY"},
+        {"no permission", {"ACL", "SETUSER", "core", "-xadd"}, {"ACL", "SETUSER", "core", "+xadd"}, "NOPERM"},
+        // A save that failed stops writes: the snapshot goes to a folder it cannot write.
+        {"a failed save", {"CONFIG", "SET", "dir", "/proc"}, {"CONFIG", "SET", "save", ""}, "MISCONF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::RedisServer server({"--enable-protected-configs", "yes", "--save", "3600 1"});
+        boost::asio::io_context io;
+        auto admin = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+        admin->start();
+        auto admin_call = [&](std::vector<std::string> args) {
+            std::optional<Reply> reply;
+            admin->command(std::move(args), [&](const Reply& r) { reply = r; });
+            EXPECT_TRUE(run_until(io, [&] { return reply.has_value(); }));
+            return reply.value_or(Reply::error("no reply"));
+        };
+        EXPECT_EQ(admin_call({"ACL", "SETUSER", "core", "on", ">core-pw", "~gv:*", "+@all"}).str, "OK");
+        Core core(io, RedisAddress{"127.0.0.1", server.port(), "core", "core-pw"}, "core-a");
+        core.take(false);
+        ASSERT_TRUE(run_until(io, [&] { return core.taken.value_or(false); })) << core.why;
+        for (int n = 1; n <= 3; ++n) core.link->publish(numbered(n, "type"));
+        ASSERT_TRUE(run_until(io, [&] { return core.link->confirmed() == 3; }));
+
+        EXPECT_FALSE(admin_call(row.refuse).is_error());
+        if (std::string(row.reason) == "MISCONF") {
+            admin_call({"BGSAVE"});
+            ASSERT_TRUE(run_until(io, [&] { return admin_call({"SET", "probe", "1"}).str.rfind("MISCONF", 0) == 0; }));
+        }
+        for (int n = 4; n <= 6; ++n) core.link->publish(numbered(n, "type"));
+        ASSERT_TRUE(run_until(io, [&] { return !core.refusals.empty(); }));
+        EXPECT_TRUE(core.link->refused());
+        EXPECT_NE(core.refusals[0].find("refused entry 1-4 of gv:r:log: " + std::string(row.reason)), std::string::npos)
+            << core.refusals[0];
+        // Tried again and refused again: still one refusal, nothing appended.
+        io.restart();
+        io.run_for(CoreLink::RETRY * 2);
+        EXPECT_EQ(core.refusals.size(), 1u);
+        EXPECT_EQ(core.link->confirmed(), 3u);
+
+        EXPECT_FALSE(admin_call(row.allow).is_error());
+        ASSERT_TRUE(run_until(io, [&] { return core.link->unconfirmed() == 0; }));
+        EXPECT_FALSE(core.link->refused());
+        ASSERT_EQ(core.refusals.size(), 2u);
+        EXPECT_EQ(core.refusals[1], "");
+        EXPECT_EQ(core.link->confirmed(), 6u);
+        EXPECT_EQ(log_numbers(io, *admin), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_TRUE(core.fenced.empty()) << core.fenced;
+    }
 }
 
 TEST(RoomLease, AStandbyFollowsTakesTheLapsedLeaseAndFencesTheOldCore) {
