@@ -5,13 +5,15 @@ never the password; and a Redis that goes away under a core pauses the
 room, says so to the console and the users, and resumes when it is back,
 with the room's log whole."""
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 import live_harness as live
-from redis_harness import REDIS, RedisServer
+from redis_harness import REDIS, RedisServer, make_certificates, redis_has_tls
 from test_journal_faults import ann_bids_15
 from test_live_faults import add_users
 
@@ -66,6 +68,52 @@ class RoomFaults(unittest.TestCase):
                 self.assertNotIn("right-pw-7", done.stderr)
         self.assertFalse(list((data / "journal").glob("*.journal")) if (data / "journal").exists() else [],
                          "a refused core began a journal")
+
+    def test_a_core_over_tls(self):
+        if not redis_has_tls():
+            self.skipTest("this redis-server is built without TLS")
+        certs = make_certificates(tempfile.mkdtemp(prefix="gavelry-tls-"), "DNS:localhost")
+        self.addCleanup(shutil.rmtree, certs, True)
+        redis = RedisServer("--requirepass", "tls-pw-5", tls=certs)
+        self.addCleanup(redis.stop)
+        data = live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        add_users(data, "Ann", "Op", operator=("Op",))
+        url = "rediss://tls-pw-5@%s:%d"
+        ca = str(certs / "ca.crt")
+        cases = [
+            (("--redis", url % ("localhost", redis.port), "--redis-ca", str(certs / "other.crt")),
+             r"wgserver: --redis: Redis at localhost:\d+: TLS: the server's certificate is not accepted \("),
+            (("--redis", url % ("127.0.0.1", redis.port), "--redis-ca", ca),
+             r"wgserver: --redis: Redis at 127\.0\.0\.1:\d+: TLS: the server's certificate is not accepted "
+             r"\(IP address mismatch\)"),
+            (("--redis", url % ("localhost", redis.port), "--redis-ca", str(certs / "none.crt")),
+             r"wgserver: --redis-ca: \S+none\.crt: no certificates read from it"),
+            (("--redis", "redis://tls-pw-5@localhost:%d" % redis.port, "--redis-ca", ca),
+             r"--redis-ca: certificates for a TLS connection; give --redis rediss://"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = start(data, "--role", "core", *args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertRegex(done.stderr, message)
+                self.assertNotIn("tls-pw-5", done.stderr)
+        server = live.Server(data, "--role", "core", "--redis", url % ("localhost", redis.port), "--redis-ca", ca,
+                             "--room", "t", "--logon-delay", "0")
+        try:
+            server.wait_console(r"bus: room \"t\" on Redis at localhost:\d+ over TLS as its core")
+            server.wait_hooked()
+            ann, op, _ = ann_bids_15(server)
+            deadline = time.monotonic() + live.TIMEOUT
+            while "/bid 15" not in log_values(redis, "gv:t:log", "l", "-a", "tls-pw-5", "--no-auth-warning"):
+                self.assertLess(time.monotonic(), deadline, "the bid's entry is not in the log")
+                time.sleep(0.2)
+            numbers = log_numbers(redis, "gv:t:log", "-a", "tls-pw-5", "--no-auth-warning")
+            self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+            self.assertNotIn("tls-pw-5", server.console_text())
+            ann.close()
+            op.close()
+        finally:
+            self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
 
     def test_redis_away_pauses_the_room_and_it_resumes(self):
         redis = RedisServer(durable=True)

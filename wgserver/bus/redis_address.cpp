@@ -87,9 +87,11 @@ std::string RedisAddress::text() const {
 
 std::optional<RedisAddress> parse_redis_address(std::string_view text, std::string& error) {
     RedisAddress address;
-    constexpr std::string_view scheme = "redis://";
-    if (text.substr(0, scheme.size()) == scheme) {
-        std::string_view rest = text.substr(scheme.size());
+    constexpr std::string_view scheme = "redis://", tls_scheme = "rediss://";
+    const bool tls = text.substr(0, tls_scheme.size()) == tls_scheme;
+    if (tls || text.substr(0, scheme.size()) == scheme) {
+        address.tls = tls;
+        std::string_view rest = text.substr(tls ? tls_scheme.size() : scheme.size());
         if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
             // A database number after the host: the room's keys live in database 0.
             error = "a path after the host (\"" + std::string(rest.substr(slash)) + "\"); use database 0";
@@ -116,7 +118,7 @@ std::optional<RedisAddress> parse_redis_address(std::string_view text, std::stri
         return address;
     }
     if (text.find("://") != std::string_view::npos) {
-        error = "expected HOST:PORT or redis://[USER:PASSWORD@]HOST[:PORT], found another scheme";
+        error = "expected HOST:PORT or redis[s]://[USER:PASSWORD@]HOST[:PORT], found another scheme";
         return std::nullopt;
     }
     if (!host_port(text, address, error)) return std::nullopt;

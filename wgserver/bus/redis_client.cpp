@@ -1,22 +1,84 @@
 // One connection to a Redis server on an Asio loop.
 #include "wgserver/bus/redis_client.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
 namespace wg::bus {
 
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
-std::shared_ptr<RedisClient> RedisClient::create(asio::io_context& io, RedisAddress address) {
-    return std::shared_ptr<RedisClient>(new RedisClient(io, std::move(address)));
+struct RedisTls {
+    ssl::stream<tcp::socket> stream;
+    RedisTls(asio::io_context& io, ssl::context& context) : stream(io, context) {}
+};
+
+namespace {
+
+// Reads and writes on whichever stream the connection has.
+template <class Handler>
+void read_some(const std::shared_ptr<RedisTls>& tls, tcp::socket& socket, asio::mutable_buffer buffer,
+               Handler&& handler) {
+    if (tls)
+        tls->stream.async_read_some(buffer, std::forward<Handler>(handler));
+    else
+        socket.async_read_some(buffer, std::forward<Handler>(handler));
 }
 
-RedisClient::RedisClient(asio::io_context& io, RedisAddress address)
-    : io_(io), address_(std::move(address)), resolver_(io), socket_(io), timer_(io), in_buffer_(64 * 1024) {}
+template <class Handler>
+void write_all(const std::shared_ptr<RedisTls>& tls, tcp::socket& socket, asio::const_buffer buffer,
+               Handler&& handler) {
+    if (tls)
+        asio::async_write(tls->stream, buffer, std::forward<Handler>(handler));
+    else
+        asio::async_write(socket, buffer, std::forward<Handler>(handler));
+}
+
+}  // namespace
+
+std::shared_ptr<RedisClient> RedisClient::create(asio::io_context& io, RedisAddress address,
+                                                 std::shared_ptr<ssl::context> tls) {
+    return std::shared_ptr<RedisClient>(new RedisClient(io, std::move(address), std::move(tls)));
+}
+
+std::shared_ptr<ssl::context> RedisClient::tls_context(const std::string& ca_file, std::string& error) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context->set_verify_mode(ssl::verify_peer);
+    boost::system::error_code ec;
+    if (ca_file.empty())
+        context->set_default_verify_paths(ec);
+    else
+        context->load_verify_file(ca_file, ec);
+    if (ec) {
+        error = ca_file.empty() ? "the system's certificate store: " + ec.message()
+                                : ca_file + ": no certificates read from it (" + ec.message() + ")";
+        return nullptr;
+    }
+    return context;
+}
+
+RedisClient::RedisClient(asio::io_context& io, RedisAddress address, std::shared_ptr<ssl::context> tls)
+    : io_(io),
+      address_(std::move(address)),
+      resolver_(io),
+      socket_(io),
+      tls_context_(std::move(tls)),
+      timer_(io),
+      in_buffer_(64 * 1024) {}
+
+tcp::socket& RedisClient::socket() { return tls_ ? tls_->stream.next_layer() : socket_; }
 
 void RedisClient::start(StateChange on_state) {
     on_state_ = std::move(on_state);
@@ -27,7 +89,7 @@ void RedisClient::stop() {
     state_ = State::Stopped;
     ++generation_;
     boost::system::error_code ignored;
-    socket_.close(ignored);
+    socket().close(ignored);
     resolver_.cancel();
     timer_.cancel();
     waiting_.clear();
@@ -42,18 +104,27 @@ void RedisClient::connect() {
     reader_ = std::make_unique<ReplyReader>();
     out_.clear();
     write_busy_ = false;
+    tls_.reset();
+    handshaking_ = false;
+    if (address_.tls) {
+        if (!tls_context_) return lost("TLS asked for without its settings");
+        tls_ = std::make_shared<RedisTls>(io_, *tls_context_);
+    }
     auto self = shared_from_this();
     timer_.expires_after(CONNECT_TIMEOUT);
     timer_.async_wait([self, generation](const boost::system::error_code& ec) {
-        if (!ec && generation == self->generation_ && self->state_ == State::Connecting)
-            self->lost("no connection within " + std::to_string(CONNECT_TIMEOUT.count()) + " s");
+        if (ec || generation != self->generation_ || self->state_ != State::Connecting) return;
+        const std::string within = " within " + std::to_string(CONNECT_TIMEOUT.count()) + " s";
+        // Connected, but no TLS session: a plain port waits for a command that never ends.
+        self->lost(self->handshaking_ ? "TLS: no TLS session" + within + "; is it Redis's TLS port?"
+                                      : "no connection" + within);
     });
     resolver_.async_resolve(
         address_.host, std::to_string(address_.port),
         [self, generation](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
             if (generation != self->generation_) return;
             if (ec) return self->lost("cannot resolve " + self->address_.host + ": " + ec.message());
-            asio::async_connect(self->socket_, results,
+            asio::async_connect(self->socket(), results,
                                 [self, generation](const boost::system::error_code& error, const tcp::endpoint&) {
                                     if (generation != self->generation_) return;
                                     if (error) return self->lost(error.message());
@@ -63,9 +134,43 @@ void RedisClient::connect() {
 }
 
 void RedisClient::connected_socket() {
-    timer_.cancel();
     boost::system::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
+    socket().set_option(tcp::no_delay(true), ignored);
+    if (tls_) return handshake();
+    session_ready();
+}
+
+void RedisClient::handshake() {
+    SSL* ssl = tls_->stream.native_handle();
+    // The name the certificate must carry: the address's host, an IP address or a DNS name.
+    boost::system::error_code ec;
+    asio::ip::make_address(address_.host, ec);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (!ec) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, address_.host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, address_.host.c_str(), address_.host.size());
+        SSL_set_tlsext_host_name(ssl, address_.host.c_str());
+    }
+    auto self = shared_from_this();
+    const unsigned generation = generation_;
+    handshaking_ = true;
+    tls_->stream.async_handshake(
+        ssl::stream_base::client, [self, generation, tls = tls_](const boost::system::error_code& error) {
+            if (generation != self->generation_) return;
+            self->handshaking_ = false;
+            if (!error) return self->session_ready();
+            const long verified = SSL_get_verify_result(tls->stream.native_handle());
+            if (verified != X509_V_OK)
+                return self->lost(std::string("TLS: the server's certificate is not accepted (") +
+                                  X509_verify_cert_error_string(verified) + ")");
+            self->lost("TLS: no TLS session (" + error.message() + "); is it Redis's TLS port?");
+        });
+}
+
+void RedisClient::session_ready() {
+    timer_.cancel();
     read_more();
     if (address_.password.empty()) {
         state_ = State::Ready;
@@ -102,7 +207,7 @@ void RedisClient::lost(const std::string& why) {
     if (state_ == State::Stopped) return;
     ++generation_;
     boost::system::error_code ignored;
-    socket_.close(ignored);
+    socket().close(ignored);
     state_ = State::Waiting;
     std::deque<Done> unanswered;
     unanswered.swap(in_flight_);
@@ -143,35 +248,38 @@ void RedisClient::write_more() {
     out_.clear();
     auto self = shared_from_this();
     const unsigned generation = generation_;
-    asio::async_write(socket_, asio::buffer(writing_),
-                      [self, generation](const boost::system::error_code& ec, std::size_t) {
-                          if (generation != self->generation_) return;
-                          self->write_busy_ = false;
-                          if (ec) return self->lost("write: " + ec.message());
-                          self->write_more();
-                      });
+    write_all(tls_, socket_, asio::buffer(writing_),
+              [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t) {
+                  if (generation != self->generation_) return;
+                  self->write_busy_ = false;
+                  if (ec) return self->lost("write: " + ec.message());
+                  self->write_more();
+              });
 }
 
 void RedisClient::read_more() {
     auto self = shared_from_this();
     const unsigned generation = generation_;
-    socket_.async_read_some(
-        asio::buffer(in_buffer_), [self, generation](const boost::system::error_code& ec, std::size_t n) {
-            if (generation != self->generation_) return;
-            if (ec) return self->lost(ec == asio::error::eof ? "the server closed the connection" : ec.message());
-            self->reader_->feed(std::string_view(self->in_buffer_.data(), n));
-            std::string error;
-            while (std::optional<Reply> reply = self->reader_->next(error)) {
-                if (self->in_flight_.empty()) return self->lost("a reply to no command");
-                Done done = std::move(self->in_flight_.front());
-                self->in_flight_.pop_front();
-                if (done) done(*reply);
-                // The callback may have stopped the client or lost the connection.
-                if (generation != self->generation_) return;
-            }
-            if (!error.empty()) return self->lost(error);
-            self->read_more();
-        });
+    read_some(tls_, socket_, asio::buffer(in_buffer_),
+              [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t n) {
+                  if (generation != self->generation_) return;
+                  if (ec)
+                      return self->lost(ec == asio::error::eof || ec == ssl::error::stream_truncated
+                                            ? "the server closed the connection"
+                                            : ec.message());
+                  self->reader_->feed(std::string_view(self->in_buffer_.data(), n));
+                  std::string error;
+                  while (std::optional<Reply> reply = self->reader_->next(error)) {
+                      if (self->in_flight_.empty()) return self->lost("a reply to no command");
+                      Done done = std::move(self->in_flight_.front());
+                      self->in_flight_.pop_front();
+                      if (done) done(*reply);
+                      // The callback may have stopped the client or lost the connection.
+                      if (generation != self->generation_) return;
+                  }
+                  if (!error.empty()) return self->lost(error);
+                  self->read_more();
+              });
 }
 
 }  // namespace wg::bus

@@ -1,6 +1,7 @@
 // One connection to a Redis server on an Asio loop: connected and connected
-// again with back-off, logged on with AUTH, commands pipelined in order and
-// each reply handed to its command's callback on the loop's thread.
+// again with back-off, over TLS where the address asks for it, logged on with
+// AUTH, commands pipelined in order and each reply handed to its command's
+// callback on the loop's thread.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,13 @@
 #include "wgserver/bus/redis_address.h"
 #include "wgserver/bus/redis_reply.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace wg::bus {
+
+struct RedisTls;
 
 class RedisClient : public std::enable_shared_from_this<RedisClient> {
 public:
@@ -26,7 +33,12 @@ public:
     // new try comes after the back-off.
     using StateChange = std::function<void(bool up, const std::string& why)>;
 
-    static std::shared_ptr<RedisClient> create(boost::asio::io_context& io, RedisAddress address);
+    // `tls`: the settings of a rediss:// address's connections (tls_context()).
+    static std::shared_ptr<RedisClient> create(boost::asio::io_context& io, RedisAddress address,
+                                               std::shared_ptr<boost::asio::ssl::context> tls = {});
+    // TLS 1.2 or later, the server's certificate checked against `ca_file`
+    // (empty: the system's store); nothing with `error` when the file cannot be read.
+    static std::shared_ptr<boost::asio::ssl::context> tls_context(const std::string& ca_file, std::string& error);
     RedisClient(const RedisClient&) = delete;
     RedisClient& operator=(const RedisClient&) = delete;
 
@@ -47,7 +59,7 @@ public:
     static constexpr std::chrono::seconds CONNECT_TIMEOUT{3};
 
 private:
-    RedisClient(boost::asio::io_context& io, RedisAddress address);
+    RedisClient(boost::asio::io_context& io, RedisAddress address, std::shared_ptr<boost::asio::ssl::context> tls);
     enum class State { Idle, Connecting, LoggingOn, Ready, Waiting, Stopped };
     struct Pending {
         std::vector<std::string> args;
@@ -56,6 +68,9 @@ private:
 
     void connect();
     void connected_socket();
+    void handshake();
+    void session_ready();
+    boost::asio::ip::tcp::socket& socket();
     void lost(const std::string& why);
     void send_waiting();
     void write_more();
@@ -64,7 +79,12 @@ private:
     boost::asio::io_context& io_;
     RedisAddress address_;
     boost::asio::ip::tcp::resolver resolver_;
-    boost::asio::ip::tcp::socket socket_;
+    boost::asio::ip::tcp::socket socket_;  // a plain connection's
+    std::shared_ptr<boost::asio::ssl::context> tls_context_;
+    // A TLS connection's stream and socket, new for each connection; a
+    // connection's handlers that outlive it keep theirs.
+    std::shared_ptr<RedisTls> tls_;
+    bool handshaking_ = false;
     boost::asio::steady_timer timer_;
     State state_ = State::Idle;
     std::chrono::milliseconds retry_ = FIRST_RETRY;

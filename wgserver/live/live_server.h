@@ -241,6 +241,7 @@ private:
     // standby's second for its blocking reads; the core's hold on the room.
     std::string lease_id_;
     std::shared_ptr<bus::RedisClient> bus_, bus_reader_;
+    std::shared_ptr<boost::asio::ssl::context> bus_tls_;  // rediss://: both connections' TLS settings
     std::unique_ptr<bus::CoreLink> core_link_;
     std::unique_ptr<bus::Follower> follower_;
     std::unique_ptr<EdgeHub> edge_hub_;      // the active core's: the room's edges and their connections

@@ -31,11 +31,21 @@ std::string make_lease_id() {
 
 void LiveServer::connect_bus() {
     lease_id_ = make_lease_id();
-    bus_ = bus::RedisClient::create(io_, settings_.redis);
+    if (settings_.redis.tls) {
+        std::string error;
+        if (!(bus_tls_ = bus::RedisClient::tls_context(settings_.redis.ca_file, error))) {
+            console_line("wgserver: --redis-ca: " + error);
+            std::_Exit(2);
+        }
+    }
+    bus_ = bus::RedisClient::create(io_, settings_.redis, bus_tls_);
     auto said_down = std::make_shared<bool>(false);
     bus_->start([this, said_down](bool up, const std::string& why) {
-        // Wrong credentials are the command line's to mend, unless the room is already this core's.
-        if (!up && why.find("AUTH refused") != std::string::npos && (!core_link_ || core_link_->term() == 0)) {
+        // Wrong credentials or a certificate not accepted are the command
+        // line's to mend, unless the room is already this core's.
+        const bool settings_wrong =
+            why.find("AUTH refused") != std::string::npos || why.find(": TLS: ") != std::string::npos;
+        if (!up && settings_wrong && (!core_link_ || core_link_->term() == 0)) {
             console_line("wgserver: --redis: " + why);
             std::_Exit(2);
         }
@@ -58,7 +68,8 @@ void LiveServer::connect_bus() {
         else
             console_line("bus: a journal entry that cannot be read back: " + error);
     });
-    console_line("bus: room \"" + settings_.room + "\" on Redis at " + settings_.redis.text() + " as " +
+    console_line("bus: room \"" + settings_.room + "\" on Redis at " + settings_.redis.text() +
+                 (settings_.redis.tls ? " over TLS" : "") + " as " +
                  (settings_.role == Role::Core ? "its core" : "a standby") + " (" + lease_id_ + ")");
 }
 
@@ -94,7 +105,7 @@ bool LiveServer::take_room() {
 
 void LiveServer::follow_room() {
     following_ = true;
-    bus_reader_ = bus::RedisClient::create(io_, settings_.redis);
+    bus_reader_ = bus::RedisClient::create(io_, settings_.redis, bus_tls_);
     bus_reader_->start();
     follower_ = std::make_unique<bus::Follower>(
         io_, bus_reader_, bus_, settings_.room, lease_id_,

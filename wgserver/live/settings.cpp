@@ -27,7 +27,7 @@ const char* live_usage() {
            "                [--logon-delay MS] [--logon-timeout SECONDS] [--max-pending-per-address N]\n"
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
-           "                [--role core|standby|edge] [--redis ADDR] [--room NAME]\n"
+           "                [--role core|standby|edge] [--redis ADDR] [--redis-ca FILE] [--room NAME]\n"
            "                [--edge-id ID] [--edge-grace SECONDS]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
@@ -115,9 +115,10 @@ bool take_redis(Arguments& in, LiveSettings& s, std::string& error) {
     std::optional<bus::RedisAddress> address = bus::parse_redis_address(*v, why);
     if (!address) {
         // The value is not repeated: it may hold a password.
-        error = "--redis: " + why + " (expected HOST:PORT or redis://USER:PASSWORD@HOST:PORT)";
+        error = "--redis: " + why + " (expected HOST:PORT, redis://USER:PASSWORD@HOST:PORT or rediss://... for TLS)";
         return false;
     }
+    address->ca_file = s.redis.ca_file;  // --redis-ca may come first
     s.redis = *address;
     s.redis_set = true;
     return true;
@@ -207,7 +208,15 @@ constexpr LiveOption OPTIONS[] = {
     {"--no-journal", "", "no journal: a restart begins afresh", "off",
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
     {"--role", "ROLE", "core, standby or edge of a room on Redis", "none", take_role},
-    {"--redis", "ADDR", "Redis: HOST:PORT or redis:// URL", "127.0.0.1:6379", take_redis},
+    {"--redis", "ADDR", "HOST:PORT or redis[s]:// URL", "127.0.0.1:6379", take_redis},
+    {"--redis-ca", "FILE", "CA file (PEM) for rediss://", "the system's",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         const std::string* v = in.value(error);
+         if (v && v->empty()) error = "--redis-ca: the file name is empty";
+         if (!v || v->empty()) return false;
+         s.redis.ca_file = *v;
+         return true;
+     }},
     {"--room", "NAME", "the room's keys in Redis: gv:NAME:...", "main", take_room},
     {"--edge-id", "ID", "an edge's name in the room", "drawn",
      [](Arguments& in, LiveSettings& s, std::string& error) {
@@ -267,6 +276,10 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
     }
     if (!s.edge_id.empty() && s.role != Role::Edge) {
         error = "--edge-id without --role edge";
+        return std::nullopt;
+    }
+    if (!s.redis.ca_file.empty() && !s.redis.tls) {
+        error = "--redis-ca: certificates for a TLS connection; give --redis rediss://HOST:PORT";
         return std::nullopt;
     }
     if (s.role != Role::None && !s.journal) {

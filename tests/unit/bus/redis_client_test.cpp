@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/unit/bus/redis_server.h"
@@ -30,6 +33,7 @@ TEST(RedisAddress, Forms) {
         uint16_t port;
         const char* user;
         const char* password;
+        bool tls = false;
     };
     const Row rows[] = {
         {"localhost", "localhost", 6379, "", ""},
@@ -38,6 +42,8 @@ TEST(RedisAddress, Forms) {
         {"redis://core:s3cret@db.example:6390", "db.example", 6390, "core", "s3cret"},
         {"redis://just-a-password@db", "db", 6379, "", "just-a-password"},
         {"redis://u%40x:p%3Aw%25@h", "h", 6379, "u@x", "p:w%"},
+        {"rediss://core:s3cret@db.example:6380", "db.example", 6380, "core", "s3cret", true},
+        {"rediss://[::1]", "::1", 6379, "", "", true},
     };
     for (const Row& row : rows) {
         std::string error;
@@ -47,6 +53,7 @@ TEST(RedisAddress, Forms) {
         EXPECT_EQ(a->port, row.port) << row.text;
         EXPECT_EQ(a->user, row.user) << row.text;
         EXPECT_EQ(a->password, row.password) << row.text;
+        EXPECT_EQ(a->tls, row.tls) << row.text;
         EXPECT_EQ(a->text().find(row.password[0] ? row.password : "\x01"), std::string::npos) << "password shown";
     }
 }
@@ -60,7 +67,8 @@ TEST(RedisAddress, BadFormsSayWhatIsWrongWithoutThePassword) {
         {"[::1", "closing ']'"},
         {"redis://u:hunter2@h/3", "database 0"},
         {"redis://u:hunt%zz@h", "two hex digits"},
-        {"rediss://h", "another scheme"},
+        {"https://h", "another scheme"},
+        {"rediss://u:hunter2@h/0", "database 0"},
     };
     for (const auto& [text, expected] : rows) {
         std::string error;
@@ -219,6 +227,74 @@ TEST(RedisClient, ALostConnectionFailsWhatWasSentAndComesBack) {
     ASSERT_GE(states.size(), 3u);
     EXPECT_TRUE(states.front());
     EXPECT_TRUE(states.back());
+}
+
+// A CA and a server certificate it signs for `names` (subjectAltName), made by the openssl command.
+bool make_certificates(const std::filesystem::path& dir, const std::string& names) {
+    const std::string d = dir.string();
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string commands[] = {
+        "openssl req -x509" + key + " -keyout " + d + "/ca.key -out " + d + "/ca.crt -subj /CN=test-ca -days 2",
+        "openssl req -x509" + key + " -keyout " + d + "/other.key -out " + d + "/other.crt -subj /CN=other -days 2",
+        "openssl req" + key + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=redis",
+        "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
+            "/ca.key -CAcreateserial -out " + d + "/server.crt -days 2 -extfile " + d + "/names.ext",
+    };
+    std::ofstream(dir / "names.ext") << "subjectAltName=" << names << "\n";
+    for (const std::string& command : commands)
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
+    return true;
+}
+
+TEST(RedisClient, OverTlsTheServersCertificateAndNameAreChecked) {
+    WG_NEED_REDIS();
+    if (!test::redis_has_tls()) GTEST_SKIP() << "this redis-server is built without TLS; skipped";
+    test::TempDir certs("wg_tls");
+    ASSERT_TRUE(make_certificates(certs.path(), "DNS:localhost")) << "the openssl command failed";
+    const std::string dir = certs.path().string();
+    test::RedisServer server({"--requirepass", "tls-pw"},
+                             test::TlsFiles{dir + "/server.crt", dir + "/server.key", dir + "/ca.crt"});
+    test::RedisServer plain;
+    struct Row {
+        const char* host;
+        uint16_t port;
+        std::string ca;     // empty: the system's store
+        const char* error;  // empty: connected
+    };
+    const Row rows[] = {
+        {"localhost", server.port(), dir + "/ca.crt", ""},
+        {"127.0.0.1", server.port(), dir + "/ca.crt", "not accepted (IP address mismatch)"},
+        {"localhost", server.port(), dir + "/other.crt", "not accepted ("},
+        {"localhost", server.port(), "", "not accepted ("},
+        {"localhost", plain.port(), dir + "/ca.crt", "TLS: no TLS session"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.host) + " " + row.ca);
+        boost::asio::io_context io;
+        std::string error;
+        auto context = RedisClient::tls_context(row.ca, error);
+        ASSERT_TRUE(context) << error;
+        RedisAddress address{row.host, row.port, "", "tls-pw", true};
+        auto client = RedisClient::create(io, address, context);
+        std::string why;
+        client->start([&](bool up, const std::string& text) {
+            if (!up && why.empty()) why = text;
+        });
+        if (row.error[0] == '\0') {
+            EXPECT_EQ(call(io, *client, {"INCR", "t"}).integer, 1);
+            EXPECT_EQ(call(io, *client, {"XADD", "s", "1-1", "n", "1"}).str, "1-1");
+            EXPECT_TRUE(why.empty()) << why;
+        } else {
+            ASSERT_TRUE(run_until(io, [&] { return !why.empty(); }));
+            EXPECT_NE(why.find(row.error), std::string::npos) << why;
+            EXPECT_EQ(why.find("TLS: "), why.find(": TLS: ") + 2) << why;
+            EXPECT_FALSE(client->connected());
+        }
+        client->stop();
+    }
+    std::string error;
+    EXPECT_FALSE(RedisClient::tls_context(dir + "/none.crt", error));
+    EXPECT_NE(error.find("none.crt: no certificates read from it"), std::string::npos) << error;
 }
 
 }  // namespace

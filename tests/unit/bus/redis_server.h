@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +59,30 @@ inline bool run_until(boost::asio::io_context& io, const std::function<bool()>& 
     return done();
 }
 
+// Whether redis-server was built with TLS: it takes --tls-port and then
+// stops at the bad --port after it, or stops at --tls-port itself.
+inline bool redis_has_tls() {
+    const std::string command = redis_server_binary() + " --tls-port 0 --port not-a-port 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return false;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    ::pclose(out);
+    return text.find("not-a-port") != std::string::npos && text.find("tls-port") == std::string::npos;
+}
+
+// A server's certificate and key, and the CA file that signed it (PEM files).
+struct TlsFiles {
+    std::string certificate, key, ca;
+};
+
 class RedisServer {
 public:
-    // `extra`: more "--name value" arguments for the server.
-    explicit RedisServer(std::vector<std::string> extra = {}) : dir_("wg_redis"), extra_(std::move(extra)) {
+    // `extra`: more "--name value" arguments for the server; with `tls` its
+    // port is a TLS one (and it has no other), clients not asked for certificates.
+    explicit RedisServer(std::vector<std::string> extra = {}, std::optional<TlsFiles> tls = {})
+        : dir_("wg_redis"), extra_(std::move(extra)), tls_(std::move(tls)) {
         port_ = free_port();
         start();
     }
@@ -76,6 +98,10 @@ public:
         std::vector<std::string> args{
             binary, "--port", std::to_string(port_), "--bind",      "127.0.0.1", "--save",     "",       "--appendonly",
             "no",   "--dir",  dir_.path().string(),  "--daemonize", "no",        "--loglevel", "warning"};
+        if (tls_)
+            args.insert(args.end(),
+                        {"--port", "0", "--tls-port", std::to_string(port_), "--tls-cert-file", tls_->certificate,
+                         "--tls-key-file", tls_->key, "--tls-ca-cert-file", tls_->ca, "--tls-auth-clients", "no"});
         args.insert(args.end(), extra_.begin(), extra_.end());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -116,6 +142,7 @@ private:
 
     TempDir dir_;
     std::vector<std::string> extra_;
+    std::optional<TlsFiles> tls_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };
