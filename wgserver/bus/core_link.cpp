@@ -15,15 +15,18 @@ CoreLink::CoreLink(boost::asio::io_context& io, std::shared_ptr<RedisClient> cli
 CoreLink::~CoreLink() { stop(); }
 
 void CoreLink::stop() {
+    WG_ON_THREAD(loop_thread_);
     *alive_ = false;
     renew_timer_.cancel();
     retry_timer_.cancel();
 }
 
 void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&)> done) {
+    WG_ON_THREAD(loop_thread_);
     std::weak_ptr<bool> alive = alive_;
     auto with_term = [this, alive, done, have_lease] {
         client_->command({"INCR", keys_.term}, [this, alive, done, have_lease](const Reply& reply) {
+            WG_ON_THREAD(loop_thread_);
             if (alive.expired() || !*alive.lock()) return;
             if (reply.type != Reply::Type::Integer || reply.integer <= 0)
                 return done(false, "INCR " + keys_.term + ": " + reply.describe());
@@ -41,6 +44,7 @@ void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&
             takeover.add("by", lease_id_);
             client_->command(
                 xadd_command(keys_, StreamId{term_, 0}, takeover), [this, alive, done, ready](const Reply& added) {
+                    WG_ON_THREAD(loop_thread_);
                     if (alive.expired() || !*alive.lock()) return;
                     if (added.is_error())
                         return done(false, "XADD " + keys_.log + " " + std::to_string(term_) + "-0: " + added.str);
@@ -51,6 +55,7 @@ void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&
     if (have_lease) return with_term();
     client_->command({"SET", keys_.lease, lease_id_, "NX", "PX", std::to_string(LEASE_MS)},
                      [this, alive, done, with_term](const Reply& reply) {
+                         WG_ON_THREAD(loop_thread_);
                          if (alive.expired() || !*alive.lock()) return;
                          if (reply.is_error()) return done(false, "SET " + keys_.lease + ": " + reply.str);
                          if (reply.is_nil()) {
@@ -67,12 +72,15 @@ void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&
 }
 
 void CoreLink::renew() {
+    WG_ON_THREAD(loop_thread_);
     renew_timer_.expires_after(std::chrono::milliseconds(RENEW_MS));
     std::weak_ptr<bool> alive = alive_;
     renew_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        WG_ON_THREAD(loop_thread_);
         if (ec || alive.expired() || !*alive.lock() || fenced_) return;
         // Renewed only while it is still this core's: after a lapse another may hold it.
         client_->command({"GET", keys_.lease}, [this, alive](const Reply& holder) {
+            WG_ON_THREAD(loop_thread_);
             if (alive.expired() || !*alive.lock() || fenced_) return;
             if (holder.is_error()) return renew();  // Redis away: tried again on the next round
             if (holder.type == Reply::Type::String && holder.str != lease_id_)
@@ -81,6 +89,7 @@ void CoreLink::renew() {
             std::vector<std::string> set{
                 "SET", keys_.lease, lease_id_, holder.is_nil() ? "NX" : "XX", "PX", std::to_string(LEASE_MS)};
             client_->command(std::move(set), [this, alive](const Reply& reply) {
+                WG_ON_THREAD(loop_thread_);
                 if (alive.expired() || !*alive.lock() || fenced_) return;
                 if (reply.is_nil()) return fence("the room's lease lapsed and another core took it");
                 const bool refused = reply.is_error() && reply.str.rfind("connection lost", 0) != 0;
@@ -95,6 +104,7 @@ void CoreLink::renew() {
 }
 
 void CoreLink::publish(const journal::Entry& entry) {
+    WG_ON_THREAD(loop_thread_);
     if (fenced_) return;
     queued_.push_back(Item{StreamId{0, 0}, entry});
     ++published_;
@@ -102,6 +112,7 @@ void CoreLink::publish(const journal::Entry& entry) {
 }
 
 void CoreLink::send_queued() {
+    WG_ON_THREAD(loop_thread_);
     if (!active_ || fenced_ || resyncing_ || lost_ || !client_->connected()) return;
     std::weak_ptr<bool> alive = alive_;
     while (!queued_.empty()) {
@@ -110,6 +121,7 @@ void CoreLink::send_queued() {
         if (item.id.term == 0) item.id = StreamId{term_, next_seq_++};
         unconfirmed_.push_back(item);
         client_->command(xadd_command(keys_, item.id, item.entry), [this, alive, id = item.id](const Reply& reply) {
+            WG_ON_THREAD(loop_thread_);
             if (alive.expired() || !*alive.lock() || fenced_) return;
             if (is_fenced_error(reply))
                 return fence("the append of " + id.text() + " was refused: a later core's entries are in " + keys_.log);
@@ -142,6 +154,7 @@ void CoreLink::send_queued() {
 }
 
 void CoreLink::connection_changed(bool up) {
+    WG_ON_THREAD(loop_thread_);
     if (!up) return;
     if (lost_)
         resync();
@@ -150,6 +163,7 @@ void CoreLink::connection_changed(bool up) {
 }
 
 void CoreLink::resync() {
+    WG_ON_THREAD(loop_thread_);
     // The appends the lost connection left unanswered: those Redis has are
     // dropped, the rest sent again, in order, ahead of anything newer.
     lost_ = false;
@@ -157,6 +171,7 @@ void CoreLink::resync() {
     resyncing_ = true;
     std::weak_ptr<bool> alive = alive_;
     client_->command({"XRANGE", keys_.log, unconfirmed_.front().id.text(), "+"}, [this, alive](const Reply& reply) {
+        WG_ON_THREAD(loop_thread_);
         if (alive.expired() || !*alive.lock() || fenced_) return;
         std::string error;
         std::vector<std::string> refused;
@@ -191,26 +206,31 @@ void CoreLink::resync() {
 }
 
 void CoreLink::refused_by_redis(const std::string& why) {
+    WG_ON_THREAD(loop_thread_);
     const bool first = refusal_.empty();
     refusal_ = why;
     if (first && events_.refusal) events_.refusal(true, why);
 }
 
 void CoreLink::retry_later() {
+    WG_ON_THREAD(loop_thread_);
     std::weak_ptr<bool> alive = alive_;
     retry_timer_.expires_after(RETRY);
     retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        WG_ON_THREAD(loop_thread_);
         // Not connected: connection_changed() settles them when it is back.
         if (!ec && !alive.expired() && *alive.lock() && !fenced_ && client_->connected()) resync();
     });
 }
 
 void CoreLink::settled(std::size_t count) {
+    WG_ON_THREAD(loop_thread_);
     confirmed_ += count;
     if (events_.confirmed) events_.confirmed(confirmed_);
 }
 
 void CoreLink::fence(const std::string& why) {
+    WG_ON_THREAD(loop_thread_);
     if (fenced_) return;
     fenced_ = true;
     renew_timer_.cancel();

@@ -2,7 +2,7 @@
 // and watched for another core's), its term, and every committed journal
 // entry appended to the room's log in order under `<term>-<seq>`. An append
 // refused for its id means a core of a later term has taken the room: this
-// one is fenced.
+// one is fenced. On the host's loop's thread alone, as its client is.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "wgserver/bus/redis_client.h"
 #include "wgserver/bus/room_log.h"
 #include "wgserver/journal/entry.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::bus {
 
@@ -48,23 +49,41 @@ public:
     // `<term>-0` that fences the core before. `done(false, why)` when the
     // lease is another's, or Redis refuses.
     void take(bool have_lease, std::function<void(bool ok, const std::string& why)> done);
-    uint64_t term() const { return term_; }
+    uint64_t term() const {
+        WG_ON_THREAD(loop_thread_);
+        return term_;
+    }
 
     // Appended after those before it; waits while Redis is away.
     void publish(const journal::Entry& entry);
     // Entries published so far, and of those the ones Redis holds.
-    uint64_t published() const { return published_; }
-    uint64_t confirmed() const { return confirmed_; }
+    uint64_t published() const {
+        WG_ON_THREAD(loop_thread_);
+        return published_;
+    }
+    uint64_t confirmed() const {
+        WG_ON_THREAD(loop_thread_);
+        return confirmed_;
+    }
     // Entries not yet confirmed by Redis.
-    std::size_t unconfirmed() const { return unconfirmed_.size() + queued_.size(); }
+    std::size_t unconfirmed() const {
+        WG_ON_THREAD(loop_thread_);
+        return unconfirmed_.size() + queued_.size();
+    }
     void stop();
     // The owner hands on its connection's state changes: appends a lost
     // connection left unanswered are settled when it is back.
     void connection_changed(bool up);
     // Redis answers appends with a refusal (out of memory, read-only, no
     // permission, a failed save): the room cannot go on until one lands.
-    bool refused() const { return !refusal_.empty(); }
-    const std::string& refusal() const { return refusal_; }
+    bool refused() const {
+        WG_ON_THREAD(loop_thread_);
+        return !refusal_.empty();
+    }
+    const std::string& refusal() const {
+        WG_ON_THREAD(loop_thread_);
+        return refusal_;
+    }
     // How long a refused append waits before it is tried again.
     static constexpr std::chrono::seconds RETRY{1};
 
@@ -93,6 +112,7 @@ private:
     std::deque<Item> queued_;       // not sent
     std::deque<Item> unconfirmed_;  // sent, reply not yet in
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    [[no_unique_address]] live::SequenceChecker loop_thread_;
 };
 
 }  // namespace wg::bus

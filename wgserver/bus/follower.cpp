@@ -16,17 +16,20 @@ Follower::Follower(boost::asio::io_context& io, std::shared_ptr<RedisClient> rea
 Follower::~Follower() { stop(); }
 
 void Follower::stop() {
+    WG_ON_THREAD(loop_thread_);
     *alive_ = false;
     lease_timer_.cancel();
     read_timer_.cancel();
 }
 
 void Follower::start() {
+    WG_ON_THREAD(loop_thread_);
     read();
     try_lease();
 }
 
 void Follower::refuse(const std::string& why) {
+    WG_ON_THREAD(loop_thread_);
     if (stopped_) return;
     // The entries after a refused one cannot be applied across the hole it
     // leaves, and a standby that took the room over from such a log would
@@ -38,6 +41,7 @@ void Follower::refuse(const std::string& why) {
 }
 
 bool Follower::take(const Reply& reply) {
+    WG_ON_THREAD(loop_thread_);
     std::string error;
     const std::vector<Reply>* items = log_items(reply, error);
     if (!items) {
@@ -61,11 +65,13 @@ bool Follower::take(const Reply& reply) {
 }
 
 void Follower::read() {
+    WG_ON_THREAD(loop_thread_);
     if (won_ || stopped_) return;
     std::weak_ptr<bool> alive = alive_;
     reader_->command({"XREAD", "COUNT", std::to_string(BATCH), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", keys_.log,
                       last_.text()},
                      [this, alive](const Reply& reply) {
+                         WG_ON_THREAD(loop_thread_);
                          if (alive.expired() || !*alive.lock() || won_) return;
                          if (!reply.is_error()) {
                              if (take(reply)) read();
@@ -76,18 +82,22 @@ void Follower::read() {
                          if (events_.console) events_.console("bus: reading " + keys_.log + ": " + reply.str);
                          read_timer_.expires_after(std::chrono::seconds(1));
                          read_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+                             WG_ON_THREAD(loop_thread_);
                              if (!ec && !alive.expired() && *alive.lock()) read();
                          });
                      });
 }
 
 void Follower::try_lease() {
+    WG_ON_THREAD(loop_thread_);
     lease_timer_.expires_after(std::chrono::milliseconds(RENEW_MS));
     std::weak_ptr<bool> alive = alive_;
     lease_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+        WG_ON_THREAD(loop_thread_);
         if (ec || alive.expired() || !*alive.lock()) return;
         control_->command({"SET", keys_.lease, lease_id_, "NX", "PX", std::to_string(LEASE_MS)},
                           [this, alive](const Reply& reply) {
+                              WG_ON_THREAD(loop_thread_);
                               if (alive.expired() || !*alive.lock()) return;
                               if (reply.type != Reply::Type::Status) return try_lease();
                               won_ = true;
@@ -98,8 +108,10 @@ void Follower::try_lease() {
 }
 
 void Follower::finish(std::function<void()> done) {
+    WG_ON_THREAD(loop_thread_);
     std::weak_ptr<bool> alive = alive_;
     control_->command({"XRANGE", keys_.log, "(" + last_.text(), "+"}, [this, alive, done](const Reply& reply) {
+        WG_ON_THREAD(loop_thread_);
         if (alive.expired() || !*alive.lock()) return;
         if (reply.is_error()) return finish(done);
         if (take(reply)) done();

@@ -1,7 +1,8 @@
 // A standby core's view of a room: the log read from its start and then
 // followed as it grows, and the lease tried every second; the room is the
 // standby's once the active core has let its lease lapse. An entry that is
-// no journal entry, or out of the log's order, is never handed on.
+// no journal entry, or out of the log's order, is never handed on. On the
+// host's loop's thread alone, as its clients are.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "wgserver/bus/core_link.h"
 #include "wgserver/bus/redis_client.h"
 #include "wgserver/bus/room_log.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace wg::bus {
 
@@ -48,7 +50,10 @@ public:
     // read was under way or before the fence was written), then `done`.
     void finish(std::function<void()> done);
     // The last entry handed on.
-    StreamId last() const { return last_; }
+    StreamId last() const {
+        WG_ON_THREAD(loop_thread_);
+        return last_;
+    }
     // How long XREAD blocks, and how many entries one read takes at most.
     static constexpr int BLOCK_MS = 1000, BATCH = 1000;
 
@@ -65,6 +70,7 @@ private:
     StreamId last_{0, 0};
     bool won_ = false, stopped_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    [[no_unique_address]] live::SequenceChecker loop_thread_;
 };
 
 }  // namespace wg::bus

@@ -81,11 +81,13 @@ RedisClient::RedisClient(asio::io_context& io, RedisAddress address, std::shared
 tcp::socket& RedisClient::socket() { return tls_ ? tls_->stream.next_layer() : socket_; }
 
 void RedisClient::start(StateChange on_state) {
+    WG_ON_THREAD(loop_thread_);
     on_state_ = std::move(on_state);
     connect();
 }
 
 void RedisClient::stop() {
+    WG_ON_THREAD(loop_thread_);
     state_ = State::Stopped;
     ++generation_;
     boost::system::error_code ignored;
@@ -98,6 +100,7 @@ void RedisClient::stop() {
 }
 
 void RedisClient::connect() {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Stopped) return;
     state_ = State::Connecting;
     const unsigned generation = ++generation_;
@@ -113,6 +116,7 @@ void RedisClient::connect() {
     auto self = shared_from_this();
     timer_.expires_after(CONNECT_TIMEOUT);
     timer_.async_wait([self, generation](const boost::system::error_code& ec) {
+        WG_ON_THREAD(self->loop_thread_);
         if (ec || generation != self->generation_ || self->state_ != State::Connecting) return;
         const std::string within = " within " + std::to_string(CONNECT_TIMEOUT.count()) + " s";
         // Connected, but no TLS session: a plain port waits for a command that never ends.
@@ -122,10 +126,12 @@ void RedisClient::connect() {
     resolver_.async_resolve(
         address_.host, std::to_string(address_.port),
         [self, generation](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
+            WG_ON_THREAD(self->loop_thread_);
             if (generation != self->generation_) return;
             if (ec) return self->lost("cannot resolve " + self->address_.host + ": " + ec.message());
             asio::async_connect(self->socket(), results,
                                 [self, generation](const boost::system::error_code& error, const tcp::endpoint&) {
+                                    WG_ON_THREAD(self->loop_thread_);
                                     if (generation != self->generation_) return;
                                     if (error) return self->lost(error.message());
                                     self->connected_socket();
@@ -134,6 +140,7 @@ void RedisClient::connect() {
 }
 
 void RedisClient::connected_socket() {
+    WG_ON_THREAD(loop_thread_);
     boost::system::error_code ignored;
     socket().set_option(tcp::no_delay(true), ignored);
     if (tls_) return handshake();
@@ -141,6 +148,7 @@ void RedisClient::connected_socket() {
 }
 
 void RedisClient::handshake() {
+    WG_ON_THREAD(loop_thread_);
     SSL* ssl = tls_->stream.native_handle();
     // The name the certificate must carry: the address's host, an IP address or a DNS name.
     boost::system::error_code ec;
@@ -158,6 +166,7 @@ void RedisClient::handshake() {
     handshaking_ = true;
     tls_->stream.async_handshake(
         ssl::stream_base::client, [self, generation, tls = tls_](const boost::system::error_code& error) {
+            WG_ON_THREAD(self->loop_thread_);
             if (generation != self->generation_) return;
             self->handshaking_ = false;
             if (!error) return self->session_ready();
@@ -170,6 +179,7 @@ void RedisClient::handshake() {
 }
 
 void RedisClient::session_ready() {
+    WG_ON_THREAD(loop_thread_);
     timer_.cancel();
     read_more();
     if (address_.password.empty()) {
@@ -187,6 +197,7 @@ void RedisClient::session_ready() {
     auto self = shared_from_this();
     const unsigned generation = generation_;
     in_flight_.push_back([self, generation](const Reply& reply) {
+        WG_ON_THREAD(self->loop_thread_);
         if (generation != self->generation_) return;
         if (reply.is_error()) {
             // The server's words say which (wrong password, no such user); the password is not among them.
@@ -204,6 +215,7 @@ void RedisClient::session_ready() {
 }
 
 void RedisClient::lost(const std::string& why) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Stopped) return;
     ++generation_;
     boost::system::error_code ignored;
@@ -218,6 +230,7 @@ void RedisClient::lost(const std::string& why) {
     const unsigned generation = generation_;
     timer_.expires_after(wait);
     timer_.async_wait([self, generation](const boost::system::error_code& ec) {
+        WG_ON_THREAD(self->loop_thread_);
         if (!ec && generation == self->generation_) self->connect();
     });
     if (on_state_) on_state_(false, "Redis at " + address_.text() + ": " + why);
@@ -226,12 +239,14 @@ void RedisClient::lost(const std::string& why) {
 }
 
 void RedisClient::command(std::vector<std::string> args, Done done) {
+    WG_ON_THREAD(loop_thread_);
     if (state_ == State::Stopped) return;
     waiting_.push_back(Pending{std::move(args), std::move(done)});
     if (state_ == State::Ready) send_waiting();
 }
 
 void RedisClient::send_waiting() {
+    WG_ON_THREAD(loop_thread_);
     while (!waiting_.empty() && state_ == State::Ready) {
         Pending pending = std::move(waiting_.front());
         waiting_.pop_front();
@@ -242,6 +257,7 @@ void RedisClient::send_waiting() {
 }
 
 void RedisClient::write_more() {
+    WG_ON_THREAD(loop_thread_);
     if (write_busy_ || out_.empty()) return;
     write_busy_ = true;
     writing_.swap(out_);
@@ -250,6 +266,7 @@ void RedisClient::write_more() {
     const unsigned generation = generation_;
     write_all(tls_, socket_, asio::buffer(writing_),
               [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t) {
+                  WG_ON_THREAD(self->loop_thread_);
                   if (generation != self->generation_) return;
                   self->write_busy_ = false;
                   if (ec) return self->lost("write: " + ec.message());
@@ -258,10 +275,12 @@ void RedisClient::write_more() {
 }
 
 void RedisClient::read_more() {
+    WG_ON_THREAD(loop_thread_);
     auto self = shared_from_this();
     const unsigned generation = generation_;
     read_some(tls_, socket_, asio::buffer(in_buffer_),
               [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t n) {
+                  WG_ON_THREAD(self->loop_thread_);
                   if (generation != self->generation_) return;
                   if (ec)
                       return self->lost(ec == asio::error::eof || ec == ssl::error::stream_truncated

@@ -1,7 +1,8 @@
 // One connection to a Redis server on an Asio loop: connected and connected
 // again with back-off, over TLS where the address asks for it, logged on with
 // AUTH, commands pipelined in order and each reply handed to its command's
-// callback on the loop's thread.
+// callback on the loop's thread. Its members are that thread's alone
+// (checked in debug builds).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "wgserver/bus/redis_address.h"
 #include "wgserver/bus/redis_reply.h"
+#include "wgserver/text/sequence_checker.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -45,7 +47,10 @@ public:
     void start(StateChange on_state = {});
     // Closes the connection; no callback runs after this.
     void stop();
-    bool connected() const { return state_ == State::Ready; }
+    bool connected() const {
+        WG_ON_THREAD(loop_thread_);
+        return state_ == State::Ready;
+    }
 
     // Sent when the connection is ready (at once if it is). A command sent
     // that loses its connection before the reply is answered with an error
@@ -96,6 +101,7 @@ private:
     std::unique_ptr<ReplyReader> reader_;
     std::vector<char> in_buffer_;
     unsigned generation_ = 0;  // a connection's handlers that outlive it do nothing
+    [[no_unique_address]] live::SequenceChecker loop_thread_;
 };
 
 }  // namespace wg::bus
