@@ -157,6 +157,11 @@ TEST(RoomLease, ARedisThatRefusesWritesHoldsTheAppendsUntilItTakesThemAgain) {
         {"full", {"CONFIG", "SET", "maxmemory", "1"}, {"CONFIG", "SET", "maxmemory", "0"}, "OOM"},
         {"a replica", {"REPLICAOF", "127.0.0.1", "1"}, {"REPLICAOF", "NO", "ONE"}, "READONLY"},
         {"no permission", {"ACL", "SETUSER", "core", "-xadd"}, {"ACL", "SETUSER", "core", "+xadd"}, "NOPERM"},
+        // A master that must have a replica to write, and has none.
+        {"no replica",
+         {"CONFIG", "SET", "min-replicas-to-write", "1"},
+         {"CONFIG", "SET", "min-replicas-to-write", "0"},
+         "NOREPLICAS"},
         // A save that failed stops writes: the snapshot goes to a folder it cannot write.
         {"a failed save", {"CONFIG", "SET", "dir", "/proc"}, {"CONFIG", "SET", "save", ""}, "MISCONF"},
     };
