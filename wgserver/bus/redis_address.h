@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wg::bus {
 
@@ -15,6 +17,9 @@ struct RedisAddress {
     std::string password;   // empty: no AUTH
     bool tls = false;       // rediss://: TLS, the server's certificate and name checked
     std::string ca_file{};  // the certificates it is checked against; empty: the system's
+    // Sentinels that name the master (host and port then theirs), and its name there.
+    std::vector<std::pair<std::string, uint16_t>> sentinels{};
+    std::string master{};
 
     // "host:port" for messages; never the password.
     std::string text() const;

@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -21,6 +23,16 @@ using asio::ip::tcp;
 struct RedisTls {
     ssl::stream<tcp::socket> stream;
     RedisTls(asio::io_context& io, ssl::context& context) : stream(io, context) {}
+};
+
+// A question to a Sentinel: which address the master has now.
+struct RedisClient::SentinelQuery {
+    tcp::socket socket;
+    ReplyReader reader;
+    std::size_t index = 0;
+    std::string where, request;
+    std::array<char, 4096> buffer{};
+    explicit SentinelQuery(asio::io_context& io) : socket(io) {}
 };
 
 namespace {
@@ -92,6 +104,7 @@ void RedisClient::stop() {
     ++generation_;
     boost::system::error_code ignored;
     socket().close(ignored);
+    if (sentinel_) sentinel_->socket.close(ignored);
     resolver_.cancel();
     timer_.cancel();
     waiting_.clear();
@@ -123,6 +136,14 @@ void RedisClient::connect() {
         self->lost(self->handshaking_ ? "TLS: no TLS session" + within + "; is it Redis's TLS port?"
                                       : "no connection" + within);
     });
+    if (!address_.sentinels.empty()) return ask_sentinel(0, {});
+    connect_server();
+}
+
+void RedisClient::connect_server() {
+    WG_ON_THREAD(loop_thread_);
+    auto self = shared_from_this();
+    const unsigned generation = generation_;
     resolver_.async_resolve(
         address_.host, std::to_string(address_.port),
         [self, generation](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
@@ -137,6 +158,83 @@ void RedisClient::connect() {
                                     self->connected_socket();
                                 });
         });
+}
+
+void RedisClient::ask_sentinel(std::size_t index, std::string failed) {
+    WG_ON_THREAD(loop_thread_);
+    if (index == address_.sentinels.size())
+        return lost("no Sentinel names the master \"" + address_.master + "\" (" + failed + ")");
+    const auto& [host, port] = address_.sentinels[index];
+    auto query = sentinel_ = std::make_shared<SentinelQuery>(io_);
+    query->index = index;
+    query->where = "Sentinel " + host + ":" + std::to_string(port);
+    query->request = format_command({"SENTINEL", "get-master-addr-by-name", address_.master});
+    auto self = shared_from_this();
+    const unsigned generation = generation_;
+    resolver_.async_resolve(
+        host, std::to_string(port),
+        [self, generation, query](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
+            WG_ON_THREAD(self->loop_thread_);
+            if (generation != self->generation_) return;
+            if (ec) return self->sentinel_failed(*query, ec.message());
+            asio::async_connect(
+                query->socket, results,
+                [self, generation, query](const boost::system::error_code& error, const tcp::endpoint&) {
+                    WG_ON_THREAD(self->loop_thread_);
+                    if (generation != self->generation_) return;
+                    if (error) return self->sentinel_failed(*query, error.message());
+                    self->sentinel_ask(query, generation);
+                });
+        });
+}
+
+void RedisClient::sentinel_ask(const std::shared_ptr<SentinelQuery>& query, unsigned generation) {
+    WG_ON_THREAD(loop_thread_);
+    auto self = shared_from_this();
+    asio::async_write(query->socket, asio::buffer(query->request),
+                      [self, generation, query](const boost::system::error_code& ec, std::size_t) {
+                          WG_ON_THREAD(self->loop_thread_);
+                          if (generation != self->generation_) return;
+                          if (ec) return self->sentinel_failed(*query, ec.message());
+                          self->sentinel_read(query, generation);
+                      });
+}
+
+void RedisClient::sentinel_read(const std::shared_ptr<SentinelQuery>& query, unsigned generation) {
+    WG_ON_THREAD(loop_thread_);
+    auto self = shared_from_this();
+    query->socket.async_read_some(asio::buffer(query->buffer), [self, generation, query](
+                                                                   const boost::system::error_code& ec, std::size_t n) {
+        WG_ON_THREAD(self->loop_thread_);
+        if (generation != self->generation_) return;
+        if (ec) return self->sentinel_failed(*query, ec.message());
+        query->reader.feed(std::string_view(query->buffer.data(), n));
+        std::string error;
+        const std::optional<Reply> reply = query->reader.next(error);
+        if (!reply) {
+            if (!error.empty()) return self->sentinel_failed(*query, error);
+            return self->sentinel_read(query, generation);
+        }
+        boost::system::error_code ignored;
+        query->socket.close(ignored);
+        unsigned port = 0;
+        const bool named = reply->type == Reply::Type::Array && reply->elements.size() == 2;
+        const std::string& port_text = named ? reply->elements[1].str : reply->str;
+        const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+        if (!named || parsed != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
+            return self->sentinel_failed(
+                *query, reply->is_nil() ? "it watches no master of that name" : "its answer: " + reply->describe());
+        self->address_.host = reply->elements[0].str;
+        self->address_.port = static_cast<uint16_t>(port);
+        self->connect_server();
+    });
+}
+
+void RedisClient::sentinel_failed(SentinelQuery& query, const std::string& why) {
+    WG_ON_THREAD(loop_thread_);
+    boost::system::error_code ignored;
+    query.socket.close(ignored);
+    ask_sentinel(query.index + 1, query.where + ": " + why);
 }
 
 void RedisClient::connected_socket() {
@@ -220,6 +318,7 @@ void RedisClient::lost(const std::string& why) {
     ++generation_;
     boost::system::error_code ignored;
     socket().close(ignored);
+    if (sentinel_) sentinel_->socket.close(ignored);
     state_ = State::Waiting;
     std::deque<Done> unanswered;
     unanswered.swap(in_flight_);
@@ -278,27 +377,31 @@ void RedisClient::read_more() {
     WG_ON_THREAD(loop_thread_);
     auto self = shared_from_this();
     const unsigned generation = generation_;
-    read_some(tls_, socket_, asio::buffer(in_buffer_),
-              [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t n) {
-                  WG_ON_THREAD(self->loop_thread_);
-                  if (generation != self->generation_) return;
-                  if (ec)
-                      return self->lost(ec == asio::error::eof || ec == ssl::error::stream_truncated
-                                            ? "the server closed the connection"
-                                            : ec.message());
-                  self->reader_->feed(std::string_view(self->in_buffer_.data(), n));
-                  std::string error;
-                  while (std::optional<Reply> reply = self->reader_->next(error)) {
-                      if (self->in_flight_.empty()) return self->lost("a reply to no command");
-                      Done done = std::move(self->in_flight_.front());
-                      self->in_flight_.pop_front();
-                      if (done) done(*reply);
-                      // The callback may have stopped the client or lost the connection.
-                      if (generation != self->generation_) return;
-                  }
-                  if (!error.empty()) return self->lost(error);
-                  self->read_more();
-              });
+    read_some(
+        tls_, socket_, asio::buffer(in_buffer_),
+        [self, generation, tls = tls_](const boost::system::error_code& ec, std::size_t n) {
+            WG_ON_THREAD(self->loop_thread_);
+            if (generation != self->generation_) return;
+            if (ec)
+                return self->lost(ec == asio::error::eof || ec == ssl::error::stream_truncated
+                                      ? "the server closed the connection"
+                                      : ec.message());
+            self->reader_->feed(std::string_view(self->in_buffer_.data(), n));
+            std::string error;
+            while (std::optional<Reply> reply = self->reader_->next(error)) {
+                if (self->in_flight_.empty()) return self->lost("a reply to no command");
+                Done done = std::move(self->in_flight_.front());
+                self->in_flight_.pop_front();
+                if (done) done(*reply);
+                // The callback may have stopped the client or lost the connection.
+                if (generation != self->generation_) return;
+                // The master it was named has been made a replica: the Sentinels are asked again.
+                if (reply->is_error() && reply->str.rfind("READONLY", 0) == 0 && !self->address_.sentinels.empty())
+                    return self->lost("a replica now; the Sentinels are asked for the master again");
+            }
+            if (!error.empty()) return self->lost(error);
+            self->read_more();
+        });
 }
 
 }  // namespace wg::bus

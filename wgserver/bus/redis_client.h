@@ -72,6 +72,15 @@ private:
     };
 
     void connect();
+    void connect_server();
+    // The master's address from the Sentinel at `index` (or the next ones);
+    // `failed`: why those before could not say.
+    struct SentinelQuery;
+    void ask_sentinel(std::size_t index, std::string failed);
+    void sentinel_ask(const std::shared_ptr<SentinelQuery>& query, unsigned generation);
+    void sentinel_read(const std::shared_ptr<SentinelQuery>& query, unsigned generation);
+    void sentinel_failed(SentinelQuery& query, const std::string& why);
+    std::shared_ptr<SentinelQuery> sentinel_;  // the query under way
     void connected_socket();
     void handshake();
     void session_ready();

@@ -54,7 +54,7 @@ void LiveServer::connect_bus() {
             // Back, but still refusing the appends: the room stays paused until one lands.
             if (!up || !core_link_->refused()) pause_for_bus(!up, why);
         } else {
-            if (up && *said_down) console_line("bus: connected to Redis at " + settings_.redis.text() + " again");
+            if (up && *said_down) console_line("bus: connected to Redis at " + bus_->address().text() + " again");
             if (!up && !*said_down) console_line("bus: " + why + "; trying again");
         }
         *said_down = !up;
@@ -68,9 +68,14 @@ void LiveServer::connect_bus() {
         else
             console_line("bus: a journal entry that cannot be read back: " + error);
     });
-    console_line("bus: room \"" + settings_.room + "\" on Redis at " + settings_.redis.text() +
-                 (settings_.redis.tls ? " over TLS" : "") + " as " +
-                 (settings_.role == Role::Core ? "its core" : "a standby") + " (" + lease_id_ + ")");
+    std::string sentinels;
+    for (const auto& [host, port] : settings_.redis.sentinels)
+        sentinels += (sentinels.empty() ? "" : ",") + host + ":" + std::to_string(port);
+    const std::string where = sentinels.empty() ? "Redis at " + settings_.redis.text()
+                                                : "the Redis master \"" + settings_.redis.master +
+                                                      "\" that the Sentinels at " + sentinels + " name";
+    console_line("bus: room \"" + settings_.room + "\" on " + where + (settings_.redis.tls ? " over TLS" : "") +
+                 " as " + (settings_.role == Role::Core ? "its core" : "a standby") + " (" + lease_id_ + ")");
 }
 
 bus::CoreLink::Events LiveServer::core_events() {

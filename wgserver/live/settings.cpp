@@ -28,6 +28,7 @@ const char* live_usage() {
            "                [--input-rate N] [--input-burst N] [--max-channels-per-user N]\n"
            "                [--journal-sync always|batch|off] [--journal-keep N] [--no-journal]\n"
            "                [--role core|standby|edge] [--redis ADDR] [--redis-ca FILE] [--room NAME]\n"
+           "                [--redis-sentinel HOST:PORT,...] [--redis-master NAME]\n"
            "                [--edge-id ID] [--edge-grace SECONDS]\n"
            "                [--seed N] [--module PATH] [--data DIR]\n"
            "       wgserver user add|remove|passwd|list|op|deop|unban|rename ... [--dir DIR]\n"
@@ -118,8 +119,37 @@ bool take_redis(Arguments& in, LiveSettings& s, std::string& error) {
         error = "--redis: " + why + " (expected HOST:PORT, redis://USER:PASSWORD@HOST:PORT or rediss://... for TLS)";
         return false;
     }
-    address->ca_file = s.redis.ca_file;  // --redis-ca may come first
+    // --redis-ca and the Sentinels may come first.
+    address->ca_file = s.redis.ca_file;
+    address->sentinels = s.redis.sentinels;
+    address->master = s.redis.master;
     s.redis = *address;
+    s.redis_set = true;
+    return true;
+}
+
+bool take_sentinels(Arguments& in, LiveSettings& s, std::string& error) {
+    const std::string* v = in.value(error);
+    if (!v) return false;
+    s.redis.sentinels.clear();
+    std::string_view rest = *v;
+    while (!rest.empty() || s.redis.sentinels.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::string why;
+        std::optional<bus::RedisAddress> address = bus::parse_redis_address(item, why);
+        if (!address || item.find("://") != std::string_view::npos) {
+            error = "--redis-sentinel: \"" + std::string(item) + "\": " + (address ? "a Sentinel is HOST:PORT" : why) +
+                    " (expected HOST:PORT,HOST:PORT,...)";
+            return false;
+        }
+        // A Sentinel's own port unless another is given.
+        const bool port_given =
+            item.front() == '[' ? item.find("]:") != std::string_view::npos : item.find(':') != std::string_view::npos;
+        if (!port_given) address->port = 26379;
+        s.redis.sentinels.emplace_back(address->host, address->port);
+    }
     s.redis_set = true;
     return true;
 }
@@ -209,6 +239,15 @@ constexpr LiveOption OPTIONS[] = {
      [](Arguments&, LiveSettings& s, std::string&) { return !(s.journal = false); }},
     {"--role", "ROLE", "core, standby or edge of a room on Redis", "none", take_role},
     {"--redis", "ADDR", "HOST:PORT or redis[s]:// URL", "127.0.0.1:6379", take_redis},
+    {"--redis-sentinel", "LIST", "HOST:PORT,... of Sentinels naming Redis", "none", take_sentinels},
+    {"--redis-master", "NAME", "the master's name at the Sentinels", "gavelry",
+     [](Arguments& in, LiveSettings& s, std::string& error) {
+         const std::string* v = in.value(error);
+         if (v && v->empty()) error = "--redis-master: the name is empty";
+         if (!v || v->empty()) return false;
+         s.redis.master = *v;
+         return true;
+     }},
     {"--redis-ca", "FILE", "CA file (PEM) for rediss://", "the system's",
      [](Arguments& in, LiveSettings& s, std::string& error) {
          const std::string* v = in.value(error);
@@ -276,6 +315,12 @@ std::optional<LiveSettings> parse_live_settings(const std::vector<std::string>& 
     }
     if (!s.edge_id.empty() && s.role != Role::Edge) {
         error = "--edge-id without --role edge";
+        return std::nullopt;
+    }
+    if (s.redis.master.empty()) s.redis.master = "gavelry";
+    if (!s.redis.sentinels.empty() && s.redis.tls) {
+        // The certificate would have to name the address a Sentinel gives.
+        error = "--redis-sentinel: Sentinels with TLS are not built; use redis:// with them";
         return std::nullopt;
     }
     if (!s.redis.ca_file.empty() && !s.redis.tls) {

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,6 +89,19 @@ public:
         port_ = free_port();
         start();
     }
+    // A Sentinel watching the master at `master_port` as `name`, deciding alone
+    // (a quorum of 1) half a second after it stops answering.
+    static std::unique_ptr<RedisServer> sentinel(const std::string& name, uint16_t master_port) {
+        auto server = std::unique_ptr<RedisServer>(new RedisServer(Deferred{}));
+        const std::filesystem::path config = server->dir_.path() / "sentinel.conf";
+        std::ofstream(config) << "sentinel monitor " << name << " 127.0.0.1 " << master_port << " 1\n"
+                              << "sentinel down-after-milliseconds " << name << " 500\n"
+                              << "sentinel failover-timeout " << name << " 10000\n";
+        server->config_ = config.string();
+        server->extra_ = {"--sentinel"};
+        server->start();
+        return server;
+    }
     ~RedisServer() { kill(); }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
@@ -95,9 +111,11 @@ public:
 
     void start() {
         const std::string binary = redis_server_binary();
-        std::vector<std::string> args{
-            binary, "--port", std::to_string(port_), "--bind",      "127.0.0.1", "--save",     "",       "--appendonly",
-            "no",   "--dir",  dir_.path().string(),  "--daemonize", "no",        "--loglevel", "warning"};
+        std::vector<std::string> args{binary};
+        // A Sentinel reads its monitors from a file, given first, that it rewrites.
+        if (!config_.empty()) args.push_back(config_);
+        args.insert(args.end(), {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                                 "no", "--dir", dir_.path().string(), "--daemonize", "no", "--loglevel", "warning"});
         if (tls_)
             args.insert(args.end(),
                         {"--port", "0", "--tls-port", std::to_string(port_), "--tls-cert-file", tls_->certificate,
@@ -140,7 +158,11 @@ private:
         return ok;
     }
 
+    struct Deferred {};
+    explicit RedisServer(Deferred) : dir_("wg_redis") { port_ = free_port(); }
+
     TempDir dir_;
+    std::string config_;
     std::vector<std::string> extra_;
     std::optional<TlsFiles> tls_;
     uint16_t port_ = 0;

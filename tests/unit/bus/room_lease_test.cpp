@@ -211,6 +211,49 @@ TEST(RoomLease, ARedisThatRefusesWritesHoldsTheAppendsUntilItTakesThemAgain) {
     }
 }
 
+TEST(RoomLease, AfterAFailoverTheCoreAppendsToTheMasterItsSentinelNames) {
+    WG_NEED_REDIS();
+    test::RedisServer master;
+    test::RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.port())});
+    boost::asio::io_context io;
+    auto ask = [&](uint16_t port, std::vector<std::string> args) {
+        auto client = RedisClient::create(io, RedisAddress{"127.0.0.1", port, "", ""});
+        client->start();
+        std::optional<Reply> reply;
+        client->command(std::move(args), [&](const Reply& r) { reply = r; });
+        run_until(io, [&] { return reply.has_value(); });
+        client->stop();
+        return reply.value_or(Reply::error("no reply"));
+    };
+    ASSERT_TRUE(run_until(io, [&] {
+        return ask(replica.port(), {"INFO", "replication"}).str.find("master_link_status:up") != std::string::npos;
+    }));
+    // The Sentinel learns of the replica from the master's INFO.
+    auto sentinel = test::RedisServer::sentinel("gv", master.port());
+    ASSERT_TRUE(run_until(io, [&] { return !ask(sentinel->port(), {"SENTINEL", "replicas", "gv"}).elements.empty(); }));
+
+    RedisAddress address{"127.0.0.1", 1, "", ""};  // the host and port are the Sentinel's to give
+    address.sentinels = {{"127.0.0.1", test::free_port()}, {"127.0.0.1", sentinel->port()}};  // the first is down
+    address.master = "gv";
+    Core core(io, address, "core-a");
+    core.take(false);
+    ASSERT_TRUE(run_until(io, [&] { return core.taken.value_or(false); })) << core.why;
+    EXPECT_EQ(core.client->address().port, master.port());
+    for (int n = 1; n <= 3; ++n) core.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(io, [&] { return core.link->confirmed() == 3; }));
+    EXPECT_EQ(ask(master.port(), {"WAIT", "1", "5000"}).integer, 1);  // on the replica before the master dies
+
+    master.kill();
+    for (int n = 4; n <= 6; ++n) core.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(
+        io, [&] { return core.link->unconfirmed() == 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(core.client->address().port, replica.port());
+    EXPECT_TRUE(core.fenced.empty()) << core.fenced;
+    auto reader = RedisClient::create(io, RedisAddress{"127.0.0.1", replica.port(), "", ""});
+    reader->start();
+    EXPECT_EQ(log_numbers(io, *reader), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(RoomLease, AStandbyFollowsTakesTheLapsedLeaseAndFencesTheOldCore) {
     WG_NEED_REDIS();
     test::RedisServer server;

@@ -68,4 +68,33 @@ TEST(LiveOptions, EachValueIsCheckedWithAnErrorNamingTheOption) {
     }
 }
 
+TEST(LiveOptions, TheRedisOptionsInAnyOrder) {
+    std::string error;
+    auto s = wg::live::parse_live_settings({"--redis-sentinel", "s1:26400,[::1],s3", "--redis-master", "room-db",
+                                            "--role", "core", "--redis", "redis://core:pw@ignored:1"},
+                                           error);
+    ASSERT_TRUE(s) << error;
+    using Sentinels = std::vector<std::pair<std::string, uint16_t>>;
+    EXPECT_EQ(s->redis.sentinels, (Sentinels{{"s1", 26400}, {"::1", 26379}, {"s3", 26379}}));
+    EXPECT_EQ(s->redis.master, "room-db");
+    EXPECT_EQ(s->redis.user, "core");
+    s = wg::live::parse_live_settings({"--redis-ca", "ca.pem", "--role", "core", "--redis", "rediss://h:6380"}, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->redis.tls);
+    EXPECT_EQ(s->redis.ca_file, "ca.pem");
+    EXPECT_EQ(s->redis.master, "gavelry");
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"--role", "core", "--redis-sentinel", "redis://s1"},
+         "--redis-sentinel: \"redis://s1\": a Sentinel is HOST:PORT"},
+        {{"--role", "core", "--redis-sentinel", "s1,s2:0"}, "--redis-sentinel: \"s2:0\": the port"},
+        {{"--role", "core", "--redis-sentinel", "s1", "--redis", "rediss://h"},
+         "--redis-sentinel: Sentinels with TLS are not built"},
+        {{"--role", "core", "--redis-ca", "ca.pem"}, "--redis-ca: certificates for a TLS connection"},
+    };
+    for (const auto& [args, message] : bad) {
+        EXPECT_FALSE(wg::live::parse_live_settings(args, error)) << args[3];
+        EXPECT_EQ(error.find(message), 0u) << error;
+    }
+}
+
 }  // namespace
