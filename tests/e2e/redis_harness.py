@@ -91,3 +91,19 @@ class RedisServer:
         return done.stdout.splitlines()
 
 
+class Sentinel(RedisServer):
+    """A Sentinel watching the master on `master_port` as `name`, deciding
+    alone (a quorum of 1) half a second after the master stops answering."""
+
+    def __init__(self, name, master_port):
+        folder = tempfile.mkdtemp(prefix="gavelry-sentinel-")
+        config = pathlib.Path(folder) / "sentinel.conf"
+        config.write_text("sentinel monitor %s 127.0.0.1 %d 1\nsentinel down-after-milliseconds %s 500\n"
+                          "sentinel failover-timeout %s 10000\n" % (name, master_port, name, name))
+        self.dir = folder
+        self.port = free_port()
+        self.tls = None
+        # It reads its monitors from the file, given first, and rewrites it.
+        self.args = [REDIS, str(config), "--sentinel", "--port", str(self.port), "--bind", "127.0.0.1", "--dir", folder]
+        self.proc = None
+        self.start()

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import live_harness as live
-from redis_harness import REDIS, RedisServer, make_certificates, redis_has_tls
+from redis_harness import REDIS, RedisServer, Sentinel, make_certificates, redis_has_tls
 from test_journal_faults import ann_bids_15
 from test_live_faults import add_users
 
@@ -35,6 +35,14 @@ def log_values(redis, key, name, *auth):
 def log_numbers(redis, key, *auth):
     """The journal numbers (field n) of the log's entries, in order."""
     return [int(n) for n in log_values(redis, key, "n", *auth)]
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + live.TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (live.TIMEOUT, what))
+        time.sleep(0.1)
 
 
 @unittest.skipIf(REDIS is None, "redis-server is not installed (scripts/setup-packages installs it)")
@@ -110,6 +118,43 @@ class RoomFaults(unittest.TestCase):
             numbers = log_numbers(redis, "gv:t:log", "-a", "tls-pw-5", "--no-auth-warning")
             self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
             self.assertNotIn("tls-pw-5", server.console_text())
+            ann.close()
+            op.close()
+        finally:
+            self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
+
+    def test_after_a_failover_the_room_resumes_on_the_promoted_replica(self):
+        master = RedisServer(durable=True)
+        self.addCleanup(master.stop)
+        replica = RedisServer("--replicaof", "127.0.0.1", str(master.port), durable=True)
+        self.addCleanup(replica.stop)
+        wait_until(lambda: "master_link_status:up" in replica.cli("INFO", "replication"), "the replica's link")
+        sentinel = Sentinel("gv", master.port)
+        self.addCleanup(sentinel.stop)
+        # It learns of the replica from the master.
+        wait_until(lambda: sentinel.cli("SENTINEL", "replicas", "gv"), "the Sentinel to know the replica")
+        data = live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        add_users(data, "Ann", "Op", operator=("Op",))
+        server = live.Server(data, "--role", "core", "--redis-sentinel", "127.0.0.1:%d" % sentinel.port,
+                             "--redis-master", "gv", "--room", "s", "--logon-delay", "0")
+        try:
+            server.wait_console(r'bus: room "s" on the Redis master "gv" that the Sentinels at 127\.0\.0\.1:%d name'
+                                % sentinel.port)
+            server.wait_hooked()
+            ann, op, got = ann_bids_15(server)
+            wait_until(lambda: "/bid 15" in log_values(master, "gv:s:log", "l"), "the bid in the master's log")
+            self.assertEqual(master.cli("WAIT", "1", "5000"), ["1"])
+            master.kill()
+            server.wait_console(r"bus: Redis at 127\.0\.0\.1:%d: .*; the room takes no lines" % master.port)
+            server.wait_console(r"bus: Redis is back; the room takes lines again", 60)
+            got.wait_for(b"The room's log is reached again")
+            ann.sendall(b"/bid 25\r\n")
+            got.wait_for(b"*** New bid! Ann bids 25. ***")
+            wait_until(lambda: "/bid 25" in log_values(replica, "gv:s:log", "l"), "the bid in the new master's log")
+            numbers = log_numbers(replica, "gv:s:log")
+            self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+            self.assertEqual(log_values(replica, "gv:s:log", "l").count("/bid 15"), 1)
+            self.assertNotIn("fenced", server.console_text())
             ann.close()
             op.close()
         finally:
