@@ -60,7 +60,12 @@ void write_all(const std::shared_ptr<RedisTls>& tls, tcp::socket& socket, asio::
 
 std::shared_ptr<RedisClient> RedisClient::create(asio::io_context& io, RedisAddress address,
                                                  std::shared_ptr<ssl::context> tls) {
-    return std::shared_ptr<RedisClient>(new RedisClient(io, std::move(address), std::move(tls)));
+    // Without settings given, a rediss:// address's own; each try says why they cannot be made.
+    std::string error;
+    if (address.tls && !tls) tls = tls_context(address.ca_file, error);
+    auto client = std::shared_ptr<RedisClient>(new RedisClient(io, std::move(address), std::move(tls)));
+    client->tls_error_ = error;
+    return client;
 }
 
 std::shared_ptr<ssl::context> RedisClient::tls_context(const std::string& ca_file, std::string& error) {
@@ -123,7 +128,7 @@ void RedisClient::connect() {
     tls_.reset();
     handshaking_ = false;
     if (address_.tls) {
-        if (!tls_context_) return lost("TLS asked for without its settings");
+        if (!tls_context_) return lost("TLS: " + tls_error_);
         tls_ = std::make_shared<RedisTls>(io_, *tls_context_);
     }
     auto self = shared_from_this();

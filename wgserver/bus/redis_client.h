@@ -35,7 +35,8 @@ public:
     // new try comes after the back-off.
     using StateChange = std::function<void(bool up, const std::string& why)>;
 
-    // `tls`: the settings of a rediss:// address's connections (tls_context()).
+    // `tls`: the settings of a rediss:// address's connections (tls_context();
+    // none: made from the address's CA file).
     static std::shared_ptr<RedisClient> create(boost::asio::io_context& io, RedisAddress address,
                                                std::shared_ptr<boost::asio::ssl::context> tls = {});
     // TLS 1.2 or later, the server's certificate checked against `ca_file`
@@ -95,6 +96,7 @@ private:
     boost::asio::ip::tcp::resolver resolver_;
     boost::asio::ip::tcp::socket socket_;  // a plain connection's
     std::shared_ptr<boost::asio::ssl::context> tls_context_;
+    std::string tls_error_;  // why there are none
     // A TLS connection's stream and socket, new for each connection; a
     // connection's handlers that outlive it keep theirs.
     std::shared_ptr<RedisTls> tls_;
