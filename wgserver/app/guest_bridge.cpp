@@ -140,8 +140,8 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web) {
-        it->second.web->send_shared(
-            made_once(std::string("t\0", 2).append(text), [&] { return web::text_message(text); }));
+        if (!made_already('t', {}, text)) last_made_ = std::make_shared<const std::string>(web::text_message(text));
+        it->second.web->send_shared(last_made_);
         // Joins and leaves are told as chat text; the list may have changed.
         if (from_chat) users_changed();
     } else if (demo_ && !from_chat) {
@@ -150,12 +150,23 @@ void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_c
     }
 }
 
-live::SharedText GuestBridge::made_once(std::string from, const std::function<std::string()>& make) {
-    if (!last_made_ || from != last_made_from_) {
-        last_made_ = std::make_shared<const std::string>(make());
-        last_made_from_ = std::move(from);
-    }
-    return last_made_;
+bool GuestBridge::made_already(char what, std::string_view kind, std::string_view text,
+                               std::span<const FormattedMessage* const> messages) {
+    MadeFrom& from = last_from_;
+    const auto same_serials = [&] {
+        if (from.serials.size() != messages.size()) return false;
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if (from.serials[i] != messages[i]->serial) return false;
+        return true;
+    };
+    if (last_made_ && from.what == what && from.kind == kind && from.text == text && same_serials()) return true;
+    last_made_.reset();
+    from.what = what;
+    from.kind.assign(kind);
+    from.text.assign(text);
+    from.serials.clear();
+    for (const FormattedMessage* message : messages) from.serials.push_back(message->serial);
+    return false;
 }
 
 void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_view kind, std::string_view text,
@@ -163,16 +174,15 @@ void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_vi
     auto it = guests_.find(channel);
     if (it == guests_.end()) return;
     if (it->second.web) {
-        std::string from = std::string("c\0", 2).append(kind).append(1, '\0').append(text);
-        for (const FormattedMessage* message : messages) from.append(1, '\0').append(std::to_string(message->serial));
-        it->second.web->send_shared(made_once(std::move(from), [&] {
+        if (!made_already('c', kind, text, messages)) {
             nlohmann::json events = nlohmann::json::array();
             for (const FormattedMessage* message : messages) {
                 auto event = events_.find(message->serial);
                 if (event != events_.end() && !event->second.is_null()) events.push_back(event->second);
             }
-            return web::client_message(kind, text, events);
-        }));
+            last_made_ = std::make_shared<const std::string>(web::client_message(kind, text, events));
+        }
+        it->second.web->send_shared(last_made_);
     } else if (demo_) {
         demo_->text(channel, text);
     }

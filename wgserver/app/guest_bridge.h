@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -90,8 +91,11 @@ private:
     std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options, web::WebClient* web);
     void into_auction_room(int16_t channel);
     std::optional<int16_t> channel_of(const web::WebClient& client) const;
-    // The message `make` makes, made again only when `from` differs from the last one's.
-    live::SharedText made_once(std::string from, const std::function<std::string()>& make);
+    // Whether last_made_ was made of these; when not, it is emptied and they
+    // are remembered, for the caller to make it. Compared in place: a
+    // broadcast's members each cost a comparison, not a key made and searched.
+    bool made_already(char what, std::string_view kind, std::string_view text,
+                      std::span<const FormattedMessage* const> messages = {});
     // The room's user list goes to the browsers whenever it changes.
     void users_changed();
     void send_users(bool force);
@@ -111,11 +115,17 @@ private:
     bool absentee_ = false;
     std::unique_ptr<web::WebServer> web_;
     std::unique_ptr<demo::DemoDirector> demo_;
-    std::map<int16_t, Guest> guests_;  // by host channel
+    std::unordered_map<int16_t, Guest> guests_;  // by host channel, found once per member of a broadcast
     std::vector<std::string> last_users_;
     // The last message made for a guest and what it was made of: the host
     // sends one text to every member of a room in turn, and the pages share it.
-    std::string last_made_from_;
+    struct MadeFrom {
+        char what = 0;  // 't' a text, 'c' a client message
+        std::string kind;
+        std::string text;
+        std::vector<uint64_t> serials;  // the formatted messages whose events it carries
+    };
+    MadeFrom last_from_;
     live::SharedText last_made_;
     bool users_posted_ = false;
     boost::asio::steady_timer users_timer_;

@@ -74,6 +74,8 @@ void ThreadLink::start_on_loop(std::function<void()> start) {
 
 void ThreadLink::to_loop_peer(PeerMessage message) {
     WG_ON_THREAD(host_thread_);
+    // A broadcast to page members is one message each: reserved at once, not regrown.
+    if (out_.peer_messages.empty() && out_peer_reserve_ > 0) out_.peer_messages.reserve(out_peer_reserve_);
     out_.peer_messages.push_back(std::move(message));
     post_out();
 }
@@ -131,6 +133,7 @@ void ThreadLink::ship_out() {
     WG_ON_THREAD(host_thread_);
     out_posted_ = false;
     out_reserve_ = out_.items.size();
+    out_peer_reserve_ = out_.peer_messages.size();
     auto batch = std::make_shared<ToConnections>(std::move(out_));
     out_ = ToConnections{};
     // What the host's calls sent leaves once their journal entries are on disk.

@@ -108,7 +108,8 @@ private:
     boost::asio::io_context& io_;
     // Host thread only.
     ToConnections out_;
-    std::size_t out_reserve_ = 0;
+    std::size_t out_reserve_ = 0;  // the last batch's items, and its peer messages
+    std::size_t out_peer_reserve_ = 0;
     bool out_posted_ = false;
     std::unordered_map<uint64_t, LinkPeer*> host_peers_;
     std::size_t held_ = 0;

@@ -63,21 +63,21 @@ void PageClient::to_socket(ToSocket kind, live::SharedText text, uint32_t number
     link_->to_loop_peer(std::move(message));
 }
 
-void PageClient::send_shared(live::SharedText message) {
+void PageClient::send_shared(const live::SharedText& message) {
     WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Http || phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     if (held_) {
-        held_->emplace_back(std::move(message), -1);
+        held_->emplace_back(message, -1);
         return;
     }
     to_socket(ToSocket::Text, shared_->frames.frame(message));
 }
 
-void PageClient::send_state(live::SharedText message, State kind) {
+void PageClient::send_state(const live::SharedText& message, State kind) {
     WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Http || phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     if (held_) {
-        held_->emplace_back(std::move(message), static_cast<int>(kind));
+        held_->emplace_back(message, static_cast<int>(kind));
         return;
     }
     to_socket(ToSocket::State, shared_->frames.frame(message), static_cast<uint32_t>(kind));
@@ -310,9 +310,9 @@ void PageClient::finish_logon(const LogonCheck& check, std::string token, bool t
     }
     for (auto& [text, kind] : held)
         if (kind < 0)
-            send_shared(std::move(text));
+            send_shared(text);
         else
-            send_state(std::move(text), static_cast<State>(kind));
+            send_state(text, static_cast<State>(kind));
     if (!attached) send_message(refused_message(refusal, true));
 }
 

@@ -39,8 +39,8 @@ public:
     // WebClient
     const std::string& peer_address() const override { return slot_.address(); }
     const std::string& user_id() const override { return user_id_; }
-    void send_shared(live::SharedText message) override;
-    void send_state(live::SharedText message, State kind) override;
+    void send_shared(const live::SharedText& message) override;
+    void send_state(const live::SharedText& message, State kind) override;
     void end_session(std::string_view reason) override;
     void rights_changed(bool is_operator) override;
 

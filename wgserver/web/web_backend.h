@@ -31,13 +31,13 @@ public:
     virtual const std::string& user_id() const = 0;
     // Queues one message of protocol.h, already serialised. A message many
     // pages get is made once and shared by all of them.
-    virtual void send_shared(live::SharedText message) = 0;
+    virtual void send_shared(const live::SharedText& message) = 0;
     void send_message(std::string message) { send_shared(std::make_shared<const std::string>(std::move(message))); }
     // The room's state as a whole, which makes any earlier one of its kind
     // stale: a newer message replaces one still waiting, so a page that falls
     // behind the room skips states it would only have drawn over, never a line.
     enum class State { Auction, Users };
-    virtual void send_state(live::SharedText message, State kind) = 0;
+    virtual void send_state(const live::SharedText& message, State kind) = 0;
     // The host ends the session: a "bye" with `reason`, then a normal close.
     virtual void end_session(std::string_view reason) = 0;
     // The user's operator rights changed while on (the user file was edited).
