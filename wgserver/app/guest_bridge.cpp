@@ -126,22 +126,22 @@ void GuestBridge::stopping() {
 // --- live::GuestSessions ------------------------------------------------------
 
 std::string GuestBridge::guest_user_id(int16_t channel) const {
-    auto it = guests_.find(channel);
-    return it == guests_.end() ? std::string() : it->second.user_id;
+    const Guest* guest = guests_.find(channel);
+    return guest ? guest->user_id : std::string();
 }
 
 bool GuestBridge::guest_is_on(std::string_view user_id) const {
-    for (const auto& [channel, guest] : guests_)
-        if (equal_ignoring_case(guest.user_id, user_id)) return true;
-    return false;
+    bool on = false;
+    guests_.each([&](int16_t, const Guest& guest) { on = on || equal_ignoring_case(guest.user_id, user_id); });
+    return on;
 }
 
 void GuestBridge::guest_text(int16_t channel, std::string_view text, bool from_chat) {
-    auto it = guests_.find(channel);
-    if (it == guests_.end()) return;
-    if (it->second.web) {
+    const Guest* guest = guests_.find(channel);
+    if (!guest) return;
+    if (guest->web) {
         if (!made_already('t', {}, text)) last_made_ = std::make_shared<const std::string>(web::text_message(text));
-        it->second.web->send_shared(last_made_);
+        guest->web->send_shared(last_made_);
         // Joins and leaves are told as chat text; the list may have changed.
         if (from_chat) users_changed();
     } else if (demo_ && !from_chat) {
@@ -171,9 +171,9 @@ bool GuestBridge::made_already(char what, std::string_view kind, std::string_vie
 
 void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_view kind, std::string_view text,
                                std::span<const FormattedMessage* const> messages) {
-    auto it = guests_.find(channel);
-    if (it == guests_.end()) return;
-    if (it->second.web) {
+    const Guest* guest = guests_.find(channel);
+    if (!guest) return;
+    if (guest->web) {
         if (!made_already('c', kind, text, messages)) {
             nlohmann::json events = nlohmann::json::array();
             for (const FormattedMessage* message : messages) {
@@ -182,7 +182,7 @@ void GuestBridge::guest_client(int16_t channel, std::string_view, std::string_vi
             }
             last_made_ = std::make_shared<const std::string>(web::client_message(kind, text, events));
         }
-        it->second.web->send_shared(last_made_);
+        guest->web->send_shared(last_made_);
     } else if (demo_) {
         demo_->text(channel, text);
     }
@@ -237,8 +237,9 @@ void GuestBridge::room_told() {
     room_text_.clear();
     room_events_ = nlohmann::json::array();
     const auto message = std::make_shared<const std::string>(auction_message(room_snapshot(at)));
-    for (const auto& [channel, guest] : guests_)
+    guests_.each([&](int16_t, const Guest& guest) {
         if (guest.web) guest.web->send_state(message, web::WebClient::State::Auction);
+    });
 }
 
 nlohmann::json GuestBridge::room_snapshot(RoomTime at) {
@@ -252,19 +253,19 @@ std::chrono::milliseconds GuestBridge::cooldown_left() const {
 }
 
 void GuestBridge::guest_left_chat(int16_t channel) {
-    auto it = guests_.find(channel);
-    if (it == guests_.end()) return;
+    const Guest* guest = guests_.find(channel);
+    if (!guest) return;
     // The page is the auction room: whoever leaves the teleconference comes back.
-    if (it->second.web)
-        it->second.web->send_message(web::text_message("You left the teleconference; back to the auction room.\r"));
+    if (guest->web)
+        guest->web->send_message(web::text_message("You left the teleconference; back to the auction room.\r"));
     into_auction_room(channel);
 }
 
 void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
-    auto it = guests_.find(channel);
-    if (it == guests_.end()) return;
-    WebClient* web = it->second.web;
-    const std::string user_id = it->second.user_id;
+    const Guest* guest = guests_.find(channel);
+    if (!guest) return;
+    WebClient* web = guest->web;
+    const std::string user_id = guest->user_id;
     if (web) {
         web->end_session(why);
         // The page would come straight back with its token otherwise.
@@ -280,9 +281,8 @@ void GuestBridge::remove_guest(int16_t channel, std::string_view why) {
 std::size_t GuestBridge::end_page_sessions(std::string_view user_id) { return web_ ? web_->end_tokens_of(user_id) : 0; }
 
 void GuestBridge::guest_rights(int16_t channel, uint32_t flags) {
-    auto it = guests_.find(channel);
-    if (it != guests_.end() && it->second.web)
-        it->second.web->rights_changed((flags & (HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP)) != 0);
+    const Guest* guest = guests_.find(channel);
+    if (guest && guest->web) guest->web->rights_changed((flags & (HOST_FLAG_OPERATOR | HOST_FLAG_SYSOP)) != 0);
 }
 
 // --- web::WebBackend ------------------------------------------------------------
@@ -390,18 +390,13 @@ LogonCheck GuestBridge::check_account(std::string_view user_id) {
 
 bool GuestBridge::attach(WebClient& client, const LogonCheck& account, std::string& refusal) {
     // A second tab or a reconnect takes over the user's older browser session.
-    for (auto it = guests_.begin(); it != guests_.end();) {
-        auto next = std::next(it);
-        if (it->second.web && it->second.web != &client && equal_ignoring_case(it->second.user_id, account.user_id)) {
-            WebClient* older = it->second.web;
-            int16_t channel = it->first;
-            older->end_session("You logged on again elsewhere.");
-            // Still a guest while the room is told who left.
-            server_.guests().log_off(channel);
-            guests_.erase(it);
-        }
-        it = next;
-    }
+    guests_.each([&](int16_t channel, const Guest& guest) {
+        if (!guest.web || guest.web == &client || !equal_ignoring_case(guest.user_id, account.user_id)) return;
+        guest.web->end_session("You logged on again elsewhere.");
+        // Still a guest while the room is told who left.
+        server_.guests().log_off(channel);
+        guests_.erase(channel);
+    });
     if (server_.user_is_on(account.user_id)) {
         refusal = "You are logged on already (by telnet).";
         return false;
@@ -440,11 +435,11 @@ void GuestBridge::mail(WebClient& client, const web::MailRequest& request) {
 }
 
 void GuestBridge::guest_mail(std::string_view user_id, std::string_view subject) {
-    for (const auto& [channel, guest] : guests_) {
-        if (!guest.web || !equal_ignoring_case(guest.user_id, user_id)) continue;
+    guests_.each([&](int16_t, const Guest& guest) {
+        if (!guest.web || !equal_ignoring_case(guest.user_id, user_id)) return;
         guest.web->send_message(web::mail_list_message(server_.mailbox(), guest.user_id));
         guest.web->send_message(web::mail_arrived_message(subject));
-    }
+    });
 }
 
 void GuestBridge::detach(WebClient& client) {
@@ -467,7 +462,7 @@ std::optional<int16_t> GuestBridge::demo_log_on(std::string_view user_id, uint32
 }
 
 void GuestBridge::demo_type(int16_t channel, std::string_view line) {
-    if (guests_.count(channel)) server_.guests().type(channel, line);
+    if (guests_.find(channel)) server_.guests().type(channel, line);
 }
 
 // --- The room -----------------------------------------------------------------
@@ -477,7 +472,7 @@ std::optional<int16_t> GuestBridge::log_on_guest(std::string_view user_id, const
     auto channel = server_.guests().free_channel();
     if (!channel) return std::nullopt;
     // Known before the log-on runs: what the host says at log-on is theirs.
-    guests_[*channel] = Guest{std::string(user_id), web};
+    guests_.add(*channel, Guest{std::string(user_id), web});
     server_.guests().log_on(*channel, user_id, options, web ? "page" : "demo", web ? web->peer_address() : "-");
     into_auction_room(*channel);
     return channel;
@@ -489,11 +484,7 @@ void GuestBridge::into_auction_room(int16_t channel) {
     users_changed();
 }
 
-std::optional<int16_t> GuestBridge::channel_of(const WebClient& client) const {
-    for (const auto& [channel, guest] : guests_)
-        if (guest.web == &client) return channel;
-    return std::nullopt;
-}
+std::optional<int16_t> GuestBridge::channel_of(const WebClient& client) const { return guests_.channel_of(client); }
 
 std::vector<std::string> GuestBridge::room_users() const {
     std::vector<std::string> users = server_.guests().users_placed_at(TELECONFERENCE_MODULE, live::AUCTION_SUBSTATE);
@@ -518,8 +509,9 @@ void GuestBridge::send_users(bool force) {
     if (!force && users == last_users_) return;
     last_users_ = users;
     const auto message = std::make_shared<const std::string>(web::users_message(users));
-    for (const auto& [channel, guest] : guests_)
+    guests_.each([&](int16_t, const Guest& guest) {
         if (guest.web) guest.web->send_state(message, web::WebClient::State::Users);
+    });
 }
 
 }  // namespace wg::app

@@ -16,6 +16,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "wgserver/app/guest_table.h"
 #include "wgserver/demo/demo_director.h"
 #include "wgserver/demo/demo_settings.h"
 #include "wgserver/live/live_server.h"
@@ -83,11 +84,6 @@ public:
     std::chrono::milliseconds cooldown_left() const override;
 
 private:
-    struct Guest {
-        std::string user_id;
-        web::WebClient* web = nullptr;  // a browser's session, or a demo session when null
-    };
-
     std::optional<int16_t> log_on_guest(std::string_view user_id, const SessionOptions& options, web::WebClient* web);
     void into_auction_room(int16_t channel);
     std::optional<int16_t> channel_of(const web::WebClient& client) const;
@@ -115,7 +111,7 @@ private:
     bool absentee_ = false;
     std::unique_ptr<web::WebServer> web_;
     std::unique_ptr<demo::DemoDirector> demo_;
-    std::unordered_map<int16_t, Guest> guests_;  // by host channel, found once per member of a broadcast
+    GuestTable guests_;
     std::vector<std::string> last_users_;
     // The last message made for a guest and what it was made of: the host
     // sends one text to every member of a room in turn, and the pages share it.
