@@ -207,20 +207,40 @@ std::vector<std::string> xadd_batch_command(std::string_view out_key, const Edge
         items += ' ' + std::to_string(item.text) + ' ' + (item.on ? '1' : '0') + ' ' + std::to_string(item.mode) + ' ' +
                  number_list_text(item.connections) + '\n';
     }
-    return {
-        "XADD",  std::string(out_key), "MAXLEN", "~", std::to_string(OUT_STREAM_LENGTH), "*", "texts", std::move(texts),
-        "items", std::move(items)};
+    return {"XADD",
+            std::string(out_key),
+            "MAXLEN",
+            "~",
+            std::to_string(OUT_STREAM_LENGTH),
+            "*",
+            "run",
+            std::to_string(batch.run),
+            "seq",
+            std::to_string(batch.seq),
+            "texts",
+            std::move(texts),
+            "items",
+            std::move(items)};
 }
 
 std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& error) {
     if (!all_strings(fields, error)) return std::nullopt;
     const auto& parts = fields.elements;
-    if (parts.size() != 4 || parts[0].str != "texts" || parts[2].str != "items") {
-        error = "expected the fields texts and items";
+    if (parts.size() != 8 || parts[0].str != "run" || parts[2].str != "seq" || parts[4].str != "texts" ||
+        parts[6].str != "items") {
+        error = "expected the fields run, seq, texts and items";
         return std::nullopt;
     }
     EdgeBatch batch;
-    std::string_view texts = parts[1].str;
+    std::optional<uint64_t> run = parse_number(parts[1].str), seq = parse_number(parts[3].str);
+    if (!run || !seq) {
+        error = "run \"" + parts[1].str.substr(0, 24) + "\" or seq \"" + parts[3].str.substr(0, 24) +
+                "\" is no number from 1";
+        return std::nullopt;
+    }
+    batch.run = *run;
+    batch.seq = *seq;
+    std::string_view texts = parts[5].str;
     while (!texts.empty()) {
         const std::size_t colon = texts.find(':');
         std::optional<uint64_t> size = parse_count(texts.substr(0, std::min(colon, texts.size())));
@@ -231,7 +251,7 @@ std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& err
         batch.texts.emplace_back(texts.substr(colon + 1, *size));
         texts.remove_prefix(colon + 1 + *size);
     }
-    std::string_view items = parts[3].str;
+    std::string_view items = parts[7].str;
     std::size_t numbers = 0;
     for (std::size_t line = 1; !items.empty(); ++line) {
         const std::size_t end = items.find('\n');
@@ -280,6 +300,32 @@ std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& err
         batch.items.push_back(std::move(item));
     }
     return batch;
+}
+
+namespace {
+
+// The value of the field `name` when the field `who` is `whom`.
+std::optional<uint64_t> number_if(const Reply& fields, std::string_view who, std::string_view whom,
+                                  std::string_view name) {
+    if (fields.type != Reply::Type::Array) return std::nullopt;
+    bool theirs = false;
+    std::optional<uint64_t> number;
+    for (std::size_t i = 0; i + 1 < fields.elements.size(); i += 2) {
+        const std::string& field = fields.elements[i].str;
+        if (field == who) theirs = fields.elements[i + 1].str == whom;
+        if (field == name) number = parse_number(fields.elements[i + 1].str);
+    }
+    return theirs ? number : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> event_seq_of(const Reply& fields, std::string_view edge) {
+    return number_if(fields, "edge", edge, "seq");
+}
+
+std::optional<uint64_t> batch_seq_of(const Reply& fields, uint64_t run) {
+    return number_if(fields, "run", std::to_string(run), "seq");
 }
 
 std::optional<std::vector<StreamEntry>> stream_entries(const Reply& reply, std::string& error) {

@@ -68,6 +68,10 @@ struct EdgeBatch {
         uint8_t mode = 0;   // Mode: the terminal mode's value
         std::vector<uint64_t> connections;
     };
+    // The core run that wrote it (drawn at random by each), and its count of
+    // the edge's batches from 1: a copy of one applied is skipped.
+    uint64_t run = 0;
+    uint64_t seq = 0;
     std::vector<std::string> texts;
     std::vector<Item> items;
 };
@@ -80,6 +84,10 @@ inline constexpr uint8_t TERMINAL_MODES = 3;  // the values a Mode item may carr
 std::vector<std::string> xadd_batch_command(std::string_view out_key, const EdgeBatch& batch);
 // As decode_edge_event, for a batch's fields.
 std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& error);
+// The seq of an entry's fields when `edge` wrote it (gv:ROOM:in), or when the
+// core run `run` did (gv:ROOM:out:EDGE); else nothing.
+std::optional<uint64_t> event_seq_of(const Reply& fields, std::string_view edge);
+std::optional<uint64_t> batch_seq_of(const Reply& fields, uint64_t run);
 // "3,5-9,12": the numbers in increasing order, runs as ranges.
 std::string number_list_text(std::vector<uint64_t> numbers);
 // At most `limit` numbers; nothing when the text is no such list or names more.

@@ -58,6 +58,10 @@ EdgeServer::EdgeServer(EdgeSettings settings)
       stop_timer_(io_) {
     if (settings_.edge_id.empty()) settings_.edge_id = draw_process_id();
     out_key_ = bus::edge_out_key(settings_.room, settings_.edge_id);
+    events_out_ = std::make_unique<bus::StreamOutbox>(
+        io_, writer_, in_key_,
+        [edge = settings_.edge_id](const bus::Reply& fields) { return bus::event_seq_of(fields, edge); },
+        [](const std::string& line) { console_line(line); });
     number_base_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count()) *
@@ -192,9 +196,7 @@ void EdgeServer::tell_core(bus::EdgeEvent event) {
     WG_ON_THREAD(main_thread_);
     event.edge = settings_.edge_id;
     event.seq = ++seq_;
-    writer_->command(bus::xadd_event_command(in_key_, event), [](const bus::Reply& reply) {
-        if (reply.is_error()) console_line("bus: an event the core may not have: " + reply.str);
-    });
+    events_out_->send(event.seq, bus::xadd_event_command(in_key_, event));
 }
 
 void EdgeServer::heartbeat() {
@@ -231,9 +233,14 @@ void EdgeServer::read_more() {
                 }
                 last_out_id_ = entry.id;
                 std::optional<bus::EdgeBatch> batch = bus::decode_edge_batch(entry.fields, error);
-                if (batch)
+                if (batch && batch->run == batch_run_ && batch->seq <= batch_seq_) {
+                    console_line("bus: skipped " + out_key_ + " entry " + entry.id + ": a copy of batch " +
+                                 std::to_string(batch->seq) + ", applied already");
+                } else if (batch) {
+                    batch_run_ = batch->run;
+                    batch_seq_ = batch->seq;
                     apply(*batch);
-                else
+                } else
                     console_line("bus: refused " + out_key_ + " entry " + entry.id + ", not applied: " + error);
             }
             read_more();

@@ -18,6 +18,7 @@
 #include "wgserver/bus/edge_wire.h"
 #include "wgserver/bus/redis_address.h"
 #include "wgserver/bus/redis_client.h"
+#include "wgserver/bus/stream_outbox.h"
 #include "wgserver/net/acceptor.h"
 #include "wgserver/net/connection.h"
 #include "wgserver/net/descriptors.h"
@@ -87,6 +88,10 @@ private:
     // that run's connections finds none of this one's.
     uint64_t number_base_ = 0;
     uint64_t seq_ = 0;
+    // The events, numbered by seq: what a lost connection left unanswered is sent again.
+    std::unique_ptr<bus::StreamOutbox> events_out_;
+    // The last batch applied: its core run's mark and number.
+    uint64_t batch_run_ = 0, batch_seq_ = 0;
     std::map<uint64_t, Held> connections_;  // by number
     boost::asio::steady_timer heartbeat_timer_, retry_timer_, stop_timer_;
     bool stopping_ = false;

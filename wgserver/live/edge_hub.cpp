@@ -1,6 +1,8 @@
 // The core's end of the room's edges: their events in, their output out, the silent ones hung up.
 #include "wgserver/live/edge_hub.h"
 
+#include <random>
+
 #include <boost/asio/post.hpp>
 
 #include "wgserver/net/console.h"
@@ -29,7 +31,10 @@ EdgeHub::EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, st
       accept_(std::move(accept)),
       grace_(grace),
       check_timer_(io),
-      retry_timer_(io) {}
+      retry_timer_(io) {
+    std::random_device random;
+    run_ = ((static_cast<uint64_t>(random()) << 32) | random()) >> 1 | 1;  // 1 or more, below 2^63
+}
 
 EdgeHub::~EdgeHub() { stop(); }
 
@@ -137,11 +142,18 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     }
     if (found == edges_.end()) {
         found = edges_.emplace(event->edge, Edge{}).first;
+        Edge& added = found->second;
         const std::string key = bus::edge_out_key(room_, event->edge);
-        found->second.link = std::make_unique<EdgeLink>(
+        added.out = std::make_unique<bus::StreamOutbox>(
+            io_, writer_, key, [run = run_](const bus::Reply& fields) { return bus::batch_seq_of(fields, run); },
+            [](const std::string& line) { console_line(line); });
+        added.link = std::make_unique<EdgeLink>(
             io_,
-            [writer = writer_, key](bus::EdgeBatch batch) {
-                writer->command(bus::xadd_batch_command(key, batch), [](const bus::Reply&) {});
+            [this, alive = alive_, edge = &added, key](bus::EdgeBatch batch) {
+                if (!*alive) return;
+                batch.run = run_;
+                batch.seq = ++edge->batches;
+                edge->out->send(batch.seq, bus::xadd_batch_command(key, batch));
             },
             [this](RemoteConnection& connection) { close_orphan(connection); });
         console_line("bus: edge " + event->edge + " is on");

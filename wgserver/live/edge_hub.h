@@ -16,6 +16,7 @@
 
 #include "wgserver/bus/edge_wire.h"
 #include "wgserver/bus/redis_client.h"
+#include "wgserver/bus/stream_outbox.h"
 #include "wgserver/live/edge_link.h"
 #include "wgserver/text/sequence_checker.h"
 
@@ -48,6 +49,9 @@ public:
 
 private:
     struct Edge {
+        // The edge's stream, numbered: what a lost connection left unanswered is sent again.
+        std::unique_ptr<bus::StreamOutbox> out;
+        uint64_t batches = 0;
         std::unique_ptr<EdgeLink> link;
         std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections;
         uint64_t seq = 0;  // the last event's; 0: not heard from since it was found dead
@@ -74,6 +78,8 @@ private:
     std::string room_, in_key_;
     std::function<void(std::shared_ptr<ConnectionHandle>)> accept_;
     std::string last_id_ = "$";
+    // This core run's mark on its batches: a later run's count starts from 1 again.
+    uint64_t run_ = 0;
     std::map<std::string, Edge> edges_;
     const std::chrono::seconds grace_;
     std::map<const ConnectionHandle*, Orphan> orphans_;

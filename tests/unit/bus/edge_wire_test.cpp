@@ -50,6 +50,8 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
     for (const EdgeEvent& event : events)
         EXPECT_FALSE(call(io, *client, xadd_event_command("gv:t:in", event)).is_error());
     EdgeBatch batch;
+    batch.run = 18446744073709551615u;
+    batch.seq = 41;
     batch.texts = {binary, "", "Alice"};
     batch.items = {
         {EdgeBatch::Kind::Start, 0, false, 0, {7}}, {EdgeBatch::Kind::Text, 0, false, 0, {9, 3, 4, 5, 7, 12}},
@@ -65,6 +67,8 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
         if (i > 0) {
             EXPECT_TRUE(stream_id_before((*read)[i - 1].id, (*read)[i].id));
         }
+        EXPECT_EQ(event_seq_of((*read)[i].fields, "host/12/ab"), events[i].seq);
+        EXPECT_FALSE(event_seq_of((*read)[i].fields, "host/12/a"));
         std::optional<EdgeEvent> back = decode_edge_event((*read)[i].fields, error);
         ASSERT_TRUE(back) << i << ": " << error;
         EXPECT_EQ(back->kind, events[i].kind);
@@ -79,6 +83,10 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
     ASSERT_TRUE(read && read->size() == 1) << error;
     std::optional<EdgeBatch> back = decode_edge_batch(read->front().fields, error);
     ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->run, batch.run);
+    EXPECT_EQ(back->seq, batch.seq);
+    EXPECT_EQ(batch_seq_of(read->front().fields, batch.run), 41u);
+    EXPECT_FALSE(batch_seq_of(read->front().fields, 7));
     EXPECT_EQ(back->texts, batch.texts);
     ASSERT_EQ(back->items.size(), batch.items.size());
     for (std::size_t i = 0; i < batch.items.size(); ++i) {
@@ -139,8 +147,12 @@ TEST(EdgeWire, MalformedBatchesAreRefusedSayingWhy) {
     struct Row {
         std::string texts, items;
         const char* says;
+        std::string run = "9", seq = "1";
     };
     const Row rows[] = {
+        {"", "", "no number from 1", "0"},
+        {"", "", "no number from 1", "9", "x1"},
+        {"", "", "no number from 1", "9", ""},
         {"5:hello", "text 1 0 0 3\n", "not one of the batch's 1"},
         {"5:hell", "", "LENGTH:BYTES"},
         {"hello", "", "LENGTH:BYTES"},
@@ -156,13 +168,18 @@ TEST(EdgeWire, MalformedBatchesAreRefusedSayingWhy) {
     };
     for (const Row& row : rows) {
         std::string error;
-        EXPECT_FALSE(decode_edge_batch(fields({"texts", row.texts, "items", row.items}), error)) << row.says;
+        EXPECT_FALSE(
+            decode_edge_batch(fields({"run", row.run, "seq", row.seq, "texts", row.texts, "items", row.items}), error))
+            << row.says;
         EXPECT_NE(error.find(row.says), std::string::npos)
             << "expected \"" << row.says << "\", said \"" << error << "\"";
     }
     std::string error;
-    EXPECT_FALSE(decode_edge_batch(fields({"items", "", "texts", ""}), error));
-    EXPECT_NE(error.find("texts and items"), std::string::npos) << error;
+    for (auto parts : {std::vector<std::string>{"run", "9", "seq", "1", "items", "", "texts", ""},
+                       std::vector<std::string>{"texts", "", "items", ""}}) {
+        EXPECT_FALSE(decode_edge_batch(fields(parts), error));
+        EXPECT_NE(error.find("run, seq, texts and items"), std::string::npos) << error;
+    }
 }
 
 }  // namespace
