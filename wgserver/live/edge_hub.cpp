@@ -70,9 +70,11 @@ void EdgeHub::read_more() {
         {"XREAD", "COUNT", std::to_string(READ_COUNT), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", in_key_, last_id_},
         [this, alive = alive_](const bus::Reply& reply) {
             if (!*alive || stopped_) return;
-            if (reply.is_error()) {
-                // Redis away: the client connects again; the read waits a moment.
-                retry_timer_.expires_after(std::chrono::seconds(1));
+            // Redis away (for this read, or for the appends: a line taken now
+            // would be refused while the room's log cannot be written, so the
+            // events wait in the stream): read again from the same place in a moment.
+            if (reply.is_error() || !writer_->connected()) {
+                retry_timer_.expires_after(reply.is_error() ? std::chrono::seconds(1) : std::chrono::milliseconds(250));
                 retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
                     if (!ec && *alive) read_more();
                 });
