@@ -105,6 +105,10 @@ class RoomFaults(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertRegex(done.stderr, message)
                 self.assertNotIn("tls-pw-5", done.stderr)
+        # An edge checks the certificate as the core does, and stops the same way.
+        done = start(data, "--role", "edge", *cases[0][0])
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertRegex(done.stderr, cases[0][1])
         server = live.Server(data, "--role", "core", "--redis", url % ("localhost", redis.port), "--redis-ca", ca,
                              "--room", "t", "--logon-delay", "0")
         try:

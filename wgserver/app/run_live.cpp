@@ -58,6 +58,7 @@ int run_edge_role(const live::LiveSettings& settings, const web::WebSettings& we
     edge_settings.listen_address = settings.listen_address;
     edge_settings.telnet_port = settings.telnet_port;
     edge_settings.io_threads = settings.io_threads;
+    edge_settings.io_thread_fill = settings.io_thread_fill;
     edge_settings.max_connections = settings.max_connections;
     edge_settings.limits.max_queue = settings.max_queue;
     edge_settings.limits.line_capacity = HOST_INPUT_SIZE - 1;

@@ -48,6 +48,8 @@ std::string draw_process_id() {
 EdgeServer::EdgeServer(EdgeSettings settings)
     : settings_(std::move(settings)),
       io_threads_(std::make_unique<live::IoThreads>(std::max<std::size_t>(1, settings_.io_threads))),
+      dealer_(settings_.io_thread_fill),
+      held_(io_threads_->size(), 0),
       acceptor_(io_, "telnet", reserve_),
       signals_(io_, SIGINT, SIGTERM, SIGHUP),
       writer_(bus::RedisClient::create(io_, settings_.redis)),
@@ -90,7 +92,8 @@ int EdgeServer::run() {
     }
     auto said_down = std::make_shared<bool>(false);
     writer_->start([this, said_down](bool up, const std::string& why) {
-        if (!up && why.find("AUTH refused") != std::string::npos) {
+        // Wrong credentials or a certificate not accepted are the command line's to mend.
+        if (!up && (why.find("AUTH refused") != std::string::npos || why.find(": TLS: ") != std::string::npos)) {
             console_line("wgserver: --redis: " + why);
             std::_Exit(2);
         }
@@ -131,7 +134,7 @@ int EdgeServer::run() {
 void EdgeServer::accept_next() {
     WG_ON_THREAD(main_thread_);
     if (stopping_) return;
-    const std::size_t thread = next_thread_++ % io_threads_->size();
+    const std::size_t thread = dealer_.deal(held_);
     acceptor_.accept(
         io_threads_->context(thread), [this, thread](tcp::socket socket) { accepted(std::move(socket), thread); },
         [this] { accept_next(); });
@@ -154,6 +157,7 @@ void EdgeServer::accepted(tcp::socket socket, std::size_t thread) {
         connection->set_link(this);
         const uint64_t number = number_of(*connection);
         connections_[number] = Held{connection, thread};
+        ++held_[thread];
         bus::EdgeEvent event;
         event.kind = bus::EdgeEvent::Kind::Open;
         event.connection = number;
@@ -185,7 +189,10 @@ void EdgeServer::from_connection(live::FromConnection& message) {
         break;
     case live::FromConnection::Kind::Closed:
         event.kind = bus::EdgeEvent::Kind::Closed;
-        connections_.erase(number);
+        if (auto it = connections_.find(number); it != connections_.end()) {
+            --held_[it->second.thread];
+            connections_.erase(it);
+        }
         break;
     }
     tell_core(std::move(event));

@@ -22,6 +22,7 @@
 #include "wgserver/net/acceptor.h"
 #include "wgserver/net/connection.h"
 #include "wgserver/net/descriptors.h"
+#include "wgserver/net/io_dealer.h"
 #include "wgserver/net/io_threads.h"
 #include "wgserver/text/sequence_checker.h"
 
@@ -34,6 +35,7 @@ struct EdgeSettings {
     std::string listen_address = "127.0.0.1";
     uint16_t telnet_port = 2323;  // 0: any free port
     std::size_t io_threads = 1;   // at least one
+    std::size_t io_thread_fill = 64;
     std::size_t max_connections = 1000;
     live::ConnectionLimits limits;
 };
@@ -78,7 +80,9 @@ private:
     EdgeSettings settings_;
     std::unique_ptr<live::IoThreads> io_threads_;
     boost::asio::io_context io_;
-    std::size_t next_thread_ = 0;
+    // A small edge keeps to few threads, as the core's own acceptor does.
+    live::IoDealer dealer_;
+    std::vector<std::size_t> held_;  // connections on each I/O thread
     live::DescriptorReserve reserve_;
     live::Acceptor acceptor_;
     boost::asio::signal_set signals_;
