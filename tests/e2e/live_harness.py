@@ -183,6 +183,21 @@ class Telnet:
         self.expect("Welcome aboard, %s!" % re.escape(user))
         self.expect("Choice: ")
 
+    def first_operator_logon(self, user, password, new_password):
+        # The first operator's password must be changed at the first log-on.
+        self.logon(user, password)
+        self.expect("New password")
+        self.line(new_password)
+        self.expect("same password again")
+        self.line(new_password)
+        self.expect("Choice: ")
+
+    def join_auction(self):
+        self.line("t")
+        self.expect(r"You are (alone )?in main")
+        self.line("/join auction")
+        self.expect(r"You are (alone )?in auction")
+
     def close(self):
         self.child.close(force=True)
 

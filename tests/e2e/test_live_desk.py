@@ -24,17 +24,9 @@ class LiveDesk(unittest.TestCase):
             clients += [alice, bob, op]
             alice.register("alice", "alice-secret-1")
             bob.register("bob", "bob-secret-22")
-            op.logon("Sysop", first_password)
-            op.expect("New password")
-            op.line(OPERATOR_NEW)
-            op.expect("same password again")
-            op.line(OPERATOR_NEW)
-            op.expect("Choice: ")
+            op.first_operator_logon("Sysop", first_password, OPERATOR_NEW)
             for user in (alice, bob, op):
-                user.line("t")
-                user.expect(r"You are (alone )?in main")
-                user.line("/join auction")
-                user.expect(r"You are (alone )?in auction")
+                user.join_auction()
 
             alice.line("/max 7 300")
             alice.expect("the house bids for you up to 300 on lot 7")

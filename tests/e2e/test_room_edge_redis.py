@@ -57,17 +57,9 @@ class RoomEdgeRedis(unittest.TestCase):
             members = {"alice": alice, "bob": bob}
             alice.register("alice", "alice-secret-1")
             bob.register("bob", "bob-secret-22")
-            op.logon("Sysop", core.first_operator_password())
-            op.expect("New password")
-            op.line(OPERATOR_NEW)
-            op.expect("same password again")
-            op.line(OPERATOR_NEW)
-            op.expect("Choice: ")
+            op.first_operator_logon("Sysop", core.first_operator_password(), OPERATOR_NEW)
             for user in (alice, bob, op):
-                user.line("t")
-                user.expect(r"You are (alone )?in main")
-                user.line("/join auction")
-                user.expect(r"You are (alone )?in auction")
+                user.join_auction()
             # The gavel cools for a few calls after the start: asked again until it opens.
             deadline = time.monotonic() + LONG
             while True:
