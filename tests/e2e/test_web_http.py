@@ -78,6 +78,7 @@ class StaticFiles(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_files_come_with_their_type_and_the_security_headers(self):
         cases = [("/", "text/html; charset=utf-8", b"<!doctype html>"),
@@ -133,6 +134,7 @@ def make_certificate(directory):
 class Tls(unittest.TestCase):
     def test_https_and_wss_with_a_certificate(self):
         tmp = pathlib.Path(tempfile.mkdtemp(prefix="gavelry-tls-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
         cert, key = make_certificate(tmp)
         server = lh.Server(lh.make_data_dir(), "--web-port", "0", "--tls-cert", str(cert), "--tls-key", str(key))
         self.addCleanup(server.stop)
@@ -161,6 +163,7 @@ class Tls(unittest.TestCase):
 class BadSettings(unittest.TestCase):
     def test_bad_web_settings_stop_the_server_with_a_message(self):
         tmp = pathlib.Path(tempfile.mkdtemp(prefix="gavelry-bad-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
         cert, key = make_certificate(tmp)
         busy = socket.socket()
         busy.bind(("127.0.0.1", 0))
