@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
 constexpr uint8_t C1_SS3 = 0x8F, C1_DCS = 0x90, C1_SOS = 0x98, C1_CSI = 0x9B, C1_ST = 0x9C, C1_OSC = 0x9D, C1_PM = 0x9E,
                   C1_APC = 0x9F;
-constexpr std::size_t MAX_PARAMS = 8;
 
 std::size_t continuation_count(uint8_t lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 1;
@@ -31,7 +30,7 @@ void InputEscapes::c1(uint8_t code) {
     case C1_CSI:
     case C1_SS3:
         state_ = code == C1_CSI ? State::Csi : State::Ss3;
-        params_.clear();
+        params_size_ = 0;
         return;
     case C1_OSC:
     case C1_DCS:
@@ -60,7 +59,7 @@ InputEscapes::Step InputEscapes::feed(uint8_t b) {
         return after_escape(b);
     case State::Csi:
         if (b >= 0x20 && b <= 0x3F) {  // parameter and intermediate bytes
-            if (params_.size() < MAX_PARAMS) params_ += static_cast<char>(b);
+            if (params_size_ < MAX_PARAMS) params_[params_size_++] = static_cast<char>(b);
             return Step::Taken;
         }
         state_ = State::None;
@@ -72,7 +71,7 @@ InputEscapes::Step InputEscapes::feed(uint8_t b) {
     case State::Ss3:
         state_ = State::None;
         if (b >= 0x20 && b <= 0x7E) {
-            params_.clear();
+            params_size_ = 0;
             key_ = b;
             return Step::Key;
         }
@@ -99,7 +98,7 @@ InputEscapes::Step InputEscapes::after_escape(uint8_t b) {
         state_ = State::None;  // ESC before a control or a byte >= 0x7F: the ESC alone
         return Step::Text;
     }
-    params_.clear();
+    params_size_ = 0;
     if (intermediates_)
         state_ = State::None;  // the final byte of an nF escape
     else if (b == '[')
@@ -130,7 +129,7 @@ InputEscapes::Step InputEscapes::string_byte(uint8_t b) {
         --string_need_;
         return Step::Taken;
     }
-    string_need_ = continuation_count(b);
+    string_need_ = static_cast<uint8_t>(continuation_count(b));
     string_c2_ = b == 0xC2;
     if (string_need_ > 0) return Step::Taken;
     if (b == BEL || b == CAN || b == SUB) {

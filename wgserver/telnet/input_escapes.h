@@ -2,9 +2,10 @@
 // else an ESC or a C1 control begins, taken whole so that none of it is typed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace wg {
 
@@ -35,7 +36,7 @@ public:
 
     uint8_t key() const { return key_; }
     // The key's parameter bytes (CSI only), at most a few kept.
-    const std::string& params() const { return params_; }
+    std::string_view params() const { return {params_.data(), params_size_}; }
 
 private:
     enum class State : uint8_t { None, Esc, Csi, Ss3, String, StringEsc };
@@ -46,11 +47,13 @@ private:
 
     State state_ = State::None;
     bool intermediates_ = false;  // ESC and an nF intermediate: the next final byte ends it
-    std::string params_;
+    static constexpr std::size_t MAX_PARAMS = 8;
+    std::array<char, MAX_PARAMS> params_{};
+    uint8_t params_size_ = 0;
     uint8_t key_ = 0;
-    std::size_t string_length_ = 0;  // bytes of the string so far
-    std::size_t string_need_ = 0;    // continuation bytes of a UTF-8 character in it
-    bool string_c2_ = false;         // that character began with 0xC2: perhaps a C1 control
+    uint16_t string_length_ = 0;  // bytes of the string so far, up to one past its limit
+    uint8_t string_need_ = 0;     // continuation bytes of a UTF-8 character in it
+    bool string_c2_ = false;      // that character began with 0xC2: perhaps a C1 control
 };
 
 }  // namespace wg

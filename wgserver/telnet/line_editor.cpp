@@ -55,7 +55,13 @@ std::size_t continuation_count(uint8_t lead) {
 // The line grows as it is typed: a room of idle members holds no line
 // buffers of capacity_ bytes each.
 LineEditor::LineEditor(std::size_t line_capacity, std::size_t history_size)
-    : capacity_(line_capacity), history_size_(history_size) {}
+    : capacity_(static_cast<uint32_t>(std::min<std::size_t>(line_capacity, UINT32_MAX))),
+      history_size_(static_cast<uint32_t>(std::min<std::size_t>(history_size, UINT32_MAX))) {}
+
+const std::vector<std::string>& LineEditor::history() const {
+    static const std::vector<std::string> none;
+    return history_ ? history_->lines : none;
+}
 
 unsigned LineEditor::width() const {
     if (width_ == 0) return DEFAULT_WIDTH;
@@ -81,10 +87,14 @@ void LineEditor::feed(uint8_t b, EditorOutput& out) {
     }
     if (partial_need_ > 0) {
         if ((b & 0xC0) == 0x80) {
-            partial_ += static_cast<char>(b);
-            if (--partial_need_ == 0) {
-                const std::string character = std::move(partial_);
-                partial_.clear();
+            if (--partial_need_ > 0) {
+                partial_[partial_size_++] = static_cast<char>(b);
+            } else {
+                char whole[4];
+                std::copy_n(partial_.data(), partial_size_, whole);
+                whole[partial_size_] = static_cast<char>(b);
+                const std::string character(whole, partial_size_ + 1u);
+                drop_partial();
                 const TextChar c = next_char(character, 0);
                 if (!c.valid) {  // overlong or a surrogate: its bytes stand alone
                     for (char byte : character) insert(std::string_view(&byte, 1), out);
@@ -202,8 +212,9 @@ void LineEditor::control(uint8_t b, EditorOutput& out) {
 
 void LineEditor::text_byte(uint8_t b, EditorOutput& out) {
     if (const std::size_t need = continuation_count(b); need > 0) {
-        partial_.assign(1, static_cast<char>(b));
-        partial_need_ = need;
+        partial_[0] = static_cast<char>(b);
+        partial_size_ = 1;
+        partial_need_ = static_cast<uint8_t>(need);
         return;
     }
     const char c = static_cast<char>(b);
@@ -212,9 +223,8 @@ void LineEditor::text_byte(uint8_t b, EditorOutput& out) {
 
 // A character begun and broken off: its bytes are kept, each on its own.
 void LineEditor::flush_partial(EditorOutput& out) {
-    const std::string bytes = std::move(partial_);
-    partial_.clear();
-    partial_need_ = 0;
+    const std::string bytes(partial());
+    drop_partial();
     for (char byte : bytes) insert(std::string_view(&byte, 1), out);
 }
 
@@ -292,8 +302,7 @@ LineEditor::Place LineEditor::end_place() {
 
 void LineEditor::erase_char(EditorOutput& out) {
     if (partial_need_ > 0) {  // never shown, so nothing to erase on the screen
-        partial_.clear();
-        partial_need_ = 0;
+        drop_partial();
         return;
     }
     if (cursor_ == 0) return;
@@ -301,8 +310,7 @@ void LineEditor::erase_char(EditorOutput& out) {
 }
 
 void LineEditor::erase_line(EditorOutput& out) {
-    partial_.clear();
-    partial_need_ = 0;
+    drop_partial();
     if (cursor_ == line_.size() && shows()) {
         // At the end of the line: one character at a time, as a terminal of
         // any kind understands it.
@@ -368,15 +376,17 @@ void LineEditor::replace_line(std::string text, EditorOutput& out) {
 }
 
 void LineEditor::history_step(int direction, EditorOutput& out) {
+    if (!history_) return;
+    History& h = *history_;
     if (direction < 0) {
-        if (history_pos_ == 0) return;
-        if (history_pos_ == history_.size()) typed_ = line_;
-        --history_pos_;
-        replace_line(history_[history_pos_], out);
+        if (h.pos == 0) return;
+        if (h.pos == h.lines.size()) h.typed = line_;
+        --h.pos;
+        replace_line(h.lines[h.pos], out);
     } else {
-        if (history_pos_ >= history_.size()) return;
-        ++history_pos_;
-        replace_line(history_pos_ == history_.size() ? std::move(typed_) : history_[history_pos_], out);
+        if (h.pos >= h.lines.size()) return;
+        ++h.pos;
+        replace_line(h.pos == h.lines.size() ? std::move(h.typed) : h.lines[h.pos], out);
     }
 }
 
@@ -389,12 +399,15 @@ void LineEditor::end_line(EditorOutput& out) {
         // A full last row has already been ended.
         if (!(now.end.column == 0 && now.end.row > 0) || line_.empty()) out.screen += "\r\n";
     }
-    if (!hidden_ && !line_.empty() && (history_.empty() || history_.back() != line_)) {
-        history_.push_back(line_);
-        if (history_.size() > history_size_) history_.erase(history_.begin());
+    if (shows() && !line_.empty() && history_size_ > 0 && (!history_ || history_->lines.back() != line_)) {
+        if (!history_) history_ = std::make_unique<History>();
+        history_->lines.push_back(line_);
+        if (history_->lines.size() > history_size_) history_->lines.erase(history_->lines.begin());
     }
-    history_pos_ = history_.size();
-    typed_.clear();
+    if (history_) {
+        history_->pos = history_->lines.size();
+        history_->typed.clear();
+    }
     out.lines.push_back(std::move(line_));
     if (cut_) ++out.cut;
     cut_ = false;

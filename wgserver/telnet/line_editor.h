@@ -4,8 +4,10 @@
 // the codec hands it data bytes and sends what it gives back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +75,9 @@ public:
     std::size_t cursor() const { return cursor_; }
     // The output written since its last line end: the prompt, as a rule.
     const std::string& prompt() const { return prompt_; }
-    const std::vector<std::string>& history() const { return history_; }
+    // The lines entered, oldest first; kept only while the editor shows what
+    // is typed, as up and down are the editor's keys only then.
+    const std::vector<std::string>& history() const;
 
 private:
     struct Place {
@@ -115,8 +119,8 @@ private:
     void refresh(EditorOutput& out);
     bool area_empty() const { return prompt_.empty() && (line_.empty() || !shows()); }
 
-    std::size_t capacity_;
-    std::size_t history_size_;
+    uint32_t capacity_;
+    uint32_t history_size_;
     bool echo_ = false;
     bool hidden_ = false;
     unsigned width_ = 0;
@@ -128,16 +132,23 @@ private:
     std::size_t screen_row_ = 0;
     Place end_;               // end_place(), while end_known_
     bool end_known_ = false;  // the cursor's row on the screen, counted from the prompt's
-    std::string partial_;     // a UTF-8 character begun, not yet whole
-    std::size_t partial_need_ = 0;
+    // A UTF-8 character begun, not yet whole: at most a lead and two of its three more bytes.
+    std::array<char, 3> partial_{};
+    uint8_t partial_size_ = 0;
+    uint8_t partial_need_ = 0;
+    std::string_view partial() const { return {partial_.data(), partial_size_}; }
+    void drop_partial() { partial_size_ = partial_need_ = 0; }
     bool after_cr_ = false;
     InputEscapes escapes_;
 
-    // A vector, not a deque: an empty one allocates nothing, and most
-    // connections never type a line worth keeping.
-    std::vector<std::string> history_;
-    std::size_t history_pos_ = 0;  // history_.size(): the line being typed
-    std::string typed_;            // the line being typed, while the history is shown
+    // Made at the first line kept: a client that edits its own line (line
+    // mode, nc) never has one.
+    struct History {
+        std::vector<std::string> lines;
+        std::size_t pos = 0;  // lines.size(): the line being typed
+        std::string typed;    // the line being typed, while the history is shown
+    };
+    std::unique_ptr<History> history_;
 };
 
 }  // namespace wg

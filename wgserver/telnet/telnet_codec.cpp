@@ -1,6 +1,8 @@
 // The telnet protocol of one connection, without any I/O.
 #include "wgserver/telnet/telnet_codec.h"
 
+#include <algorithm>
+
 namespace wg {
 
 namespace {
@@ -37,7 +39,10 @@ bool is_mud_client(std::string_view terminal_type) {
     return false;
 }
 
-TelnetCodec::TelnetCodec(TelnetLimits limits) : limits_(limits), editor_(limits.line_capacity) {}
+TelnetCodec::TelnetCodec(TelnetLimits limits)
+    : flood_limit_(static_cast<uint32_t>(std::min<std::size_t>(limits.flood_limit, UINT32_MAX))),
+      subneg_capacity_(static_cast<uint32_t>(std::min<std::size_t>(limits.subneg_capacity, UINT32_MAX))),
+      editor_(limits.line_capacity) {}
 
 std::string TelnetCodec::start() {
     std::string out;
@@ -81,16 +86,28 @@ std::string TelnetCodec::set_echo(bool on) {
 
 bool TelnetCodec::echoing() const { return echo_on_ && local_enabled(OPT_ECHO); }
 
-TelnetCodec::OptionState& TelnetCodec::state_of(uint8_t option) {
-    if (option < KEPT_OPTIONS) return options_[option];
-    if (other_options_.empty()) other_options_.resize(256 - KEPT_OPTIONS);
-    return other_options_[option - KEPT_OPTIONS];
+// An option's byte: our side in bits 0-1, the client's in 2-3, the queue bits in 4 and 5.
+TelnetCodec::OptionState TelnetCodec::state_of(uint8_t option) const {
+    uint8_t packed = 0;
+    if (option < KEPT_OPTIONS)
+        packed = options_[option];
+    else if (other_options_)
+        packed = (*other_options_)[option - KEPT_OPTIONS];
+    return {static_cast<Q>(packed & 3), static_cast<Q>(packed >> 2 & 3), (packed & 16) != 0, (packed & 32) != 0};
 }
 
-const TelnetCodec::OptionState& TelnetCodec::state_of(uint8_t option) const {
-    static const OptionState off;
-    if (option < KEPT_OPTIONS) return options_[option];
-    return other_options_.empty() ? off : other_options_[option - KEPT_OPTIONS];
+void TelnetCodec::store(uint8_t option, const OptionState& state) {
+    const auto packed = static_cast<uint8_t>(static_cast<uint8_t>(state.us) | static_cast<uint8_t>(state.him) << 2 |
+                                             (state.usq ? 16 : 0) | (state.himq ? 32 : 0));
+    if (option < KEPT_OPTIONS) {
+        options_[option] = packed;
+        return;
+    }
+    if (!other_options_) {
+        if (packed == 0) return;  // off, as every option never asked for
+        other_options_ = std::make_unique<OtherOptions>();
+    }
+    (*other_options_)[option - KEPT_OPTIONS] = packed;
 }
 
 std::string TelnetCodec::set_mode(TerminalMode mode) {
@@ -122,9 +139,10 @@ void TelnetCodec::apply_mode(std::string& out) {
     line_mode_applied_ = !want_echo;
     // A WONT cannot be refused, and some MUD clients never answer it: left
     // waiting for that answer, the WILL for a password would never be sent.
-    if (OptionState& echo = state_of(OPT_ECHO); want_echo && echo.us == Q::WantNo) {
+    if (OptionState echo = state_of(OPT_ECHO); want_echo && echo.us == Q::WantNo) {
         echo.us = Q::No;
         echo.usq = false;
+        store(OPT_ECHO, echo);
     }
     ask_local(OPT_ECHO, want_echo, out);
 }
@@ -210,7 +228,7 @@ void TelnetCodec::telnet_byte(uint8_t b, TelnetInput& out) {
             }
             parse_ = Parse::Sub;  // IAC IAC: the byte 0xFF
         }
-        if (sub_.size() < limits_.subneg_capacity) {
+        if (sub_.size() < subneg_capacity_) {
             sub_ += static_cast<char>(b);
         } else {
             sub_overflow_ = true;
@@ -234,16 +252,20 @@ void TelnetCodec::command(uint8_t cmd, TelnetInput& out) {
         sub_.clear();
         sub_overflow_ = false;
         break;
-    case TN_EC:
+    case TN_EC: {
         sync_editor();
-        editor_.erase_char(edit_);
-        edited(out);
+        EditorOutput edit;
+        editor_.erase_char(edit);
+        edited(edit, out);
         break;
-    case TN_EL:
+    }
+    case TN_EL: {
         sync_editor();
-        editor_.erase_line(edit_);
-        edited(out);
+        EditorOutput edit;
+        editor_.erase_line(edit);
+        edited(edit, out);
         break;
+    }
     case TN_AYT:
         out.reply += "\r\n[Yes]\r\n";
         break;
@@ -261,7 +283,7 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
     const bool positive = verb == TN_WILL || verb == TN_DO;
     const uint8_t agree = remote ? TN_DO : TN_WILL;
     const uint8_t refuse = remote ? TN_DONT : TN_WONT;
-    if (option >= KEPT_OPTIONS && other_options_.empty()) {
+    if (option >= KEPT_OPTIONS && !other_options_) {
         // An option never asked for is off on both sides: an offer is
         // refused and a refusal changes nothing, with no state to keep.
         negotiated_ = true;
@@ -270,7 +292,7 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
         sync_editor();
         return;
     }
-    OptionState& option_state = state_of(option);
+    OptionState option_state = state_of(option);
     Q& state = remote ? option_state.him : option_state.us;
     bool& queued = remote ? option_state.himq : option_state.usq;
     bool enabled = false;
@@ -330,6 +352,7 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput& out) {
             break;
         }
     }
+    store(option, option_state);
     if (enabled && remote) remote_became_enabled(option, r);
     apply_mode(r);
     sync_editor();
@@ -361,13 +384,15 @@ void TelnetCodec::ask(Q& state, bool& queued, uint8_t yes, uint8_t no, uint8_t o
 }
 
 void TelnetCodec::ask_local(uint8_t option, bool enable, std::string& out) {
-    OptionState& state = state_of(option);
+    OptionState state = state_of(option);
     ask(state.us, state.usq, TN_WILL, TN_WONT, option, enable, out);
+    store(option, state);
 }
 
 void TelnetCodec::ask_remote(uint8_t option, bool enable, std::string& out) {
-    OptionState& state = state_of(option);
+    OptionState state = state_of(option);
     ask(state.him, state.himq, TN_DO, TN_DONT, option, enable, out);
+    store(option, state);
 }
 
 void TelnetCodec::remote_became_enabled(uint8_t option, std::string& out) {
@@ -402,28 +427,25 @@ void TelnetCodec::subnegotiation_end(TelnetInput& out) {
 }
 
 // The editor's results: lines as they come, its screen bytes as echo.
-void TelnetCodec::edited(TelnetInput& out) {
-    if (edit_.screen.find('\xFF') == std::string::npos) {
-        out.reply += edit_.screen;
+void TelnetCodec::edited(EditorOutput& edit, TelnetInput& out) {
+    if (edit.screen.find('\xFF') == std::string::npos) {
+        out.reply += edit.screen;
     } else {
-        for (char c : edit_.screen) {
+        for (char c : edit.screen) {
             out.reply += c;
             if (static_cast<uint8_t>(c) == TN_IAC) out.reply += c;
         }
     }
-    edit_.screen.clear();
-    if (edit_.lines.empty()) return;
+    if (edit.lines.empty()) return;
     since_line_end_ = 0;
-    for (auto& line : edit_.lines) out.lines.push_back(std::move(line));
-    edit_.lines.clear();
-    out.cut += edit_.cut;
-    edit_.cut = 0;
+    for (auto& line : edit.lines) out.lines.push_back(std::move(line));
+    out.cut += edit.cut;
 }
 
 // ---- data bytes and lines --------------------------------------------------
 
 void TelnetCodec::count_input() {
-    if (++since_line_end_ > limits_.flood_limit) flooding_ = true;
+    if (++since_line_end_ > flood_limit_) flooding_ = true;
 }
 
 void TelnetCodec::data_byte(uint8_t b, TelnetInput& out) {
@@ -431,8 +453,11 @@ void TelnetCodec::data_byte(uint8_t b, TelnetInput& out) {
     // A line past the limit is refused whole: nothing of it, nor of what
     // follows, becomes a line that someone else would read.
     if (flooding_) return;
-    editor_.feed(b, edit_);
-    edited(out);
+    // Most bytes give back nothing or a byte of echo: the results are this
+    // byte's own, and an idle connection keeps no buffer for them.
+    EditorOutput edit;
+    editor_.feed(b, edit);
+    edited(edit, out);
 }
 
 // ---- output ----------------------------------------------------------------

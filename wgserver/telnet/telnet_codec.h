@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,7 +157,7 @@ private:
     void subnegotiation_end(TelnetInput& out);
 
     void data_byte(uint8_t b, TelnetInput& out);
-    void edited(TelnetInput& out);
+    void edited(EditorOutput& edit, TelnetInput& out);
     void sync_editor();
     void apply_mode(std::string& out);
     void count_input();
@@ -164,18 +165,22 @@ private:
     static bool want_local(uint8_t option);
     static bool want_remote(uint8_t option);
 
-    TelnetLimits limits_;
+    // The limits a connection's codec keeps (the line's is the editor's).
+    uint32_t flood_limit_;
+    uint32_t subneg_capacity_;
 
     // Every option this codec takes up is below KEPT_OPTIONS. The others are
     // refused whenever a client offers them, which leaves them off, so they
-    // need a state only once asked for: a connection carries 128 bytes of
-    // option states, not 1 KiB (the highest taken up is NAWS, 31).
+    // need a state only once asked for. Each option's state is kept in one
+    // byte and worked on unpacked: a connection carries 32 bytes of option
+    // states, not 1 KiB (the highest taken up is NAWS, 31).
     static constexpr std::size_t KEPT_OPTIONS = 32;
     static_assert(OPT_NAWS < KEPT_OPTIONS && OPT_EOR < KEPT_OPTIONS && OPT_TTYPE < KEPT_OPTIONS);
-    OptionState& state_of(uint8_t option);
-    const OptionState& state_of(uint8_t option) const;
-    std::array<OptionState, KEPT_OPTIONS> options_{};
-    std::vector<OptionState> other_options_;  // options from KEPT_OPTIONS up, once one is asked for
+    using OtherOptions = std::array<uint8_t, 256 - KEPT_OPTIONS>;
+    OptionState state_of(uint8_t option) const;
+    void store(uint8_t option, const OptionState& state);
+    std::array<uint8_t, KEPT_OPTIONS> options_{};
+    std::unique_ptr<OtherOptions> other_options_;  // options from KEPT_OPTIONS up, once one is asked for
     bool ttype_requested_ = false;
 
     Parse parse_ = Parse::Data;
@@ -184,7 +189,6 @@ private:
     bool sub_overflow_ = false;
 
     LineEditor editor_;
-    EditorOutput edit_;               // the editor's results, moved into TelnetInput
     std::size_t since_line_end_ = 0;  // input bytes since the last line end
 
     bool echo_on_ = true;

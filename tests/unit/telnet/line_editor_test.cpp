@@ -363,6 +363,23 @@ TEST(LineEditor, PasswordsStayOutOfTheHistory) {
     EXPECT_EQ(result.screen.find("secret"), std::string::npos);
 }
 
+// A client that edits its own line (line mode, netcat) has no use for ours:
+// its lines are not kept, and up and down recall nothing once echo is ours.
+TEST(LineEditor, NoHistoryWhereTheClientEdits) {
+    wg::LineEditor editor;
+    wg::EditorOutput result;
+    auto type = [&](std::string_view bytes) {
+        for (const char c : bytes) editor.feed(static_cast<uint8_t>(c), result);
+    };
+    type("ann\rbob\r");
+    EXPECT_TRUE(editor.history().empty());
+    editor.set_echo(true);
+    type("\x1b[A\x1b[Acid\r\x1b[A\r");
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"ann", "bob", "cid", "cid"}));
+    EXPECT_EQ(std::vector<std::string>(editor.history().begin(), editor.history().end()),
+              std::vector<std::string>{"cid"});
+}
+
 TEST(LineEditor, HistoryKeepsTheLastTwenty) {
     wg::LineEditor editor;
     editor.set_echo(true);
