@@ -17,7 +17,6 @@ constexpr unsigned MAX_FAILURES = 3;
 
 void UserSession::ask_user_id() {
     state_ = State::UserId;
-    registering_ = false;
     send("User id: ");
 }
 
@@ -103,7 +102,7 @@ void UserSession::password_checked(bool matches) {
 void UserSession::logon_failed() {
     // The same answer whether the user id exists or not.
     send("Wrong user id or password.\r\n");
-    if (++failures_ >= MAX_FAILURES) {
+    if (++steps().failures >= MAX_FAILURES) {
         send("Too many failed log-ons; goodbye.\r\n");
         state_ = State::Finished;
         connection_->close_after_output("");
@@ -130,8 +129,7 @@ void UserSession::enter_host(const Account& account) {
     connection_->set_label(user_id_);
     apply_terminal_setting();
     if (account.is_operator()) paced_.lift();
-    drop_logon_timers();
-    logon_slot_.release();
+    logged_on_now();
     state_ = State::Menu;
     send("\r\nHello, " + user_id_ + ".\r\n");
     channel_ = server_.log_on(*this, account);
@@ -147,8 +145,7 @@ void UserSession::enter_host(const Account& account) {
 
 void UserSession::resume(const TakeOver& taken) {
     connection_->set_label(user_id_);
-    drop_logon_timers();
-    logon_slot_.release();
+    logged_on_now();
     apply_terminal_setting();
     channel_ = taken.channel;
     send("\r\nWelcome back, " + user_id_ + ". Your earlier connection has been closed.\r\n");

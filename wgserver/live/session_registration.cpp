@@ -15,18 +15,18 @@ void UserSession::new_user_id(std::string_view id) {
         return;
     }
     // Asking which ids are taken is guessing too: it waits as a password does.
-    held_ = std::string(id);
+    steps().held = std::string(id);
     state_ = State::Checking;
     after(server_.throttle().delay({}, connection_->peer_address()), &UserSession::check_new_user_id);
 }
 
 void UserSession::answer_held() {
     state_ = State::NewUserId;
-    send(std::exchange(held_, {}));
+    send(std::exchange(steps().held, {}));
 }
 
 void UserSession::check_new_user_id() {
-    const std::string id = std::exchange(held_, {});
+    const std::string id = std::exchange(steps().held, {});
     state_ = State::NewUserId;
     using Why = RegistrationRefusal::Why;
     RegistrationRefusal refusal = server_.registration().refuse_user_id(id, connection_->peer_address());
@@ -38,7 +38,7 @@ void UserSession::check_new_user_id() {
         return;
     case Why::Taken:
         // As slow as a wrong password, so that ids cannot be listed quickly.
-        held_ = refusal.text + " Choose another: ";
+        steps().held = refusal.text + " Choose another: ";
         state_ = State::Checking;
         after(server_.failed_logon_delay(), &UserSession::answer_held);
         return;
@@ -72,23 +72,23 @@ void UserSession::password_twice(std::string& password, State first, State again
             ask_password(prompt);
             return;
         }
-        password_ = password;  // a copy, not a move: the moved-from string may keep the characters
+        steps().password = password;  // a copy, not a move: the moved-from string may keep the characters
         wipe(password);
         state_ = again;
         ask_password("The same password again: ");
         return;
     }
-    bool same = password == password_;
+    bool same = password == steps().password;
     wipe(password);
     if (!same) {
-        wipe(password_);
+        wipe(steps().password);
         send("The two did not match.\r\n");
         state_ = first;
         ask_password(prompt);
         return;
     }
     state_ = State::Checking;
-    server_.hash_password_async(share_secret(password_),
+    server_.hash_password_async(share_secret(steps().password),
                                 [weak = weak_from_this(), hashed](std::string hash, std::string error) {
                                     auto session = weak.lock();
                                     if (session && session->state_ == State::Checking)

@@ -22,7 +22,7 @@ UserSession::UserSession(SessionServer& server, std::shared_ptr<ConnectionHandle
               }}) {}
 
 UserSession::~UserSession() {
-    wipe(password_);
+    wipe_password();
     connection_->set_events(nullptr);
 }
 
@@ -35,9 +35,10 @@ void UserSession::start() {
     send(greeting);
     ask_user_id();
     // A connection that never logs on must not keep its place for ever.
-    logon_timer_ = std::make_unique<boost::asio::steady_timer>(server_.io());
-    logon_timer_->expires_after(server_.logon_timeout());
-    logon_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto& logon_timer = steps().logon_timer;
+    logon_timer = std::make_unique<boost::asio::steady_timer>(server_.io());
+    logon_timer->expires_after(server_.logon_timeout());
+    logon_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
         auto session = weak.lock();
         if (!ec && session) session->logon_overdue();
     });
@@ -67,7 +68,6 @@ void UserSession::handle_line(std::string line) {
                 ask_user_id();
                 return;
             }
-            registering_ = true;
             state_ = State::NewUserId;
             send("Choose a user id (1 to 29 letters, digits, _ - .): ");
             return;
@@ -115,15 +115,26 @@ void UserSession::handle_line(std::string line) {
     }
 }
 
-boost::asio::steady_timer& UserSession::delay_timer() {
-    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(server_.io());
-    return *timer_;
+UserSession::Steps& UserSession::steps() {
+    if (!steps_) steps_ = std::make_unique<Steps>();
+    return *steps_;
 }
 
-void UserSession::drop_logon_timers() {
-    // Destroying a timer cancels its wait; the handlers hold the session weakly.
-    timer_.reset();
-    logon_timer_.reset();
+boost::asio::steady_timer& UserSession::delay_timer() {
+    auto& timer = steps().timer;
+    if (!timer) timer = std::make_unique<boost::asio::steady_timer>(server_.io());
+    return *timer;
+}
+
+void UserSession::logged_on_now() {
+    // Destroying a timer cancels its wait; the handlers hold the session
+    // weakly. A password entered twice has been hashed (and wiped) by now.
+    wipe_password();
+    steps_.reset();
+}
+
+void UserSession::wipe_password() {
+    if (steps_) wipe(steps_->password);
 }
 
 void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*then)()) {
@@ -138,7 +149,7 @@ void UserSession::after(std::chrono::milliseconds delay, void (UserSession::*the
 void UserSession::handed_over() {
     state_ = State::Finished;
     channel_.reset();
-    timer_.reset();
+    if (steps_) steps_->timer.reset();
 }
 
 void UserSession::remove(std::string_view why) {
@@ -152,7 +163,7 @@ void UserSession::remove(std::string_view why) {
 void UserSession::on_closed() {
     state_ = State::Finished;
     paced_.stop();
-    wipe(password_);
+    wipe_password();
     server_.closed(*this);
 }
 

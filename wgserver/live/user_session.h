@@ -100,7 +100,7 @@ public:
     // without logging off the host, whose channel the new one has now.
     void handed_over();
     // The connection's place among its address's pending log-ons, given back at log-on.
-    void hold_logon_slot(PendingLogons::Slot slot) { logon_slot_ = std::move(slot); }
+    void hold_logon_slot(PendingLogons::Slot slot) { steps().logon_slot = std::move(slot); }
 
     ConnectionHandle& connection() { return *connection_; }
     bool logged_on() const { return channel_.has_value(); }
@@ -164,20 +164,28 @@ private:
     std::shared_ptr<ConnectionHandle> connection_;
     State state_ = State::UserId;
     std::string user_id_;
-    std::string password_;  // the first entry of a new password, until it is repeated
     std::optional<int16_t> channel_;
     // While in the menu's Mail; on the heap, as most sessions never open it.
     std::unique_ptr<MailMenu> mail_;
-    unsigned failures_ = 0;
-    bool registering_ = false;
-    // Made when a delay or the log-on deadline is first needed and let go at
-    // log-on: a member in the room holds no timer of its session's.
+
+    // What a session holds only on its way in (log-on, registration) or
+    // while a password is changed: made when first needed and let go at
+    // log-on, so that a member in the room holds none of it.
+    struct Steps {
+        std::string password;  // the first entry of a new password, until it is repeated
+        std::string held;      // a user id being checked, then the answer waiting its delay
+        unsigned failures = 0;
+        PendingLogons::Slot logon_slot;
+        std::unique_ptr<boost::asio::steady_timer> timer;
+        std::unique_ptr<boost::asio::steady_timer> logon_timer;
+    };
+    Steps& steps();
     boost::asio::steady_timer& delay_timer();
-    void drop_logon_timers();
-    std::unique_ptr<boost::asio::steady_timer> timer_;
-    std::unique_ptr<boost::asio::steady_timer> logon_timer_;
-    PendingLogons::Slot logon_slot_;
-    std::string held_;  // a user id being checked, then the answer waiting its delay
+    // At log-on: the steps go, the timers' waits and the place among the
+    // address's pending log-ons with them.
+    void logged_on_now();
+    void wipe_password();
+    std::unique_ptr<Steps> steps_;
     PacedLines paced_;
 };
 
