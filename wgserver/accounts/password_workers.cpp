@@ -2,11 +2,15 @@
 #include "wgserver/accounts/password_workers.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "wgserver/accounts/password_hash.h"
 
@@ -17,7 +21,65 @@ namespace {
 // How much lower the workers' priority is than the rest of the server's.
 constexpr int WORKER_NICENESS = 10;
 
+// As glibc's default (the usual stack limit): only the pages a thread
+// touches take memory, and a hashing method's needs are not ours to bound.
+constexpr std::size_t WORKER_STACK = 8 << 20;
+
+std::size_t page_size() {
+    static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void* run_worker(void* run) {
+    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(run));
+    (*f)();
+    return nullptr;
+}
+
 }  // namespace
+
+PasswordWorkers::Thread::Thread(std::function<void()> run) {
+    const std::size_t guard = page_size();
+    void* map =
+        ::mmap(nullptr, guard + WORKER_STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mapping a worker's stack");
+    // The lowest page is no stack: one that overflows faults there.
+    ::mprotect(map, guard, PROT_NONE);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, static_cast<char*>(map) + guard, WORKER_STACK);
+    auto f = std::make_unique<std::function<void()>>(std::move(run));
+    const int error = pthread_create(&thread_, &attr, run_worker, f.get());
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        ::munmap(map, guard + WORKER_STACK);
+        throw std::system_error(error, std::generic_category(), "starting a password worker");
+    }
+    f.release();  // the thread's now
+    stack_ = map;
+}
+
+PasswordWorkers::Thread::Thread(Thread&& other) noexcept
+    : thread_(other.thread_), stack_(std::exchange(other.stack_, nullptr)) {}
+
+PasswordWorkers::Thread& PasswordWorkers::Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        thread_ = other.thread_;
+        stack_ = std::exchange(other.stack_, nullptr);
+    }
+    return *this;
+}
+
+PasswordWorkers::Thread::~Thread() { join(); }
+
+void PasswordWorkers::Thread::join() {
+    if (!stack_) return;
+    pthread_join(thread_, nullptr);
+    // The thread has ended: nothing runs on its stack any more.
+    ::munmap(stack_, page_size() + WORKER_STACK);
+    stack_ = nullptr;
+}
 
 std::size_t default_hash_threads(std::size_t busy) {
     const std::size_t cores = std::thread::hardware_concurrency();
@@ -45,14 +107,13 @@ void PasswordWorkers::stop() {
         queue_.clear();
     }
     wake_.notify_all();
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         threads.swap(threads_);
         gone_.clear();
     }
-    for (std::thread& t : threads)
-        if (t.joinable()) t.join();
+    for (Thread& t : threads) t.join();
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = idle_ = 0;
 }
@@ -102,7 +163,7 @@ void PasswordWorkers::when_room(std::function<void()> resume) {
 void PasswordWorkers::hand_out() {
     WG_ON_THREAD(owner_thread_);
     std::size_t given = 0;
-    std::vector<std::thread> gone;
+    std::vector<Thread> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!owner_->waiting.empty() && owner_->handed_out < capacity_) {
@@ -121,7 +182,7 @@ void PasswordWorkers::hand_out() {
     else if (given > 1)
         wake_.notify_all();
     // Those that left have returned from their work: joining them is quick.
-    for (std::thread& t : gone) t.join();
+    for (Thread& t : gone) t.join();
 }
 
 void PasswordWorkers::start_workers() {
@@ -132,11 +193,11 @@ void PasswordWorkers::start_workers() {
     }
 }
 
-std::vector<std::thread> PasswordWorkers::take_gone() {
-    std::vector<std::thread> gone;
-    for (std::thread::id id : gone_)
+std::vector<PasswordWorkers::Thread> PasswordWorkers::take_gone() {
+    std::vector<Thread> gone;
+    for (pthread_t id : gone_)
         for (auto it = threads_.begin(); it != threads_.end(); ++it)
-            if (it->get_id() == id) {
+            if (it->is(id)) {
                 gone.push_back(std::move(*it));
                 threads_.erase(it);
                 break;
@@ -147,12 +208,12 @@ std::vector<std::thread> PasswordWorkers::take_gone() {
 
 void PasswordWorkers::all_left() {
     WG_ON_THREAD(owner_thread_);
-    std::vector<std::thread> gone;
+    std::vector<Thread> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         gone = take_gone();
     }
-    for (std::thread& t : gone) t.join();
+    for (Thread& t : gone) t.join();
     // The workers' heaps (the hashes' scratch, the threads' caches of freed
     // blocks, flushed as each thread ended) are free now, but glibc keeps
     // them for the next burst unless asked: the idle server gives them back.
@@ -198,7 +259,7 @@ void PasswordWorkers::work() {
                 // tells the owner, who joins them and trims the heap.
                 --idle_;
                 --running_;
-                gone_.push_back(std::this_thread::get_id());
+                gone_.push_back(pthread_self());
                 const bool last = running_ == 0;
                 lock.unlock();
                 if (last)

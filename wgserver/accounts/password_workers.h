@@ -15,8 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/text/sequence_checker.h"
@@ -89,6 +90,30 @@ public:
     void stop();
 
 private:
+    // A worker's thread, on a stack of its own that goes when the thread is
+    // joined. glibc keeps the stacks of ended threads it made for later
+    // threads, with their top pages (the thread's own record, its TLS, what
+    // its last calls touched) resident: a server that starts workers for each
+    // burst would keep each burst's widest set of them.
+    class Thread {
+    public:
+        // Starts `run`; throws std::system_error when no thread can be made.
+        explicit Thread(std::function<void()> run);
+        Thread(Thread&& other) noexcept;
+        Thread& operator=(Thread&& other) noexcept;
+        Thread(const Thread&) = delete;
+        Thread& operator=(const Thread&) = delete;
+        // Joins a thread not joined yet.
+        ~Thread();
+        void join();
+        bool joinable() const { return stack_ != nullptr; }
+        bool is(pthread_t id) const { return joinable() && pthread_equal(id, thread_) != 0; }
+
+    private:
+        pthread_t thread_{};
+        void* stack_ = nullptr;  // the mapping: a guard page, then the stack
+    };
+
     struct Job {
         uint64_t id = 0;
         std::function<Outcome()> work;
@@ -108,7 +133,7 @@ private:
     void all_left();
     // Under mutex_: workers for the jobs no idle worker will take.
     void start_workers();
-    std::vector<std::thread> take_gone();
+    std::vector<Thread> take_gone();
     // On each worker's thread.
     void work();
 
@@ -127,9 +152,9 @@ private:
     std::deque<Job> queue_;  // never more than capacity_
     bool stopping_ = false;
     std::size_t running_ = 0;
-    std::size_t idle_ = 0;               // running and waiting for a job
-    std::vector<std::thread> threads_;   // every worker not yet joined
-    std::vector<std::thread::id> gone_;  // those that left, to be joined
+    std::size_t idle_ = 0;         // running and waiting for a job
+    std::vector<Thread> threads_;  // every worker not yet joined
+    std::vector<pthread_t> gone_;  // those that left, to be joined
 };
 
 }  // namespace wg
