@@ -28,7 +28,6 @@ Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limi
       handle_(*this),
       queue_(limits.max_queue),
       flush_list_(boost::asio::use_service<FlushList>(io)),
-      timer_(io),
       last_input_(std::chrono::steady_clock::now()) {}
 
 std::string Connection::describe() const {
@@ -189,8 +188,8 @@ void Connection::begin_close(std::string_view reason) {
     if (state_ != State::Open) return;
     if (!reason.empty()) console_line("closing " + describe() + ": " + std::string(reason));
     state_ = State::Draining;
-    timer_.expires_after(CLOSE_GRACE);  // cancels the idle check's wait
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer().expires_after(CLOSE_GRACE);  // cancels the idle check's wait
+    timer().async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && self->state_ == State::Draining) self->finish_close();
     });
     flush();
@@ -219,11 +218,17 @@ void Connection::finish_close() {
     WG_ON_THREAD(loop_thread_);
     if (state_ == State::Closed) return;
     state_ = State::Closed;
-    timer_.cancel();
+    if (timer_) timer_->cancel();
     transport_close();
     if (closed_reported_) return;
     closed_reported_ = true;
     link_->to_host({FromConnection::Kind::Closed, shared_from_this(), {}});
+}
+
+boost::asio::steady_timer& Connection::timer() {
+    WG_ON_THREAD(loop_thread_);
+    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(io_);
+    return *timer_;
 }
 
 void Connection::count_as_input() {
@@ -244,8 +249,8 @@ void Connection::arm_idle_timer() {
     WG_ON_THREAD(loop_thread_);
     if (limits_.idle_timeout == 0 || state_ != State::Open) return;
     auto due = last_input_ + (idle_warned_ ? std::chrono::seconds(limits_.idle_timeout) : idle_warning_after());
-    timer_.expires_at(due);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer().expires_at(due);
+    timer().async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec) self->idle_check();
     });
 }

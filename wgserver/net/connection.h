@@ -145,7 +145,9 @@ private:
     bool closed_reported_ = false;
     // The idle check while open, then the grace a closing connection has to
     // write its last lines: one timer serves both, as they never overlap.
-    boost::asio::steady_timer timer_;
+    // Made when first needed: without an idle timeout, an open connection has none.
+    boost::asio::steady_timer& timer();
+    std::unique_ptr<boost::asio::steady_timer> timer_;
     std::chrono::steady_clock::time_point last_input_;
     bool idle_warned_ = false;
 
