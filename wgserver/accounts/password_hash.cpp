@@ -80,19 +80,28 @@ bool make_hash(std::string_view password, std::string& hash, std::string& error)
     return true;
 }
 
+constexpr std::string_view DUMMY_PASSWORD = "no account has this password";
+
 // A hash of the same cost as the real ones, so that an unknown user id costs
 // the same yescrypt run as a known one. Its password needs no secrecy: the
-// answer for an unknown id is no whatever matches. Made on a worker thread,
-// it has no way to fail but to the fixed text.
-const std::string& dummy_hash() {
-    static const std::string hash = [] {
-        std::string h, err;
-        if (!make_hash("no account has this password", h, err))
-            h = "$y$j9T$AAAAAAAAAAAAAAAAAAAAA.$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-        return h;
+// answer for an unknown id is no whatever matches. When it cannot be made,
+// it is a fixed text (and `error` says why).
+struct DummyHash {
+    std::string hash;
+    std::string error;
+};
+
+const DummyHash& dummy() {
+    static const DummyHash dummy = [] {
+        DummyHash d;
+        if (!make_hash(DUMMY_PASSWORD, d.hash, d.error))
+            d.hash = "$y$j9T$AAAAAAAAAAAAAAAAAAAAA.$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        return d;
     }();
-    return hash;
+    return dummy;
 }
+
+const std::string& dummy_hash() { return dummy().hash; }
 
 }  // namespace
 
@@ -104,6 +113,19 @@ bool password_matches(std::string_view password, std::string_view stored_hash) {
         crypt_with(password.substr(0, std::min(password.size(), 4 * ACCOUNT_PASSWORD_MAX)), setting.c_str());
     bool equal = !result.empty() && constant_time_equal(result, setting);
     return usable && equal;
+}
+
+bool hashing_works(std::string& error) {
+    const DummyHash& d = dummy();
+    if (!d.error.empty()) {
+        error = "password hashing does not work on this system: " + d.error;
+        return false;
+    }
+    if (!password_matches(DUMMY_PASSWORD, d.hash)) {
+        error = "password hashing does not work on this system: a yescrypt hash just made does not match its password";
+        return false;
+    }
+    return true;
 }
 
 std::string hash_password(std::string_view password, std::string& error) {

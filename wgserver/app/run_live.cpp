@@ -15,6 +15,7 @@
 #include "wgserver/accounts/accounts.h"
 #include "wgserver/accounts/first_operator.h"
 #include "wgserver/accounts/new_account_rules.h"
+#include "wgserver/accounts/password_hash.h"
 #include "wgserver/app/data_directory.h"
 #include "wgserver/app/gavelry_module.h"
 #include "wgserver/app/guest_bridge.h"
@@ -134,6 +135,12 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         if (std::optional<std::string> notice = sold_lots_notice(*dir)) console_line(*notice);
     std::optional<AccountStore> accounts = AccountStore::open(user_file(*dir), error);
     if (!accounts) {
+        console_line("wgserver: " + error);
+        return 2;
+    }
+    // New accounts and changed passwords get yescrypt hashes: a system whose
+    // crypt(3) makes none stops here, not at the first registration.
+    if (!hashing_works(error)) {
         console_line("wgserver: " + error);
         return 2;
     }

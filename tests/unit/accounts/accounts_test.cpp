@@ -170,6 +170,8 @@ TEST_F(Accounts, CorruptLinesNameFileAndLine) {
 
 TEST(PasswordHashing, PureFunctionsFromAnyThread) {
     std::string error;
+    // What the server tries at start; it also makes the unknown account's stand-in.
+    ASSERT_TRUE(wg::hashing_works(error)) << error;
     const std::string hash = wg::hash_password("correct horse", error);
     ASSERT_EQ(hash.rfind("$y$", 0), 0u) << error;
     EXPECT_NE(wg::hash_password("correct horse", error), hash);  // salted
