@@ -6,8 +6,8 @@ hand (a connection the edge does not hold, wrong fields, an event out of
 order) are refused, logged and change nothing; an edge killed with SIGKILL
 has its users logged off by the core once it has been silent for 3 s, or,
 with a grace period, kept for them to log on again through another edge and
-be shown what they missed; after a takeover the new core tells an edge's
-users it does not know them, and they connect again."""
+be shown what they missed; after a takeover the new core keeps an edge's
+logged-on users, and tells a connection still logging on to connect again."""
 import re
 import shutil
 import signal
@@ -161,7 +161,7 @@ class RoomEdge(unittest.TestCase):
             for client in clients:
                 client.close()
 
-    def test_after_a_takeover_an_edges_users_are_told_to_connect_again(self):
+    def test_after_a_takeover_a_connection_not_logged_on_is_told_to_connect_again(self):
         core_dir = live.make_data_dir()
         standby_dir = core_dir.parent / "standby"
         shutil.copytree(core_dir, standby_dir)
@@ -175,27 +175,33 @@ class RoomEdge(unittest.TestCase):
         clients = []
         try:
             standby.wait_console(r"bus: following gv:over:log")
-            alice = edge.telnet()
-            clients.append(alice)
+            alice, newcomer = edge.telnet(), edge.telnet()
+            clients += [alice, newcomer]
             alice.register("alice", "alice-secret-1")
+            newcomer.expect("User id: ")
             core.stop(signal.SIGKILL)
             standby.wait_console(r"bus: took the room over as its core", 30)
-            # The new core hears the edge's heartbeats, but holds none of its connections.
-            standby.wait_console(r"bus: edge edge-a is on")
-            alice.line("t")
-            alice.expect("This connection is not known to the room's core; please connect again.")
-            alice.child.expect(pexpect.EOF)
+            standby.wait_console(r"bus: kept the sessions of 1 edge connections \(edge-a 1\)")
+            # Alice is kept; the connection that was still at the log-on dialog is no session of the log's.
+            newcomer.line("alice")
+            newcomer.expect("This connection is not known to the room's core; please connect again.")
+            newcomer.child.expect(pexpect.EOF)
             standby.wait_console(r"refused gv:over:in entry \S+, not applied: edge edge-a connection \d+ is not one "
                                  r"it holds")
+            alice.expect("The room's core changed; you are still logged on.")
+            alice.line("t")
+            alice.expect(r"You are (alone )?in main")
             # Through the same edge to the new core (whose user file is its own).
             again = edge.telnet()
             clients.append(again)
-            again.register("alice", "alice-secret-2")
-            standby.wait_console(r"log-on: alice@127\.0\.0\.1 on channel")
+            again.register("carol", "carol-secret-2")
+            standby.wait_console(r"log-on: carol@127\.0\.0\.1 on channel")
             # An edge stopped closes its connections, and the core hears of each.
             self.assertEqual(edge.stop(), 0)
-            edge.wait_console(r"stopping on SIGTERM, closing its 1 connections")
+            edge.wait_console(r"stopping on SIGTERM, closing its 2 connections")
             again.child.expect(pexpect.EOF)
+            alice.child.expect(pexpect.EOF)
+            standby.wait_console(r"log-off: carol@127\.0\.0\.1")
             standby.wait_console(r"log-off: alice@127\.0\.0\.1")
             self.assertNotIn("edge edge-a silent", standby.console_text())
         finally:

@@ -56,6 +56,10 @@ std::string what(const jr::Entry& entry) {
     if (k == jr::kind::RIGHTS) return channel + " gets flags " + entry.text(jr::field::FLAGS);
     if (k == jr::kind::MAILED) return "the mail " + entry.text(jr::field::TEXT) + " is delivered";
     if (k == jr::kind::RESUMED) return "a new start carries the auction on";
+    if (k == jr::kind::ATTACH)
+        return channel + " is carried by edge " + entry.text(jr::field::EDGE) + " connection " +
+               entry.text(jr::field::CONNECTION) + " (" + entry.text(jr::field::PEER) + ")";
+    if (k == jr::kind::DETACH) return channel + " is no longer carried by an edge";
     if (k == jr::kind::START) return "the host starts the module";
     if (k == jr::kind::STOP) return "the host stops";
     return k;

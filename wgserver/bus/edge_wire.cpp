@@ -220,15 +220,17 @@ std::vector<std::string> xadd_batch_command(std::string_view out_key, const Edge
             "texts",
             std::move(texts),
             "items",
-            std::move(items)};
+            std::move(items),
+            "upto",
+            std::to_string(batch.upto)};
 }
 
 std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& error) {
     if (!all_strings(fields, error)) return std::nullopt;
     const auto& parts = fields.elements;
-    if (parts.size() != 8 || parts[0].str != "run" || parts[2].str != "seq" || parts[4].str != "texts" ||
-        parts[6].str != "items") {
-        error = "expected the fields run, seq, texts and items";
+    if ((parts.size() != 8 && parts.size() != 10) || parts[0].str != "run" || parts[2].str != "seq" ||
+        parts[4].str != "texts" || parts[6].str != "items" || (parts.size() == 10 && parts[8].str != "upto")) {
+        error = "expected the fields run, seq, texts and items (then upto)";
         return std::nullopt;
     }
     EdgeBatch batch;
@@ -240,6 +242,14 @@ std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& err
     }
     batch.run = *run;
     batch.seq = *seq;
+    if (parts.size() == 10) {
+        std::optional<uint64_t> upto = parse_count(parts[9].str);
+        if (!upto) {
+            error = "upto \"" + parts[9].str.substr(0, 24) + "\" is no number";
+            return std::nullopt;
+        }
+        batch.upto = *upto;
+    }
     std::string_view texts = parts[5].str;
     while (!texts.empty()) {
         const std::size_t colon = texts.find(':');

@@ -72,6 +72,9 @@ struct EdgeBatch {
     // the edge's batches from 1: a copy of one applied is skipped.
     uint64_t run = 0;
     uint64_t seq = 0;
+    // The room's log entries up to this one sent the edge what they sent it
+    // in this batch or before: a core that takes the room over sends what later ones did.
+    uint64_t upto = 0;
     std::vector<std::string> texts;
     std::vector<Item> items;
 };

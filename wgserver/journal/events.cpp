@@ -15,10 +15,27 @@ Entry of_kind(std::string_view k) {
 
 bool is_call(const Entry& entry) {
     const std::string k = entry.text(field::KIND);
-    return k != kind::OPEN && k != kind::MAILED && k != kind::RESUMED;
+    return k != kind::OPEN && k != kind::MAILED && k != kind::RESUMED && k != kind::ATTACH && k != kind::DETACH;
 }
 
 Entry start_entry() { return of_kind(kind::START); }
+
+Entry attach_entry(int16_t channel, std::string_view edge, uint64_t connection, std::string_view transport,
+                   std::string_view peer) {
+    Entry entry = of_kind(kind::ATTACH);
+    entry.add_number(field::CHANNEL, channel);
+    entry.add(field::EDGE, edge);
+    entry.add_number(field::CONNECTION, static_cast<int64_t>(connection));
+    entry.add(field::TRANSPORT, transport);
+    entry.add(field::PEER, peer);
+    return entry;
+}
+
+Entry detach_entry(int16_t channel) {
+    Entry entry = of_kind(kind::DETACH);
+    entry.add_number(field::CHANNEL, channel);
+    return entry;
+}
 
 Entry logon_entry(int16_t channel, std::string_view user_id, const SessionOptions& options) {
     Entry entry = of_kind(kind::LOGON);
@@ -74,6 +91,19 @@ Entry stop_entry() { return of_kind(kind::STOP); }
 
 bool check_entry(const Entry& entry, std::string& error) {
     const std::string k = entry.text(field::KIND);
+    if (k == kind::ATTACH || k == kind::DETACH) {
+        const std::optional<int64_t> c = entry.number(field::CHANNEL);
+        const std::optional<int64_t> cn = entry.number(field::CONNECTION);
+        if (!c || *c < 0 || *c > 32767) {
+            error = "no channel (field c)";
+            return false;
+        }
+        if (k == kind::ATTACH && (entry.text(field::EDGE).empty() || !cn || *cn <= 0)) {
+            error = "an attach without its edge and connection (fields edge, cn)";
+            return false;
+        }
+        return true;
+    }
     if (!is_call(entry)) return true;
     if (k != kind::START && k != kind::LOGON && k != kind::LOGOFF && k != kind::PLACE && k != kind::TYPE &&
         k != kind::CLIENT && k != kind::TIMERS && k != kind::RIGHTS && k != kind::STOP) {

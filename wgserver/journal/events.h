@@ -24,18 +24,23 @@ inline constexpr std::string_view NUMBER = "n", KIND = "k", TICK = "t", WALL = "
                                   MODULE = "m", SUBSTATE = "s", LINE = "l", APP = "ap", MESSAGE_KIND = "ck",
                                   TEXT = "tx", SEED = "seed", MODULE_FILE = "module", FILES = "files",
                                   FORMAT = "format", TICKS = "tps", SALES_LOG = "sales", SALES_SIZE = "sales_size",
-                                  ENTRY = "e", CHANNELS = "channels", GIVEN = "given";
+                                  ENTRY = "e", CHANNELS = "channels", GIVEN = "given", EDGE = "edge", CONNECTION = "cn",
+                                  TRANSPORT = "tr", PEER = "peer", SOURCE = "i";
 }
 
 // Kinds. `open` is a journal's first entry (no call): the format, the seed,
 // the module's file name, the clock's ticks a second, the files the module
 // reads with their digests, the sales log and its size then. `mailed` (no
 // call) says the mail of entry E is delivered; `resumed` (no call) that a
-// start carried the auction on from here.
+// start carried the auction on from here. `attach` (no call) says that the
+// session at channel C is carried by connection CN of edge EDGE (its
+// transport and address), `detach` (no call) that it no longer is: a core
+// that takes the room over keeps those sessions. A call made for an edge's
+// event names it (I: its id in the edges' stream).
 namespace kind {
 inline constexpr std::string_view OPEN = "open", START = "start", LOGON = "logon", LOGOFF = "logoff", PLACE = "place",
                                   TYPE = "type", CLIENT = "client", TIMERS = "timers", RIGHTS = "rights", STOP = "stop",
-                                  MAILED = "mailed", RESUMED = "resumed";
+                                  MAILED = "mailed", RESUMED = "resumed", ATTACH = "attach", DETACH = "detach";
 }
 
 // Whether the entry stands for a call into the host (else it is a note).
@@ -51,6 +56,9 @@ Entry client_entry(int16_t channel, std::size_t app_index, std::string_view kind
 Entry timers_entry();
 Entry rights_entry(int16_t channel, uint32_t flags, bool access);
 Entry stop_entry();
+Entry attach_entry(int16_t channel, std::string_view edge, uint64_t connection, std::string_view transport,
+                   std::string_view peer);
+Entry detach_entry(int16_t channel);
 
 // Whether `entry` is one apply() can make: a note, or a call of a kind this
 // host knows with its moment and, where it has one, its channel; false with

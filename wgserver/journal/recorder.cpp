@@ -67,6 +67,7 @@ void Recorder::record(Entry entry) {
     full.add_number(field::TICK, clock_.now());
     full.add_number(field::WALL, clock_.wall_time());
     full.add_number(field::ZONE, clock_.utc_offset());
+    if (!source_.empty()) full.add(field::SOURCE, source_);
     std::string error;
     capture_.take();
     in_call_ = &full;

@@ -105,6 +105,11 @@ public:
     // Entries from now on are numbered from `next_number` (a journal carried
     // on past entries written by another process).
     void set_next_number(int64_t next_number) { next_number_ = next_number; }
+    // The number of the last entry recorded or noted (0: none yet).
+    int64_t last_number() const { return next_number_ - 1; }
+    // Calls recorded from now on name the event they were made for (its id
+    // in the edges' stream); empty: none.
+    void set_source(std::string source) { source_ = std::move(source); }
     // The part of mail names that says whose journal it is: the same for
     // every host that applies the journal's entries.
     void set_mail_stem(std::string stem) { stem_ = std::move(stem); }
@@ -143,6 +148,7 @@ private:
     std::unique_ptr<JournalWriter> writer_;
     std::string stem_;
     int64_t next_number_ = 1;
+    std::string source_;
     int64_t current_ = 0;       // the entry whose call runs
     Entry* in_call_ = nullptr;  // its entry, while it runs live
     std::size_t mail_in_call_ = 0;

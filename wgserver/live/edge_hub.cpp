@@ -38,10 +38,18 @@ EdgeHub::EdgeHub(boost::asio::io_context& io, const bus::RedisAddress& redis, st
 
 EdgeHub::~EdgeHub() { stop(); }
 
-void EdgeHub::start() {
+void EdgeHub::start(std::string after) {
     WG_ON_THREAD(host_thread_);
     reader_->start();
     read_at_ = std::chrono::steady_clock::now();
+    for (auto& [id, edge] : edges_) edge.heard = read_at_;
+    if (!after.empty()) {
+        last_id_ = std::move(after);
+        read_more();
+        check_silence();
+        console_line("bus: taking the edges' events from " + in_key_ + " after " + last_id_);
+        return;
+    }
     // From the stream's last entry as it stands: what edges append from now on.
     reader_->command({"XREVRANGE", in_key_, "+", "-", "COUNT", "1"}, [this, alive = alive_](const bus::Reply& reply) {
         if (!*alive || stopped_) return;
@@ -106,9 +114,11 @@ void EdgeHub::read_entries(const bus::Reply& reply) {
             continue;
         }
         last_id_ = entry.id;
+        if (source_) source_(entry.id);
         std::string why = apply(entry.fields);
         if (!why.empty()) console_line("bus: refused " + in_key_ + " entry " + entry.id + ", not applied: " + why);
     }
+    if (source_) source_({});
 }
 
 std::string EdgeHub::apply(const bus::Reply& fields) {
@@ -118,7 +128,8 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     if (!event) return error;
     using Kind = bus::EdgeEvent::Kind;
     auto found = edges_.find(event->edge);
-    const bool fresh = found == edges_.end() || found->second.seq == 0;  // new, or found dead
+    // New, or found dead; an adopted edge's first event takes its count as it is.
+    const bool fresh = found == edges_.end() || (found->second.seq == 0 && !found->second.adopted);
     const bool restart = !fresh && event->seq == 1;
     const std::string which = "edge " + event->edge + " connection " + std::to_string(event->connection);
     // Everything is checked before anything changes: a refused event leaves no trace.
@@ -143,24 +154,11 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
         }
     }
     if (found == edges_.end()) {
-        found = edges_.emplace(event->edge, Edge{}).first;
-        Edge& added = found->second;
-        const std::string key = bus::edge_out_key(room_, event->edge);
-        added.out = std::make_unique<bus::StreamOutbox>(
-            io_, writer_, key, [run = run_](const bus::Reply& fields) { return bus::batch_seq_of(fields, run); },
-            [](const std::string& line) { console_line(line); });
-        added.link = std::make_unique<EdgeLink>(
-            io_,
-            [this, alive = alive_, edge = &added, key](bus::EdgeBatch batch) {
-                if (!*alive) return;
-                batch.run = run_;
-                batch.seq = ++edge->batches;
-                edge->out->send(batch.seq, bus::xadd_batch_command(key, batch));
-            },
-            [this](RemoteConnection& connection) { close_orphan(connection); });
-        console_line("bus: edge " + event->edge + " is on");
+        add_edge(event->edge);
+        found = edges_.find(event->edge);
     }
     Edge& edge = found->second;
+    edge.adopted = false;
     if (restart) {
         // The edge began again: what its last run held is gone.
         console_line("bus: edge " + event->edge + " started again: its " + std::to_string(edge.connections.size()) +
@@ -174,6 +172,7 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
         auto connection =
             std::make_shared<RemoteConnection>(io_, *edge.link, event->connection, event->transport, event->peer);
         edge.connections.emplace(event->connection, connection);
+        seats_[&connection->handle()] = Seat{event->edge, event->connection, event->transport, event->peer};
         accept_(connection->host_handle());
         return {};
     }
@@ -196,6 +195,49 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     return {};
 }
 
+EdgeHub::Edge& EdgeHub::add_edge(const std::string& id) {
+    Edge& added = edges_.emplace(id, Edge{}).first->second;
+    const std::string key = bus::edge_out_key(room_, id);
+    added.out = std::make_unique<bus::StreamOutbox>(
+        io_, writer_, key, [run = run_](const bus::Reply& fields) { return bus::batch_seq_of(fields, run); },
+        [](const std::string& line) { console_line(line); });
+    added.link = std::make_unique<EdgeLink>(
+        io_,
+        [this, alive = alive_, edge = &added, key](bus::EdgeBatch batch) {
+            if (!*alive) return;
+            batch.run = run_;
+            batch.seq = ++edge->batches;
+            edge->out->send(batch.seq, bus::xadd_batch_command(key, batch));
+        },
+        [this](RemoteConnection& connection) { close_orphan(connection); }, [this] { return upto_ ? upto_() : 0; });
+    added.heard = std::chrono::steady_clock::now();
+    console_line("bus: edge " + id + " is on");
+    return added;
+}
+
+std::optional<EdgeHub::Seat> EdgeHub::seat_of(const ConnectionHandle& connection) const {
+    auto it = seats_.find(&connection);
+    if (it == seats_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::shared_ptr<ConnectionHandle> EdgeHub::adopt(const Seat& seat) {
+    WG_ON_THREAD(host_thread_);
+    auto found = edges_.find(seat.edge);
+    if (found == edges_.end()) {
+        if (edges_.size() >= EDGES_MAX) return nullptr;
+        Edge& added = add_edge(seat.edge);
+        added.adopted = true;
+        found = edges_.find(seat.edge);
+    }
+    Edge& edge = found->second;
+    if (edge.connections.count(seat.number) != 0) return nullptr;
+    auto connection = std::make_shared<RemoteConnection>(io_, *edge.link, seat.number, seat.transport, seat.peer);
+    edge.connections.emplace(seat.number, connection);
+    seats_[&connection->handle()] = seat;
+    return connection->host_handle();
+}
+
 void EdgeHub::refuse(Edge& edge, uint64_t number) {
     // One this core does not hold (an earlier core's, or one hung up while its
     // edge was silent): its user is told, and the edge closes it.
@@ -203,6 +245,7 @@ void EdgeHub::refuse(Edge& edge, uint64_t number) {
 }
 
 void EdgeHub::hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line) {
+    if (kind == FromConnection::Kind::Closed) seats_.erase(&connection.handle());
     FromConnection message{kind, connection.shared_from_this(), std::move(line)};
     connection.handle().arrived(message);
 }
@@ -213,7 +256,7 @@ void EdgeHub::check_silence() {
     const auto now = std::chrono::steady_clock::now();
     if (now - read_at_ <= READS_FRESH)
         for (auto& [id, edge] : edges_)
-            if (edge.seq != 0 && now - edge.heard >= EDGE_SILENCE) {
+            if ((edge.seq != 0 || edge.adopted) && now - edge.heard >= EDGE_SILENCE) {
                 const std::string silent =
                     "bus: edge " + id + " silent for " + std::to_string(EDGE_SILENCE.count()) + " s: taken for dead, ";
                 if (grace_.count() == 0) {
@@ -227,6 +270,7 @@ void EdgeHub::check_silence() {
                     orphan(edge);
                 }
                 edge.seq = 0;
+                edge.adopted = false;
             }
     for (auto it = orphans_.begin(); it != orphans_.end();) {
         if (now < it->second.until) {

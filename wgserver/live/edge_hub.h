@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,8 +42,25 @@ public:
     EdgeHub(const EdgeHub&) = delete;
     EdgeHub& operator=(const EdgeHub&) = delete;
 
-    // Reads from the events appended from now on.
-    void start();
+    // The last log entry's number, for each batch's mark; the id of the
+    // event whose calls are being made (empty between events), for their entries.
+    void set_marks(std::function<uint64_t()> upto, std::function<void(const std::string&)> source) {
+        upto_ = std::move(upto);
+        source_ = std::move(source);
+    }
+    // Reads from the events appended from now on, or those after `after` (a
+    // core that takes the room over: after the last the room's log applied).
+    void start(std::string after = {});
+    // Where an edge's connection is: its edge, its number there, how and whence.
+    struct Seat {
+        std::string edge;
+        uint64_t number = 0;
+        std::string transport, peer;
+    };
+    std::optional<Seat> seat_of(const ConnectionHandle& connection) const;
+    // A connection the room's last core held on that edge, taken on as this
+    // core's: the edge keeps it, and it is watched as the edge's others.
+    std::shared_ptr<ConnectionHandle> adopt(const Seat& seat);
     void stop();
     // What the host sent a dead edge's connection since, marked as missed;
     // empty for any other connection.
@@ -54,9 +73,11 @@ private:
         uint64_t batches = 0;
         std::unique_ptr<EdgeLink> link;
         std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections;
-        uint64_t seq = 0;  // the last event's; 0: not heard from since it was found dead
+        uint64_t seq = 0;      // the last event's; 0: not heard from since it was found dead
+        bool adopted = false;  // its connections taken on from the last core, its count not heard yet
         std::chrono::steady_clock::time_point heard;
     };
+    Edge& add_edge(const std::string& id);
     void read_more();
     void read_entries(const bus::Reply& reply);
     // Applies one entry's event, or returns why it is refused.
@@ -83,6 +104,9 @@ private:
     std::map<std::string, Edge> edges_;
     const std::chrono::seconds grace_;
     std::map<const ConnectionHandle*, Orphan> orphans_;
+    std::unordered_map<const ConnectionHandle*, Seat> seats_;  // until the host hears of the close
+    std::function<uint64_t()> upto_;
+    std::function<void(const std::string&)> source_;
     boost::asio::steady_timer check_timer_, retry_timer_;
     // When the last read came back: while reads do not, edges are not heard, and none is taken for dead.
     std::chrono::steady_clock::time_point read_at_;

@@ -62,8 +62,8 @@ std::string RemoteConnection::take_missed() {
 }
 
 EdgeLink::EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship,
-                   std::function<void(RemoteConnection&)> close_orphan)
-    : host_(host), ship_(std::move(ship)), close_orphan_(std::move(close_orphan)) {}
+                   std::function<void(RemoteConnection&)> close_orphan, std::function<uint64_t()> upto)
+    : host_(host), ship_(std::move(ship)), close_orphan_(std::move(close_orphan)), upto_(std::move(upto)) {}
 
 void EdgeLink::start(Connection& connection) { add(bus::EdgeBatch::Kind::Start, 0, false, 0, connection); }
 
@@ -137,6 +137,8 @@ void EdgeLink::ship_out() {
     texts_held_.clear();
     in_last_item_.clear();
     if (batch.items.empty()) return;
+    // Marked now, at the pass's end: what the calls made so far sent this edge is in this batch or an earlier one.
+    if (upto_) batch.upto = upto_();
     // What the host's calls sent leaves once their journal entries are on disk.
     boost::asio::use_service<OutputGate>(host_).hold(
         [ship = ship_, batch = std::make_shared<bus::EdgeBatch>(std::move(batch))] { ship(std::move(*batch)); });

@@ -67,8 +67,9 @@ class EdgeLink final : public ConnectionLink {
 public:
     // `ship`: the batch to the edge's stream; `close_orphan`: an orphaned
     // connection the host closes (its edge is dead: nobody else will say it closed).
+    // `upto`: the number of the last log entry made so far, the mark of a pass's batch.
     EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBatch)> ship,
-             std::function<void(RemoteConnection&)> close_orphan);
+             std::function<void(RemoteConnection&)> close_orphan, std::function<uint64_t()> upto = {});
     EdgeLink(const EdgeLink&) = delete;
     EdgeLink& operator=(const EdgeLink&) = delete;
 
@@ -96,6 +97,7 @@ private:
     boost::asio::io_context& host_;
     std::function<void(bus::EdgeBatch)> ship_;
     std::function<void(RemoteConnection&)> close_orphan_;
+    std::function<uint64_t()> upto_;
     bus::EdgeBatch out_;
     // The shared texts of this pass by their address, and those they are kept by.
     std::unordered_map<const std::string*, uint32_t> text_index_;

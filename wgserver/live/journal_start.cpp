@@ -165,7 +165,8 @@ bool LiveServer::carry_on(journal::Unfinished unfinished) {
     return true;
 }
 
-void LiveServer::carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report) {
+void LiveServer::carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report,
+                                       const std::set<int16_t>& kept) {
     WG_ON_THREAD(host_thread_);
     clock_.carry_on_from(last_tick);
     // Mail of a sale on disk that the stop kept from its delivery.
@@ -173,11 +174,12 @@ void LiveServer::carry_on_after_replay(int64_t last_tick, const journal::ReplayR
     journal::Entry resumed;
     resumed.add(journal::field::KIND, journal::kind::RESUMED);
     recorder_->note(std::move(resumed));
-    // Those who were on have lost their connections: each leaves, as at a
-    // hang-up, and logs on again to come back.
+    // Those who were on have lost their connections (but those an edge
+    // carries on): each leaves, as at a hang-up, and logs on again to come back.
     host_call([&] {
         for (int16_t channel = 0; channel < host_->sessions().count(); ++channel)
-            if (host_->sessions().active(channel)) recorder_->record(journal::logoff_entry(channel));
+            if (host_->sessions().active(channel) && !kept.count(channel))
+                recorder_->record(journal::logoff_entry(channel));
     });
     commit_journal();
     resumed_ = true;

@@ -173,7 +173,10 @@ bool LiveServer::open_doors() {
         edge_hub_ = std::make_unique<EdgeHub>(
             io_, settings_.redis, bus_, settings_.room, std::chrono::seconds(settings_.edge_grace),
             [this](std::shared_ptr<ConnectionHandle> connection) { accept_connection(std::move(connection)); });
-        edge_hub_->start();
+        edge_hub_->set_marks([this] { return static_cast<uint64_t>(recorder_->last_number()); },
+                             [this](const std::string& id) { recorder_->set_source(id); });
+        // A core that took the room over goes on after the last edge event the log applied.
+        edge_hub_->start(followed_source_);
     }
     if (GuestSessions* guests = guests_.sessions(); guests && !guests->start(error_text)) {
         console_line("wgserver: " + error_text);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -180,7 +181,9 @@ private:
     void deliver_held_back(const journal::ReplayReport& report);
     // After the journal's calls are made again: the clock goes on from `last_tick`,
     // held-back mail goes, the room is told, and those who were on leave.
-    void carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report);
+    // `kept`: the channels whose sessions an edge carries on (a takeover).
+    void carry_on_after_replay(int64_t last_tick, const journal::ReplayReport& report,
+                               const std::set<int16_t>& kept = {});
     // Listening for users, telnet and the other front ends; false stops the start (exit 2).
     bool open_doors();
     // The room on Redis (room_bus.cpp). A core takes the lease and the next
@@ -198,6 +201,15 @@ private:
     bool begin_followed_journal(const journal::Entry& open);
     void take_over();
     void took_over();
+    // An edge's sessions across a takeover (room_takeover.cpp): where each is
+    // carried, learnt from the log; what each edge's stream last holds;
+    // the sessions taken on, and what the old core had not sent them.
+    void follow_seat(const journal::Entry& entry);
+    void ask_edge_marks(std::function<void()> then);
+    std::set<int16_t> kept_on_edges() const;
+    void adopt_edge_sessions(const std::set<int16_t>& kept);
+    // A session on an edge's connection, or no longer: noted in the log.
+    void note_seat(UserSession& session, int16_t channel, bool was_on_edge);
     void fenced(const std::string& why);
     // A committed entry's award mail waits until the log holds the entry.
     void mail_after_log(const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique);
@@ -250,6 +262,16 @@ private:
     int64_t followed_number_ = 0;            // the last followed entry's number
     int64_t followed_tick_ = 0;
     std::size_t followed_differences_ = 0;
+    // The log's edge sessions by channel, and since which entry.
+    struct FollowedSeat {
+        EdgeHub::Seat seat;
+        int64_t since = 0;
+    };
+    std::map<int16_t, FollowedSeat> followed_seats_;
+    std::string followed_source_;  // the last edge event a followed call was made for
+    // The latest followed entries' outputs (number, encoded), for what an edge had not been sent.
+    std::deque<std::pair<int64_t, std::string>> followed_outputs_;
+    std::map<std::string, uint64_t> edge_marks_;  // by edge: the log entry its stream's last batch is up to
     struct MailForLog {
         OutgoingMail mail;
         std::string body, unique;

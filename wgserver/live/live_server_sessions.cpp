@@ -33,6 +33,7 @@ std::optional<TakeOver> LiveServer::take_over(UserSession& fresh) {
     if (edge_hub_) taken.missed = edge_hub_->take_missed(old->connection());
     console_line("log-on: " + fresh.user_id() + "@" + fresh.connection().peer_address() + " takes over channel " +
                  std::to_string(taken.channel) + " from " + old->connection().describe());
+    note_seat(fresh, taken.channel, edge_hub_ && edge_hub_->seat_of(old->connection()));
     old->send("\r\nYou logged on again elsewhere.\r\n");
     old->handed_over();
     old->connection().close_after_output("");
@@ -52,6 +53,7 @@ std::optional<int16_t> LiveServer::log_on(UserSession& session, const Account& a
     options.access = account.table_access;
     const std::string user_id = account.user_id;
     host_call([&] { recorder_->record(journal::logon_entry(*channel, user_id, options)); });
+    note_seat(session, *channel, false);
     if (resumed_) session.send("*** The server restarted; the auction carried on where it stood.\r\n");
     return channel;
 }

@@ -3,6 +3,7 @@
 // over when the core's lease lapses.
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include <boost/asio/post.hpp>
@@ -169,6 +170,12 @@ std::string LiveServer::followed_entry_error(const bus::LogEntry& item) const {
         return at + ": its number " + std::to_string(number) + " does not follow " + std::to_string(followed_number_);
     std::string error;
     if (!journal::check_entry(entry, error)) return at + ": " + error;
+    // A call made for an edge's event names its id in the edges' stream: MS-SEQ.
+    if (const std::string* source = entry.find(journal::field::SOURCE);
+        source &&
+        (source->size() > 41 || source->find_first_not_of("0123456789-") != std::string::npos ||
+         std::count(source->begin(), source->end(), '-') != 1 || source->front() == '-' || source->back() == '-'))
+        return at + ": field i \"" + source->substr(0, 41) + "\" is no stream id";
     // The channel counts matched at the open: a channel past them is none of the core's.
     if (const std::optional<int64_t> channel = entry.number(journal::field::CHANNEL);
         channel && *channel >= static_cast<int64_t>(settings_.max_connections))
@@ -195,6 +202,7 @@ void LiveServer::followed(std::vector<bus::LogEntry> entries) {
             if (!begin_followed_journal(entry)) std::_Exit(2);
         }
         followed_number_ = entry.number(journal::field::NUMBER).value_or(0);
+        follow_seat(entry);
         followed_tick_ = std::max(followed_tick_, entry.number(journal::field::TICK).value_or(0));
         recorder_->writer()->add(entry);
         calls.push_back(std::move(entry));
@@ -235,7 +243,7 @@ void LiveServer::take_over() {
             console_line("wgserver: the takeover failed: " + why);
             std::_Exit(2);
         }
-        follower_->finish([this] { asio::post(io_, [this] { took_over(); }); });
+        follower_->finish([this] { ask_edge_marks([this] { asio::post(io_, [this] { took_over(); }); }); });
     });
 }
 
@@ -244,6 +252,7 @@ void LiveServer::took_over() {
     follower_.reset();
     bus_reader_->stop();
     following_ = false;
+    std::set<int16_t> kept;
     if (followed_number_ == 0) {
         // An empty log: the room begins here.
         if (!start_host()) std::_Exit(2);
@@ -251,12 +260,14 @@ void LiveServer::took_over() {
         // The clock goes on from the last moment the core journaled; each
         // pending timer keeps the time it had left.
         recorder_->set_next_number(followed_number_ + 1);
-        carry_on_after_replay(followed_tick_, followed_report_);
+        kept = kept_on_edges();
+        carry_on_after_replay(followed_tick_, followed_report_, kept);
     }
     console_line("bus: took the room over as its core, term " + std::to_string(core_link_->term()) + ": " +
                  std::to_string(followed_number_) + " entries followed, " + std::to_string(host_->pending_timers()) +
                  " timers pending");
     if (!open_doors()) std::_Exit(2);
+    adopt_edge_sessions(kept);
     arm_host_timer();
 }
 

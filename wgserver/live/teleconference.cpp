@@ -61,6 +61,14 @@ void Teleconference::enter_auction_room(int16_t channel) {
     arrive(channel, AUCTION_SUBSTATE);
 }
 
+bool Teleconference::rejoin(int16_t channel, int16_t substate) {
+    if (substate != MAIN_SUBSTATE && substate != AUCTION_SUBSTATE) return false;
+    leave_room(channel, false);
+    rooms_[substate].members.insert(channel);
+    where_[channel] = substate;
+    return true;
+}
+
 void Teleconference::gone(int16_t channel) { leave_room(channel, true); }
 
 void Teleconference::line(int16_t channel, std::string_view typed, std::string_view received) {

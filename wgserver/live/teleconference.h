@@ -71,6 +71,10 @@ public:
     // auction module saw it (which drops a leading prefix character): the
     // chat's commands are recognised from `typed`, and `received` is said.
     void line(int16_t channel, std::string_view typed, std::string_view received);
+    // A user the room's last core had in the teleconference at `substate`,
+    // put back with nothing said; false for a channel of a user's making,
+    // whose name this core does not know.
+    bool rejoin(int16_t channel, int16_t substate);
     // The user leaves the host (log-off or a lost connection).
     void gone(int16_t channel);
 

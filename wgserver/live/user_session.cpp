@@ -44,6 +44,15 @@ void UserSession::start() {
     });
 }
 
+void UserSession::adopt(std::string user_id, int16_t channel, bool in_teleconference) {
+    connection_->set_events(this);
+    user_id_ = std::move(user_id);
+    connection_->set_label(user_id_);
+    if (const Account* account = server_.accounts().find(user_id_); account && account->is_operator()) paced_.lift();
+    channel_ = channel;
+    state_ = in_teleconference ? State::Chat : State::Menu;
+}
+
 void UserSession::logon_overdue() {
     if (logged_on() || state_ == State::Finished) return;
     send("\r\nLog-on took too long; disconnected.\r\n");

@@ -86,6 +86,10 @@ public:
 
     // Greets the user and asks for a user id.
     void start();
+    // Instead of start(): a session the room's last core held, on a
+    // connection its edge kept, goes on logged on at `channel` (in the
+    // teleconference or the menu), with nothing said.
+    void adopt(std::string user_id, int16_t channel, bool in_teleconference);
 
     void on_line(std::string line) override;
     void on_closed() override;

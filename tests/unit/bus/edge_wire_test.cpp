@@ -52,6 +52,7 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
     EdgeBatch batch;
     batch.run = 18446744073709551615u;
     batch.seq = 41;
+    batch.upto = 9007;
     batch.texts = {binary, "", "Alice"};
     batch.items = {
         {EdgeBatch::Kind::Start, 0, false, 0, {7}}, {EdgeBatch::Kind::Text, 0, false, 0, {9, 3, 4, 5, 7, 12}},
@@ -85,6 +86,7 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->run, batch.run);
     EXPECT_EQ(back->seq, batch.seq);
+    EXPECT_EQ(back->upto, batch.upto);
     EXPECT_EQ(batch_seq_of(read->front().fields, batch.run), 41u);
     EXPECT_FALSE(batch_seq_of(read->front().fields, 7));
     EXPECT_EQ(back->texts, batch.texts);
@@ -175,11 +177,19 @@ TEST(EdgeWire, MalformedBatchesAreRefusedSayingWhy) {
             << "expected \"" << row.says << "\", said \"" << error << "\"";
     }
     std::string error;
+    // A batch without the mark is one of a core that marks none: up to entry 0.
+    std::optional<EdgeBatch> unmarked =
+        decode_edge_batch(fields({"run", "9", "seq", "1", "texts", "", "items", ""}), error);
+    ASSERT_TRUE(unmarked) << error;
+    EXPECT_EQ(unmarked->upto, 0u);
     for (auto parts : {std::vector<std::string>{"run", "9", "seq", "1", "items", "", "texts", ""},
-                       std::vector<std::string>{"texts", "", "items", ""}}) {
+                       std::vector<std::string>{"texts", "", "items", ""},
+                       std::vector<std::string>{"run", "9", "seq", "1", "texts", "", "items", "", "up", "3"}}) {
         EXPECT_FALSE(decode_edge_batch(fields(parts), error));
         EXPECT_NE(error.find("run, seq, texts and items"), std::string::npos) << error;
     }
+    EXPECT_FALSE(decode_edge_batch(fields({"run", "9", "seq", "1", "texts", "", "items", "", "upto", "-3"}), error));
+    EXPECT_NE(error.find("upto \"-3\" is no number"), std::string::npos) << error;
 }
 
 }  // namespace
