@@ -289,6 +289,14 @@ class RoomFaults(unittest.TestCase):
             (["1-%d" % (seq + 2), "n", str(n + 1), "k", "timers", *moment],
              "entry 1-%d: a gap after 1-%d \\(1-%d is missing\\)" % (seq + 2, seq, seq + 1)),
             ([step, "k", "timers", *moment], "entry %s: no journal entry \\(its number n" % step),
+            # What a takeover keeps of an edge's sessions is checked as any other entry.
+            ([step, "n", str(n + 1), "k", "attach", "c", "0", "edge", "edge-a", "cn", "0"],
+             "entry %s: an attach without its edge and connection" % step),
+            ([step, "n", str(n + 1), "k", "detach"], "entry %s: no channel \\(field c\\)" % step),
+            ([step, "n", str(n + 1), "k", "attach", "c", "9999", "edge", "edge-a", "cn", "3"],
+             "entry %s: channel 9999 is past the room's" % step),
+            ([step, "n", str(n + 1), "k", "timers", *moment, "i", "17-x"],
+             'entry %s: field i "17-x" is no stream id' % step),
         ]
         # Each on a copy of the core's log, with no lease held: a standby that
         # still followed would take the room over within a second.
