@@ -16,6 +16,7 @@ import live_harness as live
 from redis_harness import REDIS, RedisServer, Sentinel, make_certificates, redis_has_tls
 from test_journal_faults import ann_bids_15
 from test_live_faults import add_users
+from test_room_takeover import mailed
 
 ITEMS = ["101,10,Sysop,Desk lamp", "102,20,Sysop,Brass bell"]
 
@@ -257,6 +258,29 @@ class RoomFaults(unittest.TestCase):
                     op.close()
                 finally:
                     self.assertEqual(server.stop(), 0, server.console_text()[-3000:])
+
+    def test_a_core_stopped_before_redis_takes_a_sales_entry_waits_for_it_and_mails_the_award(self):
+        redis = RedisServer()
+        self.addCleanup(redis.stop)
+        data = live.make_data_dir({"CALLSEC": "1"}, items=ITEMS)
+        add_users(data, "Ann", "Op", operator=("Op",))
+        core = live.Server(data, "--role", "core", "--redis", "127.0.0.1:%d" % redis.port, "--room", "held",
+                           "--logon-delay", "0")
+        self.addCleanup(core.stop, signal.SIGKILL)
+        core.wait_hooked()
+        _, _, got = ann_bids_15(core)
+        # Redis takes no write for 2 s from the last call, less than the lease: the sale's
+        # entry, and with it its mail, wait for Redis when the core is told to stop.
+        got.wait_for(b"FINAL CALL")
+        redis.cli("CLIENT", "PAUSE", "2000", "WRITE")
+        got.wait_for(b"SOLD! To Ann")
+        self.assertEqual(core.stop(), 0, core.console_text()[-2000:])
+        text = core.console_text()
+        self.assertIn("bus: waiting up to 5 s for Redis to take the entries of 1 award mails", text)
+        self.assertNotIn("award mails not delivered", text)
+        self.assertEqual([lot for _, lot in mailed(data / "mail")], [b"101"])
+        # The log holds the sale, and that its mail went.
+        self.assertIn("mailed", log_values(redis, "gv:held:log", "k"))
 
     def test_a_standby_refuses_a_bad_log_entry_and_stops_following(self):
         redis = RedisServer()

@@ -136,7 +136,7 @@ void Recorder::durable_to(uint64_t size) {
     sending.assign(std::make_move_iterator(held_.begin()), std::make_move_iterator(first_held));
     held_.erase(held_.begin(), first_held);
     for (const HeldMail& held : sending) {
-        if (sender_) sender_(held.mail, held.body, held.when, held.unique);
+        if (sender_ && !sender_(held.mail, held.body, held.when, held.unique)) continue;
         Entry mailed;
         mailed.add(field::KIND, kind::MAILED);
         mailed.add_number(field::ENTRY, held.entry);

@@ -30,9 +30,11 @@ namespace wg::journal {
 enum class SyncPolicy { Always, Batch, Off };
 
 // Delivers a mail under a name of the journal's making (a delivery that finds
-// that name taken has been made before).
+// that name taken has been made before). True: delivered, and the journal
+// notes it; false: held for later, and noted by whoever delivers it (a mail
+// the journal does not note is delivered by the next start).
 using MailSender =
-    std::function<void(const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique)>;
+    std::function<bool(const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique)>;
 
 // What replaying a journal into a host found.
 struct ReplayReport {

@@ -89,9 +89,13 @@ int LiveServer::run(const fs::path& module_path) {
     recorder_->set_mail_sender(
         [this](const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique) {
             // In a room on Redis, the log must hold the sale before its mail goes.
-            if (core_link_) return mail_after_log(mail, body, when, unique);
+            if (core_link_) {
+                mail_after_log(mail, body, when, unique);
+                return false;
+            }
             std::string error;
             mail_.deliver(mail, body, when, error, unique);
+            return true;
         });
     config.deliver = recorder_->deliverer();
     mail_.start();
@@ -138,6 +142,7 @@ int LiveServer::run(const fs::path& module_path) {
     descriptor_watch_.start();
     arm_host_timer();
     io_.run();
+    wait_for_log_at_stop();
     // Checks still queued are dropped; their results would find the loop gone.
     password_workers_.stop();
     // Every connection has closed (the loop stops when the last one has).

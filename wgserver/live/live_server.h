@@ -213,7 +213,12 @@ private:
     void fenced(const std::string& why);
     // A committed entry's award mail waits until the log holds the entry.
     void mail_after_log(const OutgoingMail& mail, std::string_view body, std::time_t when, const std::string& unique);
-    void logged_through(uint64_t count);
+    // The log holds `count` entries: the mail they carry goes, and is noted
+    // (`commit`: the notes written now, else with the entries being written).
+    void logged_through(uint64_t count, bool commit);
+    // Stopped with award mail still waiting for the log: a few seconds for
+    // Redis to confirm its entries, then what is left is said.
+    void wait_for_log_at_stop();
     void arm_host_timer();
     // The auction's clock ran: those following it in its room are not idle.
     void auction_attended();

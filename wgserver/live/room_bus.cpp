@@ -18,6 +18,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How long a stopping core waits for Redis to take the entries its held award mail waits for.
+constexpr std::chrono::seconds STOP_LOG_WAIT{5};
+
 // This process among the room's cores: its host, its process and a random part.
 std::string make_lease_id() {
     char host[256] = {};
@@ -82,7 +85,7 @@ void LiveServer::connect_bus() {
 bus::CoreLink::Events LiveServer::core_events() {
     return bus::CoreLink::Events{[](const std::string& line) { console_line(line); },
                                  [this](const std::string& why) { fenced(why); },
-                                 [this](uint64_t count) { logged_through(count); },
+                                 [this](uint64_t count) { logged_through(count, true); },
                                  [this](bool refused, const std::string& why) {
                                      // As when Redis is away: what cannot be appended is not taken.
                                      if (!following_ && bus_->connected())
@@ -282,16 +285,44 @@ void LiveServer::fenced(const std::string& why) {
 void LiveServer::mail_after_log(const OutgoingMail& mail, std::string_view body, std::time_t when,
                                 const std::string& unique) {
     mail_for_log_.push_back(MailForLog{mail, std::string(body), unique, when, core_link_->published()});
-    logged_through(core_link_->confirmed());
+    // Inside the journal's commit: the notes join the entries it writes next.
+    logged_through(core_link_->confirmed(), false);
 }
 
-void LiveServer::logged_through(uint64_t count) {
+void LiveServer::logged_through(uint64_t count, bool commit) {
+    bool noted = false;
     while (!mail_for_log_.empty() && mail_for_log_.front().published <= count) {
         MailForLog held = std::move(mail_for_log_.front());
         mail_for_log_.pop_front();
         std::string error;
         mail_.deliver(held.mail, held.body, held.when, error, held.unique);
+        // Noted only now: a mail the stop kept waiting for the log is the next start's to deliver.
+        journal::Entry mailed;
+        mailed.add(journal::field::KIND, journal::kind::MAILED);
+        mailed.add(journal::field::TEXT, held.unique);
+        recorder_->note(std::move(mailed));
+        noted = true;
     }
+    if (noted && commit && !in_host_call_) commit_journal();
+}
+
+void LiveServer::wait_for_log_at_stop() {
+    WG_ON_THREAD(host_thread_);
+    if (!core_link_ || mail_for_log_.empty()) return;
+    const std::string count = std::to_string(mail_for_log_.size());
+    console_line("bus: waiting up to " + std::to_string(STOP_LOG_WAIT.count()) +
+                 " s for Redis to take the entries of " + count + " award mails");
+    // No more events: the loop runs for the appends' answers alone.
+    if (edge_hub_) edge_hub_->stop();
+    io_.restart();
+    const auto until = std::chrono::steady_clock::now() + STOP_LOG_WAIT;
+    while (!mail_for_log_.empty() && std::chrono::steady_clock::now() < until)
+        io_.run_for(std::chrono::milliseconds(100));
+    settle_journal();
+    if (!mail_for_log_.empty())
+        console_line("bus: " + std::to_string(mail_for_log_.size()) +
+                     " award mails not delivered, their entries not in the room's log; a core that carries the "
+                     "auction on from the log delivers them");
 }
 
 }  // namespace wg::live
