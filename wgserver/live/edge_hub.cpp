@@ -114,6 +114,7 @@ void EdgeHub::read_entries(const bus::Reply& reply) {
             continue;
         }
         last_id_ = entry.id;
+        applying_ = entry.id;
         if (source_) source_(entry.id);
         std::string why = apply(entry.fields);
         if (!why.empty()) console_line("bus: refused " + in_key_ + " entry " + entry.id + ", not applied: " + why);
@@ -172,7 +173,7 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
         auto connection =
             std::make_shared<RemoteConnection>(io_, *edge.link, event->connection, event->transport, event->peer);
         edge.connections.emplace(event->connection, connection);
-        seats_[&connection->handle()] = Seat{event->edge, event->connection, event->transport, event->peer};
+        seats_[&connection->handle()] = Seat{event->edge, event->connection, event->transport, event->peer, {}};
         accept_(connection->host_handle());
         return {};
     }
@@ -180,6 +181,7 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     std::shared_ptr<RemoteConnection> connection = held->second;
     switch (event->kind) {
     case Kind::Line:
+        seats_[&connection->handle()].last_event = applying_;
         hand_on(*connection, FromConnection::Kind::Line, std::move(event->text));
         break;
     case Kind::Mode:

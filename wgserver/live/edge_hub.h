@@ -56,6 +56,7 @@ public:
         std::string edge;
         uint64_t number = 0;
         std::string transport, peer;
+        std::string last_event;  // the id in gv:ROOM:in of its last line
     };
     std::optional<Seat> seat_of(const ConnectionHandle& connection) const;
     // A connection the room's last core held on that edge, taken on as this
@@ -105,6 +106,7 @@ private:
     const std::chrono::seconds grace_;
     std::map<const ConnectionHandle*, Orphan> orphans_;
     std::unordered_map<const ConnectionHandle*, Seat> seats_;  // until the host hears of the close
+    std::string applying_;                                     // the id of the event being applied
     std::function<uint64_t()> upto_;
     std::function<void(const std::string&)> source_;
     boost::asio::steady_timer check_timer_, retry_timer_;

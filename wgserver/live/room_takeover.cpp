@@ -30,7 +30,9 @@ void LiveServer::follow_seat(const journal::Entry& entry) {
         followed_seats_[channel] =
             FollowedSeat{EdgeHub::Seat{entry.text(journal::field::EDGE),
                                        static_cast<uint64_t>(entry.number(journal::field::CONNECTION).value_or(0)),
-                                       entry.text(journal::field::TRANSPORT), entry.text(journal::field::PEER)},
+                                       entry.text(journal::field::TRANSPORT),
+                                       entry.text(journal::field::PEER),
+                                       {}},
                          number};
     } else if (kind == journal::kind::DETACH || kind == journal::kind::LOGOFF) {
         followed_seats_.erase(channel);
@@ -141,9 +143,12 @@ void LiveServer::adopt_edge_sessions(const std::set<int16_t>& kept) {
 void LiveServer::note_seat(UserSession& session, int16_t channel, bool was_on_edge) {
     WG_ON_THREAD(host_thread_);
     if (!edge_hub_) return;
-    if (std::optional<EdgeHub::Seat> seat = edge_hub_->seat_of(session.connection()))
-        recorder_->note(journal::attach_entry(channel, seat->edge, seat->number, seat->transport, seat->peer));
-    else if (was_on_edge)
+    if (std::optional<EdgeHub::Seat> seat = edge_hub_->seat_of(session.connection())) {
+        journal::Entry attach = journal::attach_entry(channel, seat->edge, seat->number, seat->transport, seat->peer);
+        // The log-on took the connection's lines up to its last: a takeover goes on after it.
+        if (!seat->last_event.empty()) attach.add(journal::field::SOURCE, seat->last_event);
+        recorder_->note(std::move(attach));
+    } else if (was_on_edge)
         recorder_->note(journal::detach_entry(channel));
     else
         return;
