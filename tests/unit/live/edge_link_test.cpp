@@ -45,6 +45,27 @@ struct Fixture {
 
 std::string kind(Kind k) { return std::to_string(static_cast<int>(k)); }
 
+TEST(EdgeLink, EachBatchIsMarkedWithTheLastEntryMadeByTheEndOfItsPass) {
+    boost::asio::io_context io;
+    std::vector<bus::EdgeBatch> shipped;
+    uint64_t last_entry = 3;
+    EdgeLink link(
+        io, [&](bus::EdgeBatch batch) { shipped.push_back(std::move(batch)); }, [](RemoteConnection&) {},
+        [&] { return last_entry; });
+    auto connection = std::make_shared<RemoteConnection>(io, link, 1, "telnet", "192.0.2.9");
+    connection->handle().send("made by entry 4\r\n");
+    last_entry = 5;  // a later call of the same pass: its output is in this batch too
+    connection->handle().send("made by entry 5\r\n");
+    io.run();
+    io.restart();
+    connection->handle().send("made by entry 6\r\n");
+    last_entry = 6;
+    io.run();
+    ASSERT_EQ(shipped.size(), 2u);
+    EXPECT_EQ(shipped[0].upto, 5u);
+    EXPECT_EQ(shipped[1].upto, 6u);
+}
+
 TEST(EdgeLink, APassIsOneBatchInOrderWithEachBroadcastOneItem) {
     Fixture f;
     for (std::size_t n = 1; n <= 4; ++n) f.handle(n).start();

@@ -144,6 +144,24 @@ TEST(Teleconference, ChannelsNameTheFirstTwentyOfACrowdedRoom) {
                   names + " and 5 more\r\n");
 }
 
+TEST(Teleconference, AUserPutBackAfterATakeoverIsInHisRoomWithNothingSaid) {
+    RecordingPlace place;
+    Teleconference chat(place);
+    chat.enter_auction_room(0);
+    place.take(0);
+    EXPECT_TRUE(chat.rejoin(1, AUCTION_SUBSTATE));
+    EXPECT_TRUE(chat.rejoin(2, MAIN_SUBSTATE));
+    // A channel some user made has a name this process never heard.
+    EXPECT_FALSE(chat.rejoin(2, 7));
+    EXPECT_EQ(place.take(0) + place.take(1) + place.take(2), "");
+    EXPECT_TRUE(place.substate.count(1) == 0 && place.substate.count(2) == 0);  // the host has them placed already
+    EXPECT_EQ(chat.channel_name(1), "auction");
+    EXPECT_EQ(chat.channel_name(2), "main");
+    chat.line(1, "back", "back");
+    EXPECT_EQ(place.take(0), "ben: back\r\n");
+    EXPECT_EQ(place.take(2), "");
+}
+
 TEST_F(TeleconferenceTest, GoneIsADeparture) {
     chat.gone(1);
     EXPECT_EQ(place.take(0), "*** ben has left main.\r\n");
