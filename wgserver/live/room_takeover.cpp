@@ -1,6 +1,8 @@
 // An edge's sessions across a takeover: the log says which edge connection
 // carries which channel, and a core that takes the room over keeps them on,
 // sending each what its old core had not sent its edge.
+#include <limits>
+
 #include "wgserver/bus/edge_wire.h"
 #include "wgserver/journal/outputs.h"
 #include "wgserver/live/live_server.h"
@@ -75,6 +77,12 @@ void LiveServer::ask_edge_marks(std::function<void()> then) {
                               if (std::optional<bus::EdgeBatch> batch =
                                       bus::decode_edge_batch(reply.elements[0].elements[1], error))
                                   upto = batch->upto;
+                          // Not read (Redis away a moment): nothing is sent again rather than all of it twice.
+                          if (reply.is_error()) {
+                              console_line("bus: " + bus::edge_out_key(settings_.room, edge) + " could not be read (" +
+                                           reply.str + "): nothing is sent its users again");
+                              upto = std::numeric_limits<int64_t>::max();
+                          }
                           edge_marks_[edge] = upto;
                           if (--*waiting == 0) (*done)();
                       });
