@@ -269,10 +269,10 @@ class RoomFaults(unittest.TestCase):
         self.addCleanup(core.stop, signal.SIGKILL)
         core.wait_hooked()
         _, _, got = ann_bids_15(core)
-        # Redis takes no write for 2 s from the last call, less than the lease: the sale's
+        # Redis takes no write for 2.5 s from the last call, less than the lease: the sale's
         # entry, and with it its mail, wait for Redis when the core is told to stop.
         got.wait_for(b"FINAL CALL")
-        redis.cli("CLIENT", "PAUSE", "2000", "WRITE")
+        redis.cli("CLIENT", "PAUSE", "2500", "WRITE")
         got.wait_for(b"SOLD! To Ann")
         self.assertEqual(core.stop(), 0, core.console_text()[-2000:])
         text = core.console_text()
