@@ -1,7 +1,7 @@
 // WebSocket room load generator: N page members in the auction room of
 // wgserver's page endpoint (or N clients of a plain broadcast server), one
 // sender, and the deliveries they see. The WebSocket counterpart of
-// fanout_load, on Boost.Beast.
+// fanout_load, on Boost.Asio with a minimal WebSocket client of its own.
 //
 // Every server named with --target gets N receiving members and one sender.
 // A "page" target is wgserver's /ws: each member logs on ({"type":"logon"}),
@@ -42,16 +42,12 @@
 #include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "load_common.h"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using load::die;
 using load::MAX_WINDOW;
@@ -127,42 +123,53 @@ uint64_t digits(std::string_view s) {
 class Member : public std::enable_shared_from_this<Member> {
 public:
     Member(Shard& shard, Target& t, std::string user, bool receiver, asio::ip::address_v4 source)
-        : shard_(shard), t_(t), ws_(shard.io), user_(std::move(user)), receiver_(receiver), source_(source) {}
+        : shard_(shard), t_(t), sock_(shard.io), user_(std::move(user)), receiver_(receiver), source_(source) {}
 
     void start() {
-        beast::error_code ec;
-        ws_.next_layer().open(tcp::v4(), ec);
-        if (!ec) ws_.next_layer().bind(tcp::endpoint(source_, 0), ec);
+        boost::system::error_code ec;
+        sock_.open(tcp::v4(), ec);
+        if (!ec) sock_.bind(tcp::endpoint(source_, 0), ec);
         if (ec) die(t_.name + ": bind to " + source_.to_string() + ": " + ec.message());
-        ws_.next_layer().async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(t_.port)),
-                                       [self = shared_from_this()](beast::error_code ec) { self->connected(ec); });
+        sock_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(t_.port)),
+                            [self = shared_from_this()](boost::system::error_code ec) { self->connected(ec); });
     }
     // The sender's lines; from its own thread.
     void write(std::string text) {
         out_.push_back(std::move(text));
-        if (out_.size() == 1) write_next();
+        if (!writing_) write_next();
     }
     bool logged_on() const { return logged_on_; }
 
 private:
-    void connected(beast::error_code ec) {
+    // The client is this file's own, a few lines of RFC 6455 over a plain
+    // socket, as lean per message as fanout_load's telnet client: a member
+    // reads what has come into its thread's buffer and finds the frames in
+    // it, where a WebSocket library's read per message cost the load
+    // generator more than the page's server spent on it.
+    void connected(boost::system::error_code ec) {
         if (ec) die(t_.name + ": connect: " + ec.message());
-        ws_.next_layer().set_option(tcp::no_delay(true));
-        const std::string origin = "http://127.0.0.1:" + std::to_string(t_.port);
-        ws_.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
-        ws_.read_message_max(1 << 24);
-        ws_.async_handshake("127.0.0.1:" + std::to_string(t_.port), "/ws",
-                            [self = shared_from_this()](beast::error_code ec) {
-                                if (ec) die(self->t_.name + ": handshake: " + ec.message());
-                                if (self->t_.kind == Kind::Ws) {
-                                    self->now_on();
-                                } else {
-                                    self->write("{\"type\":\"logon\",\"user\":\"" + self->user_ + "\",\"password\":\"" +
-                                                self->t_.password + "\"}");
-                                }
-                                self->read();
-                            });
+        sock_.set_option(tcp::no_delay(true));
+        sock_.non_blocking(true);
+        const std::string host = "127.0.0.1:" + std::to_string(t_.port);
+        frames_ = "GET /ws HTTP/1.1\r\nHost: " + host +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://" +
+                  host + "\r\n\r\n";
+        writing_ = true;
+        asio::async_write(sock_, asio::buffer(frames_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              if (ec) die(self->t_.name + ": handshake: " + ec.message());
+                              self->writing_ = false;
+                              if (!self->out_.empty()) self->write_next();
+                          });
+        read();
+    }
+    void upgraded() {
+        upgraded_ = true;
+        if (t_.kind == Kind::Ws)
+            now_on();
+        else
+            write("{\"type\":\"logon\",\"user\":\"" + user_ + "\",\"password\":\"" + t_.password + "\"}");
     }
     void now_on() {
         logged_on_ = true;
@@ -170,15 +177,66 @@ private:
         shard_.start_next();
     }
     void read() {
-        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->closed();
-                return;
-            }
-            self->message(beast::buffers_to_string(self->in_.data()));
-            self->in_.consume(self->in_.size());
+        sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+            if (ec) return self->closed();
+            // One buffer for the thread's members: read, then taken at once.
+            thread_local std::vector<char> buffer(1 << 18);
+            const std::size_t n = self->sock_.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return self->read();
+            if (ec) return self->closed();
+            if (!self->take(std::string_view(buffer.data(), n))) return self->closed();
             self->read();
         });
+    }
+    // What came in: the answer to the upgrade, then the server's frames
+    // (final, unmasked). False once the server has closed.
+    bool take(std::string_view data) {
+        if (!pending_.empty()) {
+            pending_.append(data);
+            data = pending_;
+        }
+        std::size_t used = 0;
+        bool open = true;
+        if (!upgraded_) {
+            const std::size_t end = data.find("\r\n\r\n");
+            if (end == std::string_view::npos) {
+                if (pending_.empty()) pending_.assign(data);
+                return true;
+            }
+            if (data.substr(0, data.find("\r\n")).find(" 101 ") == std::string_view::npos)
+                die(t_.name + ": handshake: " + std::string(data.substr(0, data.find("\r\n"))));
+            used = end + 4;
+            upgraded();
+        }
+        while (open) {
+            std::string_view rest = data.substr(used);
+            if (rest.size() < 2) break;
+            const auto b = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+            uint64_t length = b(1) & 0x7f;
+            std::size_t header = 2;
+            if (length == 126) {
+                if (rest.size() < 4) break;
+                length = (uint64_t{b(2)} << 8) | b(3);
+                header = 4;
+            } else if (length == 127) {
+                if (rest.size() < 10) break;
+                length = 0;
+                for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | b(i);
+                header = 10;
+            }
+            if (rest.size() - header < length) break;
+            const std::string_view payload = rest.substr(header, static_cast<std::size_t>(length));
+            const unsigned opcode = b(0) & 0x0f;
+            if (opcode == 1 || opcode == 0) message(payload);
+            if (opcode == 8) open = false;
+            used += header + static_cast<std::size_t>(length);
+        }
+        if (pending_.empty()) {
+            pending_.assign(data.substr(used));
+        } else {
+            pending_.erase(0, used);
+        }
+        return open;
     }
     void closed() {
         if (gone_) return;
@@ -186,17 +244,18 @@ private:
         if (receiver_) t_.gone.fetch_add(1);
         if (!logged_on_) die(t_.name + ": " + user_ + " closed before logging on");
     }
-    void message(const std::string& text) {
+    void message(std::string_view text) {
         shard_.last_message.store(now_ns(), std::memory_order_relaxed);
         if (!logged_on_) {
             if (text.find("\"type\":\"welcome\"") != std::string::npos) now_on();
-            if (text.find("\"type\":\"refused\"") != std::string::npos) die(t_.name + ": " + user_ + ": " + text);
+            if (text.find("\"type\":\"refused\"") != std::string::npos)
+                die(t_.name + ": " + user_ + ": " + std::string(text));
             return;
         }
         if (!receiver_) return;
         std::size_t m = text.find("~M");
         if (m == std::string::npos) return;
-        deliver(digits(std::string_view(text).substr(m + 2)), text.size());
+        deliver(digits(text.substr(m + 2)), text.size());
     }
     void deliver(uint64_t seq, std::size_t bytes) {
         Phase& p = *t_.phase;
@@ -224,20 +283,52 @@ private:
         if (p.slots[r % MAX_WINDOW].fetch_sub(1, std::memory_order_acq_rel) == 1)
             p.completed.fetch_add(1, std::memory_order_acq_rel);
     }
+    // Every line waiting goes out in one write, each in a frame of its own,
+    // as fanout_load's sender sends its waiting lines in one send: a write
+    // per message would hand the server one line a read, which no browser
+    // room of many senders does.
     void write_next() {
-        ws_.text(true);
-        ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) die(self->t_.name + ": " + self->user_ + ": write: " + ec.message());
-            self->out_.pop_front();
-            if (!self->out_.empty()) self->write_next();
-        });
+        writing_ = true;
+        frames_.clear();
+        for (const std::string& text : out_) append_client_frame(frames_, text);
+        out_.clear();
+        asio::async_write(sock_, asio::buffer(frames_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              if (ec) die(self->t_.name + ": " + self->user_ + ": write: " + ec.message());
+                              self->writing_ = false;
+                              if (!self->out_.empty()) self->write_next();
+                          });
+    }
+    // A client's text frame (RFC 6455): final, masked.
+    void append_client_frame(std::string& out, const std::string& text) {
+        out.push_back(static_cast<char>(0x81));
+        const std::size_t n = text.size();
+        if (n < 126) {
+            out.push_back(static_cast<char>(0x80 | n));
+        } else if (n < 65536) {
+            out.push_back(static_cast<char>(0x80 | 126));
+            out.push_back(static_cast<char>(n >> 8));
+            out.push_back(static_cast<char>(n & 0xff));
+        } else {
+            out.push_back(static_cast<char>(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+        }
+        mask_state_ = mask_state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        char mask[4];
+        for (int i = 0; i < 4; ++i) mask[i] = static_cast<char>(mask_state_ >> (32 + 8 * i));
+        out.append(mask, 4);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
     }
 
     Shard& shard_;
     Target& t_;
-    websocket::stream<tcp::socket> ws_;
-    beast::flat_buffer in_;
+    tcp::socket sock_;
+    std::string pending_;  // a frame not whole yet
+    bool upgraded_ = false;
     std::deque<std::string> out_;
+    std::string frames_;  // the write under way
+    bool writing_ = false;
+    uint64_t mask_state_ = 0x9e3779b97f4a7c15ULL;
     std::string user_;
     bool receiver_;
     asio::ip::address_v4 source_;
