@@ -80,6 +80,19 @@ void ThreadLink::to_loop_peer(PeerMessage message) {
     post_out();
 }
 
+void ThreadLink::to_loop_peer_shared(uint64_t peer, uint8_t kind, const SharedText& text, uint32_t number) {
+    WG_ON_THREAD(host_thread_);
+    if (out_.texts.empty() || out_.texts.back() != text) out_.texts.push_back(text);
+    if (out_.peer_messages.empty() && out_peer_reserve_ > 0) out_.peer_messages.reserve(out_peer_reserve_);
+    // Made in place: a broadcast makes one per member.
+    PeerMessage& message = out_.peer_messages.emplace_back();
+    message.peer = peer;
+    message.kind = kind;
+    message.number = number;
+    message.shared = static_cast<uint32_t>(out_.texts.size() - 1);
+    post_out();
+}
+
 void ThreadLink::ship_now() {
     WG_ON_THREAD(host_thread_);
     // The pass's own post still comes and finds nothing left.
@@ -137,12 +150,16 @@ void ThreadLink::ship_out() {
     auto batch = std::make_shared<ToConnections>(std::move(out_));
     out_ = ToConnections{};
     // What the host's calls sent leaves once their journal entries are on disk.
-    boost::asio::use_service<OutputGate>(host_).hold([this, batch] {
-        boost::asio::post(io_, [this, batch] {
+    // The batch ends on the I/O thread, with what it holds there.
+    boost::asio::use_service<OutputGate>(host_).hold([this, batch = std::move(batch)]() mutable {
+        boost::asio::post(io_, [this, batch = std::move(batch)] {
             WG_ON_THREAD(io_thread_);
             for (ToConnection& item : batch->items) item.connection->apply(item, *batch);
             for (auto& start : batch->starts) start();
-            for (PeerMessage& message : batch->peer_messages) deliver(loop_peers_, message);
+            for (PeerMessage& message : batch->peer_messages) {
+                if (message.shared != PeerMessage::NO_SHARED) message.shared_text = &batch->texts[message.shared];
+                deliver(loop_peers_, message);
+            }
             items_since_trim_ += batch->items.size() + batch->peer_messages.size();
             if (items_since_trim_ >= TRIM_AFTER_ITEMS) after_many_items();
         });

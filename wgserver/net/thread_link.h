@@ -25,11 +25,21 @@ class Connection;
 // half is known to the link by the connection's id on its own thread; a
 // message for a half already gone is dropped.
 struct PeerMessage {
+    static constexpr uint32_t NO_SHARED = UINT32_MAX;
+
     uint64_t peer = 0;
-    SharedText text;                // a broadcast's members share it
+    SharedText text;
     std::shared_ptr<void> payload;  // anything else, of the kind's own type
+    // A broadcast's text, held once by the batch for all its members: sent
+    // by to_loop_peer_shared, and where it is delivered `shared_text` points
+    // at it (for the length of the call).
+    const SharedText* shared_text = nullptr;
+    uint32_t shared = NO_SHARED;
     uint32_t number = 0;
     uint8_t kind = 0;  // the protocol's own
+
+    // The text given, shared or not.
+    const SharedText& any_text() const { return shared_text ? *shared_text : text; }
 };
 
 class LinkPeer {
@@ -76,6 +86,9 @@ public:
     // Runs `start` on the I/O thread, ahead of what is sent after it.
     void start_on_loop(std::function<void()> start);
     void to_loop_peer(PeerMessage message);
+    // `message` with `text` that member after member gets: the batch holds
+    // it once, and each member's message costs no count of its references.
+    void to_loop_peer_shared(uint64_t peer, uint8_t kind, const SharedText& text, uint32_t number);
     // What is queued for the I/O thread goes now, not when the pass ends (the
     // host loop may be about to stop).
     void ship_now();

@@ -31,7 +31,7 @@ PageClient::PageClient(asio::io_context& host, std::shared_ptr<WebShared> shared
       slot_(std::move(slot)),
       pending_(std::move(pending)),
       id_(shared_->next_id++),
-      delay_timer_(host) {}
+      host_(host) {}
 
 void PageClient::start() {
     WG_ON_THREAD(host_thread_);
@@ -63,6 +63,11 @@ void PageClient::to_socket(ToSocket kind, live::SharedText text, uint32_t number
     link_->to_loop_peer(std::move(message));
 }
 
+void PageClient::to_socket_shared(ToSocket kind, const live::SharedText& frame, uint32_t number) {
+    WG_ON_THREAD(host_thread_);
+    link_->to_loop_peer_shared(id_, static_cast<uint8_t>(kind), frame, number);
+}
+
 void PageClient::send_shared(const live::SharedText& message) {
     WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Http || phase_ == Phase::Closing || phase_ == Phase::Closed) return;
@@ -70,7 +75,7 @@ void PageClient::send_shared(const live::SharedText& message) {
         held_->emplace_back(message, -1);
         return;
     }
-    to_socket(ToSocket::Text, shared_->frames.frame(message));
+    to_socket_shared(ToSocket::Text, shared_->frames.frame(message));
 }
 
 void PageClient::send_state(const live::SharedText& message, State kind) {
@@ -80,7 +85,7 @@ void PageClient::send_state(const live::SharedText& message, State kind) {
         held_->emplace_back(message, static_cast<int>(kind));
         return;
     }
-    to_socket(ToSocket::State, shared_->frames.frame(message), static_cast<uint32_t>(kind));
+    to_socket_shared(ToSocket::State, shared_->frames.frame(message), static_cast<uint32_t>(kind));
 }
 
 void PageClient::end_session(std::string_view reason) {
@@ -165,8 +170,9 @@ void PageClient::check(const std::string& user, std::string& password, Check kin
     // A copy, then the original wiped: a moved-from string may keep the characters.
     auto pending = std::make_shared<PendingCheck>(PendingCheck{user, password});
     explicit_bzero(password.data(), password.size());
-    delay_timer_.expires_after(delay);
-    delay_timer_.async_wait([self = shared_from_this(), pending, kind](error_code ec) {
+    if (!delay_timer_) delay_timer_ = std::make_unique<asio::steady_timer>(host_);
+    delay_timer_->expires_after(delay);
+    delay_timer_->async_wait([self = shared_from_this(), pending, kind](error_code ec) {
         if (!ec && self->phase_ == Phase::Checking) {
             std::weak_ptr<PageClient> weak = self;
             auto done = [weak](const LogonCheck& check) {
@@ -182,6 +188,8 @@ void PageClient::check(const std::string& user, std::string& password, Check kin
                                          std::move(done));
         }
         explicit_bzero(pending->password.data(), pending->password.size());
+        // Done with (no other check begins while one is under way): a member logged on holds no timer.
+        self->delay_timer_.reset();
     });
 }
 
@@ -320,7 +328,7 @@ void PageClient::close(uint16_t code, std::string_view reason) {
     WG_ON_THREAD(host_thread_);
     if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     phase_ = Phase::Closing;
-    delay_timer_.cancel();
+    if (delay_timer_) delay_timer_->cancel();
     to_socket(ToSocket::Close, shared_text(std::string(reason)), code);
 }
 
@@ -330,13 +338,13 @@ void PageClient::finish() {
     if (phase_ == Phase::Closed) return;
     auto self = shared_from_this();  // until the end of this call
     phase_ = Phase::Closed;
-    delay_timer_.cancel();
+    if (delay_timer_) delay_timer_->cancel();
     pending_.release();
     // The token's idle time counts from the moment the page lost its connection.
     if (!token_.empty()) shared_->tokens.touch(token_);
     if (attached_) {
         attached_ = false;
-        asio::post(delay_timer_.get_executor(), [self] { self->shared_->backend.detach(*self); });
+        asio::post(host_, [self] { self->shared_->backend.detach(*self); });
     }
     link_->forget_host_peer(id_);
     shared_->clients.erase(id_);

@@ -75,6 +75,8 @@ private:
     void close(uint16_t code, std::string_view reason);
     void finish();
     void to_socket(ToSocket kind, live::SharedText text = {}, uint32_t number = 0);
+    // A frame that member after member is sent (a broadcast's).
+    void to_socket_shared(ToSocket kind, const live::SharedText& frame, uint32_t number = 0);
     std::string describe() const;
 
     std::shared_ptr<WebShared> shared_;
@@ -87,7 +89,9 @@ private:
     std::string user_id_;
     std::string token_;
     std::optional<TakeOverOffer> offer_;
-    boost::asio::steady_timer delay_timer_;
+    boost::asio::io_context& host_;
+    // The log-on throttle's wait, made when a log-on is checked.
+    std::unique_ptr<boost::asio::steady_timer> delay_timer_;
     // While attach() runs: what it sends waits for the welcome to go first.
     std::optional<std::vector<std::pair<live::SharedText, int>>> held_;
     SocketClosing socket_closing_ = std::make_shared<std::atomic<bool>>(false);

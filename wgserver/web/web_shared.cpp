@@ -7,7 +7,7 @@
 
 namespace wg::web {
 
-live::SharedText FrameOnce::frame(const live::SharedText& text) {
+const live::SharedText& FrameOnce::frame(const live::SharedText& text) {
     if (!text) return text;
     if (text != text_) {
         text_ = text;

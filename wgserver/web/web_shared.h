@@ -39,7 +39,7 @@ struct WebSite {
 // pages that get it: the members of a broadcast are sent it one after another.
 class FrameOnce {
 public:
-    live::SharedText frame(const live::SharedText& text);
+    const live::SharedText& frame(const live::SharedText& text);
 
 private:
     live::SharedText text_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -55,10 +56,23 @@ char* thread_read_buffer() {
     return buffer.data();
 }
 
+// This thread's share of the frame being broadcast: its members' queues
+// count their references to it in the thread's own count.
+LocalFrame thread_frame(const live::SharedText& frame) {
+    thread_local LocalFrame last;
+    if (last.get() != frame.get()) last = LocalFrame(frame);
+    return last;
+}
+
 std::vector<asio::const_buffer>& thread_gather() {
     thread_local std::vector<asio::const_buffer> buffers;
     return buffers;
 }
+
+// A plain connection keeps its socket alone once upgraded: the HTTP
+// stream's timers and their state stay behind with the HTTP session.
+template <class Stream>
+constexpr bool plain = std::is_same_v<Stream, tcp::socket>;
 
 template <class Stream>
 class WsSession : public live::LinkPeer, public std::enable_shared_from_this<WsSession<Stream>> {
@@ -86,7 +100,15 @@ public:
         link_->add_loop_peer(id_, *this);
         auto answer = std::make_shared<http::response<http::string_body>>(ws_upgrade_answer(request));
         const bool switching = answer->result() == http::status::switching_protocols;
-        beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_TIMEOUT);
+        if constexpr (plain<Stream>) {
+            timer_.expires_after(HANDSHAKE_TIMEOUT);
+            timer_.async_wait([weak = this->weak_from_this()](error_code ec) {
+                auto self = weak.lock();
+                if (!ec && self && self->phase_ == Phase::Accepting) self->kill();
+            });
+        } else {
+            beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_TIMEOUT);
+        }
         http::async_write(stream_, *answer,
                           [self = this->shared_from_this(), answer, switching, deadline](error_code ec, std::size_t) {
                               if (ec || !switching) {
@@ -102,19 +124,20 @@ public:
         WG_ON_THREAD(io_thread_);
         switch (static_cast<ToSocket>(message.kind)) {
         case ToSocket::Text:
-            send_frame(std::move(message.text));
+            send_frame(thread_frame(message.any_text()));
             break;
         case ToSocket::State:
-            send_state(std::move(message.text), message.number);
+            send_state(thread_frame(message.any_text()), message.number);
             break;
         case ToSocket::LoggedOn:
             if (closing()) break;
             user_id_ = *message.text;
             phase_ = Phase::Active;
             arm_idle();
-            start_pacing(message.number != 0);
+            unlimited_ = message.number != 0;
             break;
         case ToSocket::Lift:
+            unlimited_ = true;
             if (paced_) paced_->lift();
             break;
         case ToSocket::Close:
@@ -152,15 +175,20 @@ private:
     }
 
     bool closing() const { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
-    tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+    tcp::socket& socket() {
+        if constexpr (plain<Stream>)
+            return stream_;
+        else
+            return beast::get_lowest_layer(stream_).socket();
+    }
 
     void on_accept(std::chrono::seconds deadline) {
         WG_ON_THREAD(io_thread_);
         // From here on the WebSocket's own timeouts apply, not the HTTP ones.
-        beast::get_lowest_layer(stream_).expires_never();
+        if constexpr (!plain<Stream>) beast::get_lowest_layer(stream_).expires_never();
         if (phase_ != Phase::Accepting) return;
         phase_ = Phase::Greeting;
-        if constexpr (!is_tls<Stream>) {
+        if constexpr (plain<Stream>) {
             error_code ignored;
             socket().non_blocking(true, ignored);
         }
@@ -176,14 +204,14 @@ private:
         read();
     }
 
-    void send_frame(live::SharedText frame) {
+    void send_frame(LocalFrame frame) {
         WG_ON_THREAD(io_thread_);
         if (closing()) return;
         if (!queue_.push(std::move(frame))) return too_slow();
         schedule_flush();
     }
 
-    void send_state(live::SharedText frame, uint32_t kind) {
+    void send_state(LocalFrame frame, uint32_t kind) {
         WG_ON_THREAD(io_thread_);
         if (closing()) return;
         if (!queue_.push_state(std::move(frame), kind)) return too_slow();
@@ -209,7 +237,7 @@ private:
     void flush() {
         WG_ON_THREAD(io_thread_);
         if (phase_ == Phase::Closed || writing_ || phase_ == Phase::Accepting) return;
-        if constexpr (is_tls<Stream>) {
+        if constexpr (!plain<Stream>) {
             if (queue_.empty()) return done_writing();
             writing_ = true;
             auto& buffers = thread_gather();
@@ -265,7 +293,7 @@ private:
             return;
         }
         // The peer answers our close with its own; what it sends before is read and dropped.
-        if constexpr (!is_tls<Stream>) {
+        if constexpr (plain<Stream>) {
             error_code ignored;
             socket().shutdown(tcp::socket::shutdown_send, ignored);
         }
@@ -275,7 +303,7 @@ private:
         WG_ON_THREAD(io_thread_);
         if (reading_ || phase_ == Phase::Closed) return;
         reading_ = true;
-        if constexpr (is_tls<Stream>) {
+        if constexpr (!plain<Stream>) {
             if (!tls_input_) tls_input_ = std::make_unique<char[]>(READ_CHUNK);
             stream_.async_read_some(asio::buffer(tls_input_.get(), READ_CHUNK),
                                     [self = this->shared_from_this()](error_code ec, std::size_t n) {
@@ -405,7 +433,9 @@ private:
         }
         std::string line = clean_typed_line(request.text, INPUT_CAPACITY);
         if (line.find_first_not_of(' ') == std::string::npos) return;
-        if (paced_) paced_->line(std::move(line));
+        // Made at the first line: most members of a room never type.
+        if (!paced_) start_pacing(unlimited_);
+        paced_->line(std::move(line));
     }
 
     // What the user types goes through the same rate limit as telnet input.
@@ -566,7 +596,8 @@ private:
     std::shared_ptr<WsSession> paused_self_;  // while paused
     // The log-on deadline, then the idle check, then the closing grace.
     asio::steady_timer timer_;
-    std::unique_ptr<live::PacedLines> paced_;  // from log-on
+    std::unique_ptr<live::PacedLines> paced_;  // from the first line typed
+    bool unlimited_ = false;                   // an operator's typing
     [[no_unique_address]] live::SequenceChecker io_thread_;
 };
 
@@ -584,7 +615,8 @@ void start(Stream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live:
 void run_ws_session(PlainStream&& stream, std::shared_ptr<WebSite> site, std::shared_ptr<live::ThreadLink> link,
                     uint64_t id, std::string address, SocketClosing closing, http::request<http::string_body> request,
                     std::chrono::seconds deadline) {
-    start(std::move(stream), std::move(site), std::move(link), id, std::move(address), std::move(closing),
+    stream.expires_never();
+    start(stream.release_socket(), std::move(site), std::move(link), id, std::move(address), std::move(closing),
           std::move(request), deadline);
 }
 

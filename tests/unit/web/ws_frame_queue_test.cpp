@@ -67,4 +67,32 @@ TEST(WsFrameQueue, OneWriteGathersAtMostItsShareOfFrames) {
     EXPECT_EQ(waiting(queue).size(), WsFrameQueue::MAX_GATHER);
 }
 
+// A reader always a frame behind never empties its queue: what it sent goes
+// all the same, and what waits keeps its order.
+TEST(WsFrameQueue, AQueueThatNeverEmptiesKeepsItsOrderAsItGoes) {
+    WsFrameQueue queue(1 << 20);
+    ASSERT_TRUE(queue.push(text("0")));
+    for (int i = 1; i < 200; ++i) {
+        ASSERT_TRUE(queue.push(text(std::to_string(i % 10))));
+        EXPECT_EQ(waiting(queue), std::to_string((i - 1) % 10) + std::to_string(i % 10));
+        queue.consumed(1);
+    }
+    EXPECT_EQ(waiting(queue), "9");
+}
+
+// The queues of one thread share a broadcast's frame: one that sends or
+// drops its copy leaves the others theirs.
+TEST(WsFrameQueue, QueuesSharingAFrameEachKeepItUntilTheirOwnWriteIsDone) {
+    wg::web::LocalFrame frame(text("shared"));
+    WsFrameQueue a(1024), b(1024);
+    ASSERT_TRUE(a.push(frame));
+    ASSERT_TRUE(b.push(frame));
+    frame = wg::web::LocalFrame();
+    a.consumed(6);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(waiting(b), "shared");
+    b.consumed(2);
+    EXPECT_EQ(waiting(b), "ared");
+}
+
 }  // namespace
