@@ -72,7 +72,7 @@ std::vector<asio::const_buffer>& thread_gather() {
 // A plain connection keeps its socket alone once upgraded: the HTTP
 // stream's timers and their state stay behind with the HTTP session.
 template <class Stream>
-constexpr bool plain = std::is_same_v<Stream, tcp::socket>;
+constexpr bool PLAIN_SOCKET = std::is_same_v<Stream, tcp::socket>;
 
 template <class Stream>
 class WsSession : public live::LinkPeer, public std::enable_shared_from_this<WsSession<Stream>> {
@@ -100,7 +100,7 @@ public:
         link_->add_loop_peer(id_, *this);
         auto answer = std::make_shared<http::response<http::string_body>>(ws_upgrade_answer(request));
         const bool switching = answer->result() == http::status::switching_protocols;
-        if constexpr (plain<Stream>) {
+        if constexpr (PLAIN_SOCKET<Stream>) {
             timer_.expires_after(HANDSHAKE_TIMEOUT);
             timer_.async_wait([weak = this->weak_from_this()](error_code ec) {
                 auto self = weak.lock();
@@ -176,7 +176,7 @@ private:
 
     bool closing() const { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
     tcp::socket& socket() {
-        if constexpr (plain<Stream>)
+        if constexpr (PLAIN_SOCKET<Stream>)
             return stream_;
         else
             return beast::get_lowest_layer(stream_).socket();
@@ -185,10 +185,10 @@ private:
     void on_accept(std::chrono::seconds deadline) {
         WG_ON_THREAD(io_thread_);
         // From here on the WebSocket's own timeouts apply, not the HTTP ones.
-        if constexpr (!plain<Stream>) beast::get_lowest_layer(stream_).expires_never();
+        if constexpr (!PLAIN_SOCKET<Stream>) beast::get_lowest_layer(stream_).expires_never();
         if (phase_ != Phase::Accepting) return;
         phase_ = Phase::Greeting;
-        if constexpr (plain<Stream>) {
+        if constexpr (PLAIN_SOCKET<Stream>) {
             error_code ignored;
             socket().non_blocking(true, ignored);
         }
@@ -237,7 +237,7 @@ private:
     void flush() {
         WG_ON_THREAD(io_thread_);
         if (phase_ == Phase::Closed || writing_ || phase_ == Phase::Accepting) return;
-        if constexpr (!plain<Stream>) {
+        if constexpr (!PLAIN_SOCKET<Stream>) {
             if (queue_.empty()) return done_writing();
             writing_ = true;
             auto& buffers = thread_gather();
@@ -293,7 +293,7 @@ private:
             return;
         }
         // The peer answers our close with its own; what it sends before is read and dropped.
-        if constexpr (plain<Stream>) {
+        if constexpr (PLAIN_SOCKET<Stream>) {
             error_code ignored;
             socket().shutdown(tcp::socket::shutdown_send, ignored);
         }
@@ -303,7 +303,7 @@ private:
         WG_ON_THREAD(io_thread_);
         if (reading_ || phase_ == Phase::Closed) return;
         reading_ = true;
-        if constexpr (!plain<Stream>) {
+        if constexpr (!PLAIN_SOCKET<Stream>) {
             if (!tls_input_) tls_input_ = std::make_unique<char[]>(READ_CHUNK);
             stream_.async_read_some(asio::buffer(tls_input_.get(), READ_CHUNK),
                                     [self = this->shared_from_this()](error_code ec, std::size_t n) {
