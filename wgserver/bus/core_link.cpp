@@ -86,11 +86,15 @@ void CoreLink::renew() {
             if (holder.type == Reply::Type::String && holder.str != lease_id_)
                 return fence("the room's lease is held by \"" + holder.str + "\"");
             // Lapsed (nil: Redis was away for longer than the lease) and nobody took it: taken again.
+            const bool lapsed = holder.is_nil();
             std::vector<std::string> set{
-                "SET", keys_.lease, lease_id_, holder.is_nil() ? "NX" : "XX", "PX", std::to_string(LEASE_MS)};
-            client_->command(std::move(set), [this, alive](const Reply& reply) {
+                "SET", keys_.lease, lease_id_, lapsed ? "NX" : "XX", "PX", std::to_string(LEASE_MS)};
+            client_->command(std::move(set), [this, alive, lapsed](const Reply& reply) {
                 WG_ON_THREAD(loop_thread_);
                 if (alive.expired() || !*alive.lock() || fenced_) return;
+                // XX finds no key when the lease lapsed between the GET and the SET (renewals
+                // refused for longer than the lease): the next round takes it again if nobody has.
+                if (reply.is_nil() && !lapsed) return renew();
                 if (reply.is_nil()) return fence("the room's lease lapsed and another core took it");
                 const bool refused = reply.is_error() && reply.str.rfind("connection lost", 0) != 0;
                 if (refused && !renewal_refused_ && events_.console)
