@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wgserver/text/utf8_text.h"
-#include "wgserver/web/protocol.h"
+#include "wgserver/webio/protocol.h"
 
 namespace {
 

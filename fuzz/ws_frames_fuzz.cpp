@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "wgserver/text/utf8_text.h"
-#include "wgserver/web/ws_frames.h"
+#include "wgserver/webio/ws_frames.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "wgserver/text/utf8_text.h"
 #include "wgserver/web/auction_events.h"
 #include "wgserver/web/page_mail.h"
-#include "wgserver/web/protocol.h"
+#include "wgserver/webio/protocol.h"
 
 namespace wg::app {
 

@@ -10,8 +10,8 @@
 
 #include "wgserver/accounts/secrets.h"
 #include "wgserver/net/console.h"
-#include "wgserver/web/protocol.h"
-#include "wgserver/web/ws_frames.h"
+#include "wgserver/webio/protocol.h"
+#include "wgserver/webio/ws_frames.h"
 
 namespace wg::web {
 

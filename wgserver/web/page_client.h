@@ -15,8 +15,8 @@
 
 #include "wgserver/net/thread_link.h"
 #include "wgserver/text/sequence_checker.h"
-#include "wgserver/web/page_link.h"
 #include "wgserver/web/web_shared.h"
+#include "wgserver/webio/page_link.h"
 
 namespace wg::web {
 

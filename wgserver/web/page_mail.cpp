@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wgserver/web/utf8_text.h"
+#include "wgserver/webio/utf8_text.h"
 
 namespace wg::web {
 

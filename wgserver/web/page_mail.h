@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "wgserver/mail/mailbox.h"
-#include "wgserver/web/protocol.h"
+#include "wgserver/webio/protocol.h"
 
 namespace wg::web {
 

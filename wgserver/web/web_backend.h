@@ -13,7 +13,7 @@
 #include "wgserver/net/descriptors.h"
 #include "wgserver/net/pending_logons.h"
 #include "wgserver/net/text_queue.h"
-#include "wgserver/web/protocol.h"
+#include "wgserver/webio/protocol.h"
 
 namespace wg::live {
 class ThreadLink;

@@ -9,8 +9,8 @@
 
 #include "wgserver/net/address_text.h"
 #include "wgserver/net/console.h"
-#include "wgserver/web/http_session.h"
 #include "wgserver/web/page_client.h"
+#include "wgserver/webio/http_session.h"
 
 namespace wg::web {
 

@@ -3,7 +3,7 @@
 
 #include "gavry/host/host.h"
 #include "wgserver/live/arguments.h"
-#include "wgserver/web/origin_check.h"
+#include "wgserver/webio/origin_check.h"
 
 namespace wg::web {
 

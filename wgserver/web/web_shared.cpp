@@ -1,20 +1,8 @@
 // What the browser endpoint's listener and its sessions share: making room
-// on a full endpoint, the places of connections not logged on yet, and a
-// room's message framed once.
+// on a full endpoint and the places of connections not logged on yet.
 #include "wgserver/web/web_shared.h"
 
-#include "wgserver/web/ws_frames.h"
-
 namespace wg::web {
-
-const live::SharedText& FrameOnce::frame(const live::SharedText& text) {
-    if (!text) return text;
-    if (text != text_) {
-        text_ = text;
-        frame_ = std::make_shared<const std::string>(ws_frame(WsOpcode::Text, *text));
-    }
-    return frame_;
-}
 
 bool WebShared::make_room(const std::string& address) {
     struct Count {

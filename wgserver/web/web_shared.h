@@ -12,44 +12,21 @@
 #include <memory>
 #include <string>
 
-#include "wgserver/net/text_queue.h"
-#include "wgserver/web/lot_pictures.h"
-#include "wgserver/web/origin_check.h"
 #include "wgserver/web/session_tokens.h"
 #include "wgserver/web/web_backend.h"
 #include "wgserver/web/web_settings.h"
+#include "wgserver/webio/web_site.h"
 
 namespace wg::web {
 
 class PageClient;
 
-// What the sockets read on their I/O threads: fixed once the endpoint has
-// started, but the pictures, which guard themselves.
-struct WebSite {
-    WebSite(const WebSettings& s) : pictures(s.pictures_dir), max_queue(s.max_queue), input_rate(s.input_rate) {}
-
-    std::filesystem::path root;
-    OriginPolicy origin_policy;
-    LotPictures pictures;
-    std::size_t max_queue;
-    live::InputRateSettings input_rate;
-};
-
-// A room's message as the page's WebSocket frame, made once for all the
-// pages that get it: the members of a broadcast are sent it one after another.
-class FrameOnce {
-public:
-    const live::SharedText& frame(const live::SharedText& text);
-
-private:
-    live::SharedText text_;
-    live::SharedText frame_;
-};
-
 // The host thread's.
 struct WebShared {
     WebShared(WebSettings s, WebBackend& b)
-        : settings(std::move(s)), backend(b), site(std::make_shared<WebSite>(settings)) {}
+        : settings(std::move(s)),
+          backend(b),
+          site(std::make_shared<WebSite>(settings.pictures_dir, settings.max_queue, settings.input_rate)) {}
 
     WebSettings settings;
     WebBackend& backend;

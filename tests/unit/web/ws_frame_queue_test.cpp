@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wgserver/web/ws_frame_queue.h"
+#include "wgserver/webio/ws_frame_queue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wgserver/web/ws_frames.h"
+#include "wgserver/webio/ws_frames.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Which pages may open the WebSocket: the Origin test of the upgrade request.
-#include "wgserver/web/origin_check.h"
+#include "wgserver/webio/origin_check.h"
 
 #include <algorithm>
 #include <cctype>

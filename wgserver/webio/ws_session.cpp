@@ -1,5 +1,5 @@
 // The page's WebSocket on its I/O thread: one browser user, from the upgrade to the close.
-#include "wgserver/web/ws_session.h"
+#include "wgserver/webio/ws_session.h"
 
 #include <string.h>
 
@@ -17,11 +17,11 @@
 #include "wgserver/net/paced_lines.h"
 #include "wgserver/net/text_queue.h"
 #include "wgserver/text/sequence_checker.h"
-#include "wgserver/web/page_link.h"
-#include "wgserver/web/protocol.h"
-#include "wgserver/web/ws_frame_queue.h"
-#include "wgserver/web/ws_frames.h"
-#include "wgserver/web/ws_handshake.h"
+#include "wgserver/webio/page_link.h"
+#include "wgserver/webio/protocol.h"
+#include "wgserver/webio/ws_frame_queue.h"
+#include "wgserver/webio/ws_frames.h"
+#include "wgserver/webio/ws_handshake.h"
 
 namespace wg::web {
 

@@ -1,5 +1,5 @@
 // The HTTP session: the page's static files, and the upgrade to a WebSocket.
-#include "wgserver/web/http_session.h"
+#include "wgserver/webio/http_session.h"
 
 #include <optional>
 #include <string>
@@ -12,11 +12,11 @@
 
 #include "wgserver/net/console.h"
 #include "wgserver/text/sequence_checker.h"
-#include "wgserver/web/http_common.h"
-#include "wgserver/web/page_link.h"
-#include "wgserver/web/picture_route.h"
-#include "wgserver/web/static_files.h"
-#include "wgserver/web/ws_session.h"
+#include "wgserver/webio/http_common.h"
+#include "wgserver/webio/page_link.h"
+#include "wgserver/webio/picture_route.h"
+#include "wgserver/webio/static_files.h"
+#include "wgserver/webio/ws_session.h"
 
 namespace wg::web {
 

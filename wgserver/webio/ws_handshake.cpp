@@ -1,5 +1,5 @@
 // The answer to a page's WebSocket upgrade request: the switch, or why not.
-#include "wgserver/web/ws_handshake.h"
+#include "wgserver/webio/ws_handshake.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "wgserver/web/http_common.h"
+#include "wgserver/webio/http_common.h"
 
 namespace wg::web {
 

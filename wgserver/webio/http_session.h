@@ -9,8 +9,8 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "wgserver/net/thread_link.h"
-#include "wgserver/web/page_link.h"
-#include "wgserver/web/web_shared.h"
+#include "wgserver/webio/page_link.h"
+#include "wgserver/webio/web_site.h"
 
 namespace wg::web {
 

@@ -1,5 +1,5 @@
 // The lots' pictures the page may show, found by lot number and checked once a change.
-#include "wgserver/web/lot_pictures.h"
+#include "wgserver/webio/lot_pictures.h"
 
 #include <cstdio>
 #include <system_error>

@@ -1,5 +1,5 @@
 // The page's files: which request target names which file under the web root.
-#include "wgserver/web/static_files.h"
+#include "wgserver/webio/static_files.h"
 
 #include <fstream>
 #include <system_error>

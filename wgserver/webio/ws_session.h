@@ -9,9 +9,9 @@
 #include <boost/beast/http.hpp>
 
 #include "wgserver/net/thread_link.h"
-#include "wgserver/web/http_common.h"
-#include "wgserver/web/page_link.h"
-#include "wgserver/web/web_shared.h"
+#include "wgserver/webio/http_common.h"
+#include "wgserver/webio/page_link.h"
+#include "wgserver/webio/web_site.h"
 
 namespace wg::web {
 

@@ -1,5 +1,5 @@
 // The page's WebSocket frames: the reader of what a browser sends, and the frames the server sends.
-#include "wgserver/web/ws_frames.h"
+#include "wgserver/webio/ws_frames.h"
 
 #include <string.h>
 

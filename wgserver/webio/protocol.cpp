@@ -1,5 +1,5 @@
 // The JSON messages between the page and the server, one WebSocket text frame each.
-#include "wgserver/web/protocol.h"
+#include "wgserver/webio/protocol.h"
 
 #include <string.h>
 

@@ -1,11 +1,11 @@
 // The answer to a request for a lot's picture.
-#include "wgserver/web/picture_route.h"
+#include "wgserver/webio/picture_route.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "wgserver/web/http_common.h"
+#include "wgserver/webio/http_common.h"
 
 namespace wg::web {
 

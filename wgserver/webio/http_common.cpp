@@ -1,6 +1,6 @@
 // What the HTTP and the WebSocket sessions have in common: the two kinds of
 // stream, and the plain answers with the fixed security headers.
-#include "wgserver/web/http_common.h"
+#include "wgserver/webio/http_common.h"
 
 namespace wg::web {
 

@@ -4,7 +4,7 @@
 
 #include <boost/beast/http.hpp>
 
-#include "wgserver/web/lot_pictures.h"
+#include "wgserver/webio/lot_pictures.h"
 
 namespace wg::web {
 

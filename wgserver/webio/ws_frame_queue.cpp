@@ -1,5 +1,5 @@
 // A page's WebSocket frames waiting to be sent: whole frames in order, bounded in bytes, gathered into one write.
-#include "wgserver/web/ws_frame_queue.h"
+#include "wgserver/webio/ws_frame_queue.h"
 
 #include <algorithm>
 
