@@ -102,6 +102,11 @@ bool GuestBridge::start(std::string& error) {
             error.clear();
         }
     }
+    // The pages the room's edges hold are this page's too.
+    server_.set_page_opener(
+        [this](std::shared_ptr<live::HostPeerLink> link, const std::string& peer, std::string& refusal) -> uint64_t {
+            return web_ ? web_->open_remote(std::move(link), peer, refusal) : 0;
+        });
     if (demo_settings_.enabled) {
         // The auction cools down for one call interval after start-up and
         // refuses a start meanwhile: the house's first try comes just after.

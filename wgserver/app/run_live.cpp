@@ -38,17 +38,21 @@ using live::console_line;
 
 namespace {
 
-// An edge holds connections only: no data directory, no module, no page of its own.
+// An edge holds connections only: no data directory, no module. It serves
+// the page when --web-port is given: edges side by side on one machine would
+// otherwise all reach for the same default port.
 int run_edge_role(const live::LiveSettings& settings, const web::WebSettings& web_settings,
-                  const demo::DemoSettings& demo_settings) {
+                  const demo::DemoSettings& demo_settings, const fs::path& default_web_root) {
     if (demo_settings.enabled) {
         console_line("wgserver: --role edge: the demo runs on the core (drop --demo)");
         return 2;
     }
-    (void)web_settings;  // the page is the core's until the edges carry it
     std::string error;
-    if (!live::fit_descriptor_limit(settings.max_connections,
-                                    "--max-connections " + std::to_string(settings.max_connections), error)) {
+    const bool page = web_settings.enabled && web_settings.port_set;
+    std::string counted = "--max-connections " + std::to_string(settings.max_connections);
+    if (page) counted += " and --web-max-connections " + std::to_string(web_settings.max_connections);
+    if (!live::fit_descriptor_limit(settings.max_connections + (page ? web_settings.max_connections : 0), counted,
+                                    error)) {
         console_line("wgserver: " + error);
         return 2;
     }
@@ -64,6 +68,18 @@ int run_edge_role(const live::LiveSettings& settings, const web::WebSettings& we
     edge_settings.limits.max_queue = settings.max_queue;
     edge_settings.limits.line_capacity = HOST_INPUT_SIZE - 1;
     edge_settings.limits.idle_timeout = settings.idle_timeout;
+    edge::EdgePageSettings& page_settings = edge_settings.page;
+    page_settings.enabled = page;
+    page_settings.listen_address = web_settings.listen_address;
+    page_settings.port = web_settings.port;
+    page_settings.root = web_settings.root.empty() ? default_web_root.string() : web_settings.root;
+    page_settings.origins = web_settings.origins;
+    page_settings.tls_cert = web_settings.tls_cert;
+    page_settings.tls_key = web_settings.tls_key;
+    page_settings.max_queue = web_settings.max_queue;
+    page_settings.max_connections = web_settings.max_connections;
+    page_settings.max_per_address = web_settings.max_per_address;
+    page_settings.input_rate = settings.input_rate;
     return edge::run_edge(std::move(edge_settings));
 }
 
@@ -88,7 +104,12 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
         std::cerr << "wgserver: " << error << "\n" << live::live_usage() << web::web_usage() << demo::demo_usage();
         return 2;
     }
-    if (settings->role == live::Role::Edge) return run_edge_role(*settings, web_settings, demo_settings);
+    if (settings->role == live::Role::Edge)
+        return run_edge_role(
+            *settings, web_settings, demo_settings,
+            fs::absolute(settings->default_config.empty() ? default_config : fs::path(settings->default_config))
+                    .parent_path() /
+                "web");
     // Every connection holds a descriptor; a sale must still find one for the
     // sales log and the mail, so the limits must fit under the process's.
     const std::size_t connections =

@@ -9,9 +9,9 @@ namespace wg::bus {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> EVENT_KINDS = {"open", "line", "mode", "closed", "heartbeat"};
-constexpr std::array<std::string_view, 10> ITEM_KINDS = {"start", "text",  "echo",   "mode",     "label",
-                                                         "close", "abort", "resume", "attended", "last"};
+constexpr std::array<std::string_view, 6> EVENT_KINDS = {"open", "line", "mode", "closed", "heartbeat", "page"};
+constexpr std::array<std::string_view, 11> ITEM_KINDS = {"start", "text",   "echo",     "mode", "label", "close",
+                                                         "abort", "resume", "attended", "last", "page"};
 // A batch names at most this many deliveries: a bigger one is no core's.
 constexpr std::size_t BATCH_NUMBERS_MAX = 4u << 20;
 
@@ -75,7 +75,8 @@ std::vector<std::string> xadd_event_command(std::string_view in_key, const EdgeE
     args.insert(args.end(), {"conn", std::to_string(event.connection)});
     if (event.kind == EdgeEvent::Kind::Open)
         args.insert(args.end(), {"transport", event.transport, "peer", event.peer});
-    if (event.kind == EdgeEvent::Kind::Line || event.kind == EdgeEvent::Kind::Mode)
+    if (event.kind == EdgeEvent::Kind::Line || event.kind == EdgeEvent::Kind::Mode ||
+        event.kind == EdgeEvent::Kind::Page)
         args.insert(args.end(), {"text", event.text});
     return args;
 }
@@ -125,7 +126,8 @@ std::optional<EdgeEvent> decode_edge_event(const Reply& fields, std::string& err
     event.kind = static_cast<EdgeEvent::Kind>(found - EVENT_KINDS.begin());
     const bool heartbeat = event.kind == EdgeEvent::Kind::Heartbeat;
     const bool opens = event.kind == EdgeEvent::Kind::Open;
-    const bool has_text = event.kind == EdgeEvent::Kind::Line || event.kind == EdgeEvent::Kind::Mode;
+    const bool has_text = event.kind == EdgeEvent::Kind::Line || event.kind == EdgeEvent::Kind::Mode ||
+                          event.kind == EdgeEvent::Kind::Page;
     const std::string what = std::string(*kind) + " event";
     if (heartbeat != !conn || opens != (transport != nullptr) || opens != (peer != nullptr) ||
         has_text != (text != nullptr)) {
@@ -204,8 +206,14 @@ std::vector<std::string> xadd_batch_command(std::string_view out_key, const Edge
     for (const std::string& text : batch.texts) texts += std::to_string(text.size()) + ":" + text;
     for (const EdgeBatch::Item& item : batch.items) {
         items += ITEM_KINDS[static_cast<std::size_t>(item.kind)];
-        items += ' ' + std::to_string(item.text) + ' ' + (item.on ? '1' : '0') + ' ' + std::to_string(item.mode) + ' ' +
-                 number_list_text(item.connections) + '\n';
+        // A page's message: its text or "-", its kind and its number.
+        if (item.kind == EdgeBatch::Kind::Page)
+            items += ' ' + (item.has_text ? std::to_string(item.text) : std::string("-")) + ' ' +
+                     std::to_string(item.page) + ' ' + std::to_string(item.number) + ' ' +
+                     number_list_text(item.connections) + '\n';
+        else
+            items += ' ' + std::to_string(item.text) + ' ' + (item.on ? '1' : '0') + ' ' + std::to_string(item.mode) +
+                     ' ' + number_list_text(item.connections) + '\n';
     }
     return {"XADD",
             std::string(out_key),
@@ -285,20 +293,33 @@ std::optional<EdgeBatch> decode_edge_batch(const Reply& fields, std::string& err
             return std::nullopt;
         }
         item.kind = static_cast<EdgeBatch::Kind>(found - ITEM_KINDS.begin());
-        std::optional<uint64_t> text = parse_count(words[1]);
-        if (!text || (carries_text(item.kind) && *text >= batch.texts.size())) {
+        const bool page = item.kind == EdgeBatch::Kind::Page;
+        item.has_text = page && words[1] != "-";
+        std::optional<uint64_t> text = page && !item.has_text ? std::optional<uint64_t>(0) : parse_count(words[1]);
+        if (!text || ((page ? item.has_text : carries_text(item.kind)) && *text >= batch.texts.size())) {
             error = where + "text \"" + std::string(words[1].substr(0, 24)) + "\" is not one of the batch's " +
                     std::to_string(batch.texts.size());
             return std::nullopt;
         }
         item.text = static_cast<uint32_t>(*text);
-        if ((words[2] != "0" && words[2] != "1") || words[3].size() != 1 || words[3][0] < '0' ||
-            words[3][0] >= '0' + TERMINAL_MODES) {
+        if (page) {
+            std::optional<uint64_t> kind = parse_count(words[2]), number = parse_count(words[3]);
+            if (!kind || *kind >= PAGE_KINDS || !number || *number > UINT32_MAX) {
+                error = where + "expected a page message's kind below " + std::to_string(PAGE_KINDS) +
+                        " and a number below 2^32";
+                return std::nullopt;
+            }
+            item.page = static_cast<uint8_t>(*kind);
+            item.number = static_cast<uint32_t>(*number);
+        } else if ((words[2] != "0" && words[2] != "1") || words[3].size() != 1 || words[3][0] < '0' ||
+                   words[3][0] >= '0' + TERMINAL_MODES) {
             error = where + "expected a flag 0 or 1 and a terminal mode 0 to " + std::to_string(TERMINAL_MODES - 1);
             return std::nullopt;
         }
-        item.on = words[2] == "1";
-        item.mode = static_cast<uint8_t>(words[3][0] - '0');
+        if (!page) {
+            item.on = words[2] == "1";
+            item.mode = static_cast<uint8_t>(words[3][0] - '0');
+        }
         std::optional<std::vector<uint64_t>> list = parse_number_list(words[4], BATCH_NUMBERS_MAX - numbers);
         if (!list) {
             error =

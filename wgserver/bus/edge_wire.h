@@ -1,5 +1,6 @@
 // What an edge and the core tell each other through Redis: an edge's events
-// (a connection opened, a line, its terminal mode, its close, a heartbeat)
+// (a connection opened, a line, its terminal mode, a page's message, its
+// close, a heartbeat)
 // as entries of gv:ROOM:in, and the core's output for one edge's connections
 // in one loop pass as one entry of gv:ROOM:out:EDGE.
 #pragma once
@@ -27,16 +28,16 @@ inline constexpr std::size_t OUT_STREAM_LENGTH = 10000;
 inline constexpr std::size_t EVENT_TEXT_MAX = 64 * 1024;
 
 struct EdgeEvent {
-    enum class Kind : uint8_t { Open, Line, Mode, Closed, Heartbeat };
+    enum class Kind : uint8_t { Open, Line, Mode, Closed, Heartbeat, Page };
     Kind kind = Kind::Heartbeat;
     std::string edge;
     // The edge's own count of its events from 1: one out of order (a copy,
     // one written by another hand) is refused.
     uint64_t seq = 0;
     uint64_t connection = 0;  // the edge's number for it; none for a heartbeat
-    std::string transport;    // Open: "telnet"
+    std::string transport;    // Open: "telnet", or "page" for a page's WebSocket asked for
     std::string peer;         // Open: the peer's address
-    std::string text;         // Line: the typed line; Mode: the mode in force
+    std::string text;         // Line: the typed line; Mode: the mode in force; Page: the message's JSON
 };
 
 // XADD gv:ROOM:in MAXLEN ~ N * and the event's fields.
@@ -60,6 +61,7 @@ struct EdgeBatch {
         Resume,
         Attended,
         LastWords,
+        Page,  // a message to a page's socket: `page` its kind, `number` its number
     };
     struct Item {
         Kind kind = Kind::Text;
@@ -67,6 +69,9 @@ struct EdgeBatch {
         bool on = false;    // Echo
         uint8_t mode = 0;   // Mode: the terminal mode's value
         std::vector<uint64_t> connections;
+        bool has_text = false;  // Page: whether `text` names one
+        uint8_t page = 0;       // Page: below PAGE_KINDS
+        uint32_t number = 0;    // Page
     };
     // The core run that wrote it (drawn at random by each), and its count of
     // the edge's batches from 1: a copy of one applied is skipped.
@@ -82,6 +87,7 @@ struct EdgeBatch {
 // Whether an item of this kind carries a text.
 bool carries_text(EdgeBatch::Kind kind);
 inline constexpr uint8_t TERMINAL_MODES = 3;  // the values a Mode item may carry
+inline constexpr uint8_t PAGE_KINDS = 16;     // the kinds a Page item may carry
 
 // XADD gv:ROOM:out:EDGE MAXLEN ~ N * and the batch's fields.
 std::vector<std::string> xadd_batch_command(std::string_view out_key, const EdgeBatch& batch);

@@ -64,6 +64,20 @@ EdgeServer::EdgeServer(EdgeSettings settings)
         io_, writer_, in_key_,
         [edge = settings_.edge_id](const bus::Reply& fields) { return bus::event_seq_of(fields, edge); },
         [](const std::string& line) { console_line(line); });
+    if (settings_.page.enabled)
+        pages_ =
+            std::make_unique<EdgePages>(io_, *io_threads_, reserve_, settings_.page,
+                                        EdgePages::Hooks{[this](bus::EdgeEvent event) {
+                                                             tell_core(std::move(event));
+                                                             done_if_empty();
+                                                         },
+                                                         [this] {
+                                                             const std::size_t thread = dealer_.deal(held_);
+                                                             ++held_[thread];
+                                                             return thread;
+                                                         },
+                                                         [this](std::size_t thread) { --held_[thread]; },
+                                                         [this] { return number_base_ + live::draw_connection_id(); }});
     number_base_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count()) *
@@ -88,6 +102,10 @@ int EdgeServer::run() {
     if (ec) {
         console_line("cannot listen on " + live::bracketed_host(settings_.listen_address) + ":" +
                      std::to_string(settings_.telnet_port) + " (telnet): " + ec.message());
+        return 2;
+    }
+    if (std::string error; pages_ && !pages_->start(error)) {
+        console_line("wgserver: " + error);
         return 2;
     }
     auto said_down = std::make_shared<bool>(false);
@@ -196,7 +214,13 @@ void EdgeServer::from_connection(live::FromConnection& message) {
         break;
     }
     tell_core(std::move(event));
-    if (stopping_ && connections_.empty()) writer_->command({"PING"}, [this](const bus::Reply&) { io_.stop(); });
+    done_if_empty();
+}
+
+void EdgeServer::done_if_empty() {
+    WG_ON_THREAD(main_thread_);
+    if (stopping_ && connections_.empty() && (!pages_ || pages_->size() == 0))
+        writer_->command({"PING"}, [this](const bus::Reply&) { io_.stop(); });
 }
 
 void EdgeServer::tell_core(bus::EdgeEvent event) {
@@ -262,6 +286,7 @@ void EdgeServer::apply(const bus::EdgeBatch& batch) {
     // One batch a thread, posted when the core's batch ends, or before last
     // words that must go ahead of what follows them.
     std::vector<std::shared_ptr<live::ToConnections>> out(io_threads_->size());
+    std::vector<live::SharedText> frames(texts.size());
     auto post = [&](std::size_t thread) {
         if (!out[thread]) return;
         asio::post(io_threads_->context(thread), [batch = std::move(out[thread])] {
@@ -271,6 +296,10 @@ void EdgeServer::apply(const bus::EdgeBatch& batch) {
     };
     for (const bus::EdgeBatch::Item& item : batch.items) {
         for (uint64_t number : item.connections) {
+            if (item.kind == bus::EdgeBatch::Kind::Page || (pages_ && pages_->holds(number))) {
+                if (pages_) pages_->apply(item, number, texts, frames);
+                continue;
+            }
             auto held = connections_.find(number);
             if (held == connections_.end()) {
                 // The core took a connection this edge never opened (an open event another hand
@@ -311,6 +340,8 @@ void EdgeServer::apply(const bus::EdgeBatch& batch) {
         }
     }
     for (std::size_t thread = 0; thread < out.size(); ++thread) post(thread);
+    // The pages' messages go with the batch, not after the main thread's next pass.
+    if (pages_) pages_->ship_now();
 }
 
 void EdgeServer::stop(const std::string& why) {
@@ -325,7 +356,8 @@ void EdgeServer::stop(const std::string& why) {
             std::string reason;
             connection->take(live::ToConnection::Kind::Abort, false, TerminalMode::Automatic, reason);
         });
-    if (connections_.empty()) io_.stop();
+    if (pages_) pages_->stop();
+    if (connections_.empty() && (!pages_ || pages_->size() == 0)) io_.stop();
     // The core takes the rest for hang-ups when this edge falls silent.
     stop_timer_.expires_after(STOP_GRACE);
     stop_timer_.async_wait([this](const boost::system::error_code& ec) {

@@ -1,6 +1,7 @@
 // An edge of a room on Redis: the I/O threads of the host in a process of
 // their own. It accepts telnet users and drives their connections (telnet,
-// line editing, pacing, keep-alive); every event goes to the core through
+// line editing, pacing, keep-alive), and serves the browser page and its
+// WebSocket (edge_pages.h); every event goes to the core through
 // gv:ROOM:in, and what the core sends them comes back through the edge's own
 // stream gv:ROOM:out:EDGE, applied on the connections' threads in order.
 #pragma once
@@ -19,6 +20,7 @@
 #include "wgserver/bus/redis_address.h"
 #include "wgserver/bus/redis_client.h"
 #include "wgserver/bus/stream_outbox.h"
+#include "wgserver/edge/edge_pages.h"
 #include "wgserver/net/acceptor.h"
 #include "wgserver/net/connection.h"
 #include "wgserver/net/descriptors.h"
@@ -38,6 +40,7 @@ struct EdgeSettings {
     std::size_t io_thread_fill = 64;
     std::size_t max_connections = 1000;
     live::ConnectionLimits limits;
+    EdgePageSettings page;
 };
 
 // This process among the room's processes: its host, its process and a random part.
@@ -75,6 +78,8 @@ private:
     void read_more();
     void apply(const bus::EdgeBatch& batch);
     void stop(const std::string& why);
+    // Once stopping: every connection's close told, the process ends.
+    void done_if_empty();
     uint64_t number_of(const live::Connection& connection) const { return number_base_ + connection.id(); }
 
     EdgeSettings settings_;
@@ -97,6 +102,7 @@ private:
     // The last batch applied: its core run's mark and number.
     uint64_t batch_run_ = 0, batch_seq_ = 0;
     std::map<uint64_t, Held> connections_;  // by number
+    std::unique_ptr<EdgePages> pages_;      // with the page's options
     boost::asio::steady_timer heartbeat_timer_, retry_timer_, stop_timer_;
     bool stopping_ = false;
     [[no_unique_address]] live::SequenceChecker main_thread_;

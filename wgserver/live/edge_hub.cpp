@@ -1,12 +1,17 @@
 // The core's end of the room's edges: their events in, their output out, the silent ones hung up.
 #include "wgserver/live/edge_hub.h"
 
+#include <string.h>
+
 #include <random>
+#include <variant>
 
 #include <boost/asio/post.hpp>
 
 #include "wgserver/net/console.h"
 #include "wgserver/net/turn.h"
+#include "wgserver/webio/page_link.h"
+#include "wgserver/webio/protocol.h"
 
 namespace wg::live {
 
@@ -133,6 +138,7 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     const bool fresh = found == edges_.end() || (found->second.seq == 0 && !found->second.adopted);
     const bool restart = !fresh && event->seq == 1;
     const std::string which = "edge " + event->edge + " connection " + std::to_string(event->connection);
+    std::optional<web::PageMessage> request;  // a page's message, read
     // Everything is checked before anything changes: a refused event leaves no trace.
     if (fresh || restart) {
         // It holds none of this core's connections yet.
@@ -147,11 +153,16 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
         if (event->seq <= edge.seq)
             return "edge " + event->edge + " event " + std::to_string(event->seq) + " out of order, after " +
                    std::to_string(edge.seq);
-        const bool holds = edge.connections.count(event->connection) != 0;
+        const bool holds = edge.connections.count(event->connection) != 0 || edge.pages.count(event->connection) != 0;
         if (event->kind == Kind::Open && holds) return which + " is open already";
         if (event->kind != Kind::Open && event->kind != Kind::Heartbeat && !holds) {
             if (event->kind != Kind::Closed) refuse(found->second, event->connection);
             return which + " is not one it holds";
+        }
+        if (edge.pages.count(event->connection)) {
+            if (std::string why = check_page_event(*event, request); !why.empty()) return which + why;
+        } else if (event->kind == Kind::Page) {
+            return which + " is no page";
         }
     }
     if (found == edges_.end()) {
@@ -169,6 +180,14 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     edge.seq = event->seq;
     edge.heard = std::chrono::steady_clock::now();
     if (event->kind == Kind::Heartbeat) return {};
+    if (event->kind == Kind::Open && event->transport == "page") {
+        open_page(edge, *event);
+        return {};
+    }
+    if (edge.pages.count(event->connection)) {
+        page_event(edge, *event, request);
+        return {};
+    }
     if (event->kind == Kind::Open) {
         auto connection =
             std::make_shared<RemoteConnection>(io_, *edge.link, event->connection, event->transport, event->peer);
@@ -203,7 +222,7 @@ EdgeHub::Edge& EdgeHub::add_edge(const std::string& id) {
     added.out = std::make_unique<bus::StreamOutbox>(
         io_, writer_, key, [run = run_](const bus::Reply& fields) { return bus::batch_seq_of(fields, run); },
         [](const std::string& line) { console_line(line); });
-    added.link = std::make_unique<EdgeLink>(
+    added.link = std::make_shared<EdgeLink>(
         io_,
         [this, alive = alive_, edge = &added, key](bus::EdgeBatch batch) {
             if (!*alive) return;
@@ -240,6 +259,60 @@ std::shared_ptr<ConnectionHandle> EdgeHub::adopt(const Seat& seat) {
     return connection->host_handle();
 }
 
+void EdgeHub::open_page(Edge& edge, const bus::EdgeEvent& event) {
+    WG_ON_THREAD(host_thread_);
+    std::string refusal = "This room's core serves no page.";
+    const uint64_t id = open_page_ ? open_page_(edge.link, event.peer, refusal) : 0;
+    if (id == 0) {
+        edge.link->refuse_page(event.connection, refusal);
+        return;
+    }
+    edge.link->bind_page(event.connection, id);
+    edge.pages.insert(event.connection);
+    PeerMessage upgrade;
+    upgrade.kind = static_cast<uint8_t>(web::ToHost::Upgrade);
+    edge.link->to_page(event.connection, std::move(upgrade));
+}
+
+std::string EdgeHub::check_page_event(bus::EdgeEvent& event, std::optional<web::PageMessage>& request) {
+    using Kind = bus::EdgeEvent::Kind;
+    if (event.kind == Kind::Mode) return ": a terminal mode for a page";
+    if (event.kind != Kind::Page) return {};
+    // The edge read it as the page's; this core decides what it means, and takes nothing else.
+    std::string error;
+    request = web::parse_page_message(event.text, error);
+    explicit_bzero(event.text.data(), event.text.size());  // it may hold a password
+    if (!request) return ": a message not of the page's protocol: " + error;
+    if (std::holds_alternative<web::SayRequest>(*request)) {
+        request.reset();
+        return ": a \"say\" message, which comes through the edge's typing limit as a line";
+    }
+    return {};
+}
+
+void EdgeHub::page_event(Edge& edge, bus::EdgeEvent& event, std::optional<web::PageMessage>& request) {
+    WG_ON_THREAD(host_thread_);
+    using Kind = bus::EdgeEvent::Kind;
+    PeerMessage message;
+    switch (event.kind) {
+    case Kind::Page:
+        message.kind = static_cast<uint8_t>(web::ToHost::Request);
+        message.payload = std::make_shared<web::PageMessage>(std::move(*request));
+        break;
+    case Kind::Line:
+        message.kind = static_cast<uint8_t>(web::ToHost::Line);
+        message.text = std::make_shared<const std::string>(std::move(event.text));
+        break;
+    case Kind::Closed:
+        edge.pages.erase(event.connection);
+        message.kind = static_cast<uint8_t>(web::ToHost::Closed);
+        break;
+    default:
+        return;
+    }
+    edge.link->to_page(event.connection, std::move(message));
+}
+
 void EdgeHub::refuse(Edge& edge, uint64_t number) {
     // One this core does not hold (an earlier core's, or one hung up while its
     // edge was silent): its user is told, and the edge closes it.
@@ -262,18 +335,29 @@ void EdgeHub::check_silence() {
                 const std::string silent =
                     "bus: edge " + id + " silent for " + std::to_string(EDGE_SILENCE.count()) + " s: taken for dead, ";
                 if (grace_.count() == 0) {
-                    console_line(silent + "its " + std::to_string(edge.connections.size()) +
+                    console_line(silent + "its " + std::to_string(edge.connections.size() + edge.pages.size()) +
                                  " connections closed as hang-ups");
                     hang_up(edge);
                 } else {
-                    console_line(silent + "the sessions of its " + std::to_string(edge.connections.size()) +
-                                 " connections kept " + std::to_string(grace_.count()) +
-                                 " s for their users to log on again");
+                    console_line(silent + "the sessions of its " +
+                                 std::to_string(edge.connections.size() + edge.pages.size()) + " connections kept " +
+                                 std::to_string(grace_.count()) + " s for their users to log on again");
                     orphan(edge);
                 }
                 edge.seq = 0;
                 edge.adopted = false;
             }
+    for (auto it = page_orphans_.begin(); it != page_orphans_.end();) {
+        if (now < it->until) {
+            ++it;
+            continue;
+        }
+        PageOrphan orphan = std::move(*it);
+        it = page_orphans_.erase(it);
+        PeerMessage closed;
+        closed.kind = static_cast<uint8_t>(web::ToHost::Closed);
+        orphan.link->to_peer(orphan.id, std::move(closed));  // nothing when it resumed elsewhere
+    }
     for (auto it = orphans_.begin(); it != orphans_.end();) {
         if (now < it->second.until) {
             ++it;
@@ -300,6 +384,10 @@ void EdgeHub::orphan(Edge& edge) {
         orphans_[&connection->handle()] = Orphan{connection, until};
     }
     edge.connections.clear();
+    for (uint64_t number : edge.pages)
+        if (std::optional<uint64_t> id = edge.link->drop_page(number))
+            page_orphans_.push_back(PageOrphan{edge.link, *id, until});
+    edge.pages.clear();
 }
 
 void EdgeHub::close_orphan(RemoteConnection& connection) {
@@ -328,6 +416,13 @@ void EdgeHub::hang_up(Edge& edge) {
     std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections = std::move(edge.connections);
     edge.connections.clear();
     for (auto& [number, connection] : connections) hand_on(*connection, FromConnection::Kind::Closed, {});
+    const std::set<uint64_t> pages = std::move(edge.pages);
+    edge.pages.clear();
+    for (uint64_t number : pages) {
+        PeerMessage closed;
+        closed.kind = static_cast<uint8_t>(web::ToHost::Closed);
+        edge.link->to_page(number, std::move(closed));
+    }
 }
 
 }  // namespace wg::live

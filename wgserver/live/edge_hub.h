@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +23,7 @@
 #include "wgserver/bus/stream_outbox.h"
 #include "wgserver/live/edge_link.h"
 #include "wgserver/text/sequence_checker.h"
+#include "wgserver/webio/protocol.h"
 
 namespace wg::live {
 
@@ -67,13 +70,21 @@ public:
     // empty for any other connection.
     std::string take_missed(const ConnectionHandle& connection);
 
+    // A page socket an edge holds asks for its upgrade: the id of the handle
+    // made for it, which enters `link` as a host peer; 0 with `refusal` when
+    // the core serves no page or has no room for it.
+    using PageOpener =
+        std::function<uint64_t(std::shared_ptr<HostPeerLink> link, const std::string& peer, std::string& refusal)>;
+    void set_page_opener(PageOpener opener) { open_page_ = std::move(opener); }
+
 private:
     struct Edge {
         // The edge's stream, numbered: what a lost connection left unanswered is sent again.
         std::unique_ptr<bus::StreamOutbox> out;
         uint64_t batches = 0;
-        std::unique_ptr<EdgeLink> link;
+        std::shared_ptr<EdgeLink> link;
         std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections;
+        std::set<uint64_t> pages;  // the page sockets, by the edge's number
         uint64_t seq = 0;      // the last event's; 0: not heard from since it was found dead
         bool adopted = false;  // its connections taken on from the last core, its count not heard yet
         std::chrono::steady_clock::time_point heard;
@@ -84,6 +95,10 @@ private:
     // Applies one entry's event, or returns why it is refused.
     std::string apply(const bus::Reply& fields);
     void hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line);
+    // Why a page socket's event is refused, or nothing; a message it carries, read into `request`.
+    static std::string check_page_event(bus::EdgeEvent& event, std::optional<web::PageMessage>& request);
+    void page_event(Edge& edge, bus::EdgeEvent& event, std::optional<web::PageMessage>& request);
+    void open_page(Edge& edge, const bus::EdgeEvent& event);
     void check_silence();
     void hang_up(Edge& edge);
     void refuse(Edge& edge, uint64_t number);
@@ -109,6 +124,14 @@ private:
     std::string applying_;                                     // the id of the event being applied
     std::function<uint64_t()> upto_;
     std::function<void(const std::string&)> source_;
+    // A dead edge's pages: their handles closed after the grace, unless resumed elsewhere.
+    struct PageOrphan {
+        std::shared_ptr<EdgeLink> link;
+        uint64_t id;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<PageOrphan> page_orphans_;
+    PageOpener open_page_;
     boost::asio::steady_timer check_timer_, retry_timer_;
     // When the last read came back: while reads do not, edges are not heard, and none is taken for dead.
     std::chrono::steady_clock::time_point read_at_;

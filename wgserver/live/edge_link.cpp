@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "wgserver/net/output_gate.h"
+#include "wgserver/webio/page_link.h"
 
 namespace wg::live {
 
@@ -108,6 +109,100 @@ void EdgeLink::refuse(uint64_t number, std::string_view why) {
     add(bus::EdgeBatch::Kind::Abort, add_text("refused by the room's core"), false, 0, number);
 }
 
+void EdgeLink::add_host_peer(uint64_t id, LinkPeer& peer) { page_peers_[id] = &peer; }
+
+void EdgeLink::forget_host_peer(uint64_t id) {
+    page_peers_.erase(id);
+    if (auto it = page_numbers_.find(id); it != page_numbers_.end()) {
+        page_ids_.erase(it->second);
+        page_numbers_.erase(it);
+    }
+}
+
+void EdgeLink::bind_page(uint64_t number, uint64_t id) {
+    page_numbers_[id] = number;
+    page_ids_[number] = id;
+}
+
+bool EdgeLink::hand_peer(uint64_t from, uint64_t to, LinkPeer& peer) {
+    auto it = page_numbers_.find(from);
+    if (it == page_numbers_.end()) return false;
+    const uint64_t number = it->second;
+    forget_host_peer(from);
+    add_host_peer(to, peer);
+    bind_page(number, to);
+    return true;
+}
+
+bool EdgeLink::to_page(uint64_t number, PeerMessage message) {
+    auto id = page_ids_.find(number);
+    if (id == page_ids_.end()) return false;
+    auto peer = page_peers_.find(id->second);
+    if (peer == page_peers_.end()) return false;
+    message.peer = id->second;
+    peer->second->link_message(message);
+    return true;
+}
+
+std::optional<uint64_t> EdgeLink::drop_page(uint64_t number) {
+    auto it = page_ids_.find(number);
+    if (it == page_ids_.end()) return std::nullopt;
+    const uint64_t id = it->second;
+    page_numbers_.erase(id);
+    page_ids_.erase(it);
+    return id;
+}
+
+void EdgeLink::to_peer(uint64_t id, PeerMessage message) {
+    auto peer = page_peers_.find(id);
+    if (peer == page_peers_.end()) return;
+    message.peer = id;
+    peer->second->link_message(message);
+}
+
+void EdgeLink::to_loop_peer(PeerMessage message) {
+    auto it = page_numbers_.find(message.peer);
+    if (it == page_numbers_.end()) return;  // its socket is gone, or its edge
+    add_page(message.kind, message.text, message.number, it->second);
+}
+
+void EdgeLink::refuse_page(uint64_t number, std::string_view why) {
+    // As a page's handle refuses an upgrade.
+    add_page(static_cast<uint8_t>(web::ToSocket::Refuse), std::make_shared<const std::string>(why), 503, number);
+}
+
+void EdgeLink::add_page(uint8_t kind, const SharedText& text, uint32_t count, uint64_t number) {
+    uint32_t index = 0;
+    if (text) {
+        // A room's message to many pages is one text of the batch.
+        auto [it, added] = text_index_.try_emplace(text.get(), 0);
+        if (added) {
+            it->second = add_text(*text);
+            texts_held_.push_back(text);
+        }
+        index = it->second;
+    }
+    if (!out_.items.empty()) {
+        bus::EdgeBatch::Item& last = out_.items.back();
+        if (last.kind == bus::EdgeBatch::Kind::Page && last.page == kind && last.has_text == (text != nullptr) &&
+            last.text == index && last.number == count && in_last_item_.insert(number).second) {
+            last.connections.push_back(number);
+            return;
+        }
+    }
+    in_last_item_.clear();
+    in_last_item_.insert(number);
+    bus::EdgeBatch::Item item;
+    item.kind = bus::EdgeBatch::Kind::Page;
+    item.text = index;
+    item.has_text = text != nullptr;
+    item.page = kind;
+    item.number = count;
+    item.connections = {number};
+    out_.items.push_back(std::move(item));
+    post_out();
+}
+
 void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, uint64_t number) {
     if (!out_.items.empty()) {
         bus::EdgeBatch::Item& last = out_.items.back();
@@ -119,7 +214,13 @@ void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mo
     }
     in_last_item_.clear();
     in_last_item_.insert(number);
-    out_.items.push_back({kind, text, on, mode, {number}});
+    bus::EdgeBatch::Item item;
+    item.kind = kind;
+    item.text = text;
+    item.on = on;
+    item.mode = mode;
+    item.connections = {number};
+    out_.items.push_back(std::move(item));
     post_out();
 }
 

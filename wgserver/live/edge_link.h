@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "wgserver/bus/edge_wire.h"
 #include "wgserver/net/connection.h"
 #include "wgserver/net/connection_link.h"
+#include "wgserver/net/thread_link.h"
 
 namespace wg::live {
 
@@ -62,8 +64,9 @@ private:
 // One edge's link, on the host thread. Each loop pass's messages become one
 // batch in the host's order; a text sent to member after member is one text
 // and one item naming them all. The batch leaves, as a ThreadLink's does,
-// once the journal entries of the calls that sent it are on disk.
-class EdgeLink final : public ConnectionLink {
+// once the journal entries of the calls that sent it are on disk. The page
+// sockets the edge holds are reached through it too, by their handles' ids.
+class EdgeLink final : public ConnectionLink, public HostPeerLink {
 public:
     // `ship`: the batch to the edge's stream; `close_orphan`: an orphaned
     // connection the host closes (its edge is dead: nobody else will say it closed).
@@ -87,9 +90,28 @@ public:
     // core took): told why, and closed.
     void refuse(uint64_t number, std::string_view why);
 
+    // HostPeerLink: a page's handle and its socket on the edge.
+    void to_loop_peer(PeerMessage message) override;
+    void add_host_peer(uint64_t id, LinkPeer& peer) override;
+    void forget_host_peer(uint64_t id) override;
+    bool remote() const override { return true; }
+    // The edge's page `number` is the handle `id`'s (added just before).
+    void bind_page(uint64_t number, uint64_t id);
+    bool hand_peer(uint64_t from, uint64_t to, LinkPeer& peer) override;
+    // What the edge's page `number` says, to its handle; false when none has it.
+    bool to_page(uint64_t number, PeerMessage message);
+    // The page's edge is dead: what its handle sends goes nowhere; the handle's id.
+    std::optional<uint64_t> drop_page(uint64_t number);
+    // A message to the handle `id`, wherever its socket is now; nothing when it left this link.
+    void to_peer(uint64_t id, PeerMessage message);
+    bool holds_page(uint64_t number) const { return page_ids_.count(number) != 0; }
+    // A page socket of the edge's that no handle has: its upgrade refused.
+    void refuse_page(uint64_t number, std::string_view why);
+
 private:
     void add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection);
     void add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, uint64_t number);
+    void add_page(uint8_t kind, const SharedText& text, uint32_t count, uint64_t number);
     uint32_t add_text(std::string text);
     void post_out();
     void ship_out();
@@ -105,6 +127,10 @@ private:
     // The members of the batch's last item: a second message to one of them is an item of its own.
     std::unordered_set<uint64_t> in_last_item_;
     bool posted_ = false;
+    // The page handles by id, and the edge's page numbers they answer for.
+    std::unordered_map<uint64_t, LinkPeer*> page_peers_;
+    std::unordered_map<uint64_t, uint64_t> page_numbers_;  // by handle id
+    std::unordered_map<uint64_t, uint64_t> page_ids_;      // by the edge's number
 };
 
 }  // namespace wg::live

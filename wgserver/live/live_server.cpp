@@ -178,6 +178,10 @@ bool LiveServer::open_doors() {
         edge_hub_ = std::make_unique<EdgeHub>(
             io_, settings_.redis, bus_, settings_.room, std::chrono::seconds(settings_.edge_grace),
             [this](std::shared_ptr<ConnectionHandle> connection) { accept_connection(std::move(connection)); });
+        edge_hub_->set_page_opener(
+            [this](std::shared_ptr<HostPeerLink> link, const std::string& peer, std::string& refusal) -> uint64_t {
+                return page_opener_ ? page_opener_(std::move(link), peer, refusal) : 0;
+            });
         edge_hub_->set_marks([this] { return static_cast<uint64_t>(recorder_->last_number()); },
                              [this](const std::string& id) { recorder_->set_source(id); });
         // A core that took the room over goes on after the last edge event the log applied.
@@ -189,6 +193,8 @@ bool LiveServer::open_doors() {
     }
     return true;
 }
+
+void LiveServer::set_page_opener(EdgeHub::PageOpener opener) { page_opener_ = std::move(opener); }
 
 UserSession* LiveServer::session_at(int16_t channel) const {
     if (channel < 0 || static_cast<std::size_t>(channel) >= by_channel_.size()) return nullptr;

@@ -79,6 +79,8 @@ public:
     // What the journal's first entry records of this run (set before run()).
     void set_journal_origin(journal::JournalOrigin origin) { journal_origin_ = std::move(origin); }
     std::optional<boost::asio::ip::tcp::endpoint> telnet_endpoint() const;
+    // The page's front end takes the page sockets the room's edges hold.
+    void set_page_opener(EdgeHub::PageOpener opener);
 
     // --- Frontend: what the host reports ------------------------------------
     void text(int16_t channel, std::string_view text) override;
@@ -261,7 +263,8 @@ private:
     std::shared_ptr<boost::asio::ssl::context> bus_tls_;  // rediss://: both connections' TLS settings
     std::unique_ptr<bus::CoreLink> core_link_;
     std::unique_ptr<bus::Follower> follower_;
-    std::unique_ptr<EdgeHub> edge_hub_;      // the active core's: the room's edges and their connections
+    std::unique_ptr<EdgeHub> edge_hub_;  // the active core's: the room's edges and their connections
+    EdgeHub::PageOpener page_opener_;
     journal::ReplayReport followed_report_;  // every followed call's mail, and which were delivered
     bool following_ = false;                 // a standby: the host is the core's copy, its timers not run
     int64_t followed_number_ = 0;            // the last followed entry's number

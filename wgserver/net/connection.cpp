@@ -19,11 +19,13 @@ constexpr auto CLOSE_GRACE = std::chrono::seconds(5);
 
 }  // namespace
 
+uint64_t draw_connection_id() { return next_connection_id++; }
+
 Connection::Connection(boost::asio::io_context& io, const ConnectionLimits& limits, std::string peer_address)
     : io_(io),
       limits_(limits),
       peer_address_(std::move(peer_address)),
-      id_(next_connection_id++),
+      id_(draw_connection_id()),
       link_(&DirectLink::instance()),
       handle_(*this),
       queue_(limits.max_queue),

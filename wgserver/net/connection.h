@@ -37,6 +37,10 @@ struct ConnectionLimits {
 // what transport_send() is given as far as the socket takes it at once, and
 // reports with writable() when the socket takes more.
 //
+// A number for a connection, none drawn twice in the process (a Connection's
+// id, or one for a socket of another kind its owner numbers alike).
+uint64_t draw_connection_id();
+
 // A connection lives on one event loop for its whole life: the host's, with
 // the direct link, or an I/O thread's, with a ThreadLink. The host reaches it
 // only through handle() and the link; every member below but the ones that

@@ -50,6 +50,34 @@ protected:
     ~LinkPeer() = default;
 };
 
+// The host side's way to the loop-side halves: a ThreadLink's I/O thread,
+// or an edge process that holds the sockets.
+class HostPeerLink {
+public:
+    virtual void to_loop_peer(PeerMessage message) = 0;
+    // `text` that member after member gets: a link may hold it once for all.
+    virtual void to_loop_peer_shared(uint64_t peer, uint8_t kind, const SharedText& text, uint32_t number) {
+        PeerMessage message;
+        message.peer = peer;
+        message.kind = kind;
+        message.text = text;
+        message.number = number;
+        to_loop_peer(std::move(message));
+    }
+    // A host-side half, by id, until forgotten.
+    virtual void add_host_peer(uint64_t id, LinkPeer& peer) = 0;
+    virtual void forget_host_peer(uint64_t id) = 0;
+    // The loop side is another process: what goes there goes as the
+    // protocol's texts, framed there, and may be lost with that process.
+    virtual bool remote() const { return false; }
+    // The host-side half `from` gives its loop-side half to `to`, which
+    // leaves its own; false where halves cannot change hands.
+    virtual bool hand_peer(uint64_t /*from*/, uint64_t /*to*/, LinkPeer& /*peer*/) { return false; }
+
+protected:
+    ~HostPeerLink() = default;
+};
+
 // One loop pass's worth, carried across at once. A broadcast is one entry of
 // `texts` however many members of this thread get it.
 struct ToConnections {
@@ -68,7 +96,7 @@ struct ToConnections {
 // Each side gathers what it has for the other during one pass of its loop
 // and posts it as one batch when the pass ends, so that a broadcast to N
 // members costs the host thread N appends and one post per I/O thread.
-class ThreadLink final : public ConnectionLink {
+class ThreadLink final : public ConnectionLink, public HostPeerLink {
 public:
     ThreadLink(boost::asio::io_context& host, boost::asio::io_context& io) : host_(host), io_(io), trim_timer_(io) {}
     ThreadLink(const ThreadLink&) = delete;
@@ -85,16 +113,15 @@ public:
     void release(std::shared_ptr<Connection> connection) override;
     // Runs `start` on the I/O thread, ahead of what is sent after it.
     void start_on_loop(std::function<void()> start);
-    void to_loop_peer(PeerMessage message);
+    void to_loop_peer(PeerMessage message) override;
     // `message` with `text` that member after member gets: the batch holds
     // it once, and each member's message costs no count of its references.
-    void to_loop_peer_shared(uint64_t peer, uint8_t kind, const SharedText& text, uint32_t number);
+    void to_loop_peer_shared(uint64_t peer, uint8_t kind, const SharedText& text, uint32_t number) override;
     // What is queued for the I/O thread goes now, not when the pass ends (the
     // host loop may be about to stop).
     void ship_now();
-    // A host-side half, by id, until forgotten.
-    void add_host_peer(uint64_t id, LinkPeer& peer);
-    void forget_host_peer(uint64_t id);
+    void add_host_peer(uint64_t id, LinkPeer& peer) override;
+    void forget_host_peer(uint64_t id) override;
     // The connections the host holds on this thread: those started and not
     // yet released, and the host-side halves not yet forgotten.
     std::size_t held() const {

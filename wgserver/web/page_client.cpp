@@ -25,7 +25,7 @@ live::SharedText shared_text(std::string text) { return std::make_shared<const s
 }  // namespace
 
 PageClient::PageClient(asio::io_context& host, std::shared_ptr<WebShared> shared,
-                       std::shared_ptr<live::ThreadLink> link, ConnectionSlot slot, PendingPlace pending)
+                       std::shared_ptr<live::HostPeerLink> link, ConnectionSlot slot, PendingPlace pending)
     : shared_(std::move(shared)),
       link_(std::move(link)),
       slot_(std::move(slot)),
@@ -75,6 +75,7 @@ void PageClient::send_shared(const live::SharedText& message) {
         held_->emplace_back(message, -1);
         return;
     }
+    if (link_->remote()) return send_numbered(message, -1);
     to_socket_shared(ToSocket::Text, shared_->frames.frame(message));
 }
 
@@ -85,7 +86,51 @@ void PageClient::send_state(const live::SharedText& message, State kind) {
         held_->emplace_back(message, static_cast<int>(kind));
         return;
     }
+    if (link_->remote()) return send_numbered(message, static_cast<int>(kind));
     to_socket_shared(ToSocket::State, shared_->frames.frame(message), static_cast<uint32_t>(kind));
+}
+
+void PageClient::send_numbered(const live::SharedText& message, int kind) {
+    WG_ON_THREAD(host_thread_);
+    // The edge frames the text; before the welcome nothing is numbered, as nothing is resumed.
+    live::SharedText text = message;
+    if (phase_ == Phase::Active) {
+        uint64_t n = 0;
+        text = shared_->numbered(message, n);
+        sent_.push_back(Sent{n, text, kind});
+        if (sent_.size() > SENT_KEPT) sent_.pop_front();
+    }
+    if (kind < 0)
+        to_socket(ToSocket::Text, std::move(text));
+    else
+        to_socket(ToSocket::State, std::move(text), static_cast<uint32_t>(kind));
+}
+
+void PageClient::adopt(PageClient& fresh, uint64_t last) {
+    WG_ON_THREAD(host_thread_);
+    // The socket it had, if its edge still holds it, is closed: the newer one goes on.
+    to_socket(ToSocket::Kill);
+    link_->forget_host_peer(id_);
+    link_ = fresh.link_;
+    if (!link_->hand_peer(fresh.id_, id_, *this)) return;  // edges' links only: checked by the caller
+    live::console_line("web: " + describe() + " resumed through " + fresh.peer_address());
+    fresh.phase_ = Phase::Closed;
+    fresh.pending_.release();
+    shared_->clients.erase(fresh.id_);
+    // It is inside its own call: it goes once that is over.
+    asio::post(host_, [done = fresh.shared_from_this()] {});
+    to_socket(ToSocket::Taken);
+    to_socket(ToSocket::LoggedOn, shared_text(user_id_), is_operator_ ? 1 : 0);
+    if (!sent_.empty() && last != 0 && sent_.front().n > last + 1)
+        live::console_line("web: " + describe() + " missed more than the " + std::to_string(SENT_KEPT) +
+                           " messages kept for it");
+    for (const Sent& sent : sent_)
+        if (sent.n > last) {
+            if (sent.kind < 0)
+                to_socket(ToSocket::Text, sent.text);
+            else
+                to_socket(ToSocket::State, sent.text, static_cast<uint32_t>(sent.kind));
+        }
 }
 
 void PageClient::end_session(std::string_view reason) {
@@ -104,6 +149,7 @@ void PageClient::end_session(std::string_view reason) {
 void PageClient::rights_changed(bool is_operator) {
     WG_ON_THREAD(host_thread_);
     if (phase_ != Phase::Active) return;
+    is_operator_ = is_operator;
     send_message(rights_message(is_operator));
     if (is_operator) to_socket(ToSocket::Lift);
 }
@@ -202,6 +248,15 @@ void PageClient::handle(ResumeRequest& request) {
         send_message(refused_message("Your session has ended. Please log on again.", false));
         return;
     }
+    // A page on an edge that lost its connection comes back, through any
+    // edge, to the session its token names while the core keeps it.
+    if (link_->remote())
+        for (auto& [id, other] : shared_->clients)
+            if (other.get() != this && other->attached_ && other->link_->remote() && other->token_ == request.token) {
+                std::shared_ptr<PageClient> session = other;
+                session->adopt(*this, request.last);
+                return;
+            }
     // The user file is looked at first: an account removed there a moment
     // ago ends its tokens (the account watch) before this one can resume.
     phase_ = Phase::Checking;
@@ -310,6 +365,7 @@ void PageClient::finish_logon(const LogonCheck& check, std::string token, bool t
         phase_ = Phase::Active;
         pending_.release();
         const bool is_operator = (check.flags & 0x0048) != 0;
+        is_operator_ = is_operator;
         to_socket(ToSocket::LoggedOn, shared_text(user_id_), is_operator ? 1 : 0);
         send_message(welcome_message(check.user_id, token_, is_operator, shared_->backend.command_prefix(),
                                      shared_->backend.room_name(), shared_->backend.absentee_bids()));

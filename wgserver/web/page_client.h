@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,8 @@ namespace wg::web {
 // close. Everything here is the host thread's.
 class PageClient : public WebClient, public live::LinkPeer, public std::enable_shared_from_this<PageClient> {
 public:
-    PageClient(boost::asio::io_context& host, std::shared_ptr<WebShared> shared, std::shared_ptr<live::ThreadLink> link,
-               ConnectionSlot slot, PendingPlace pending);
+    PageClient(boost::asio::io_context& host, std::shared_ptr<WebShared> shared,
+               std::shared_ptr<live::HostPeerLink> link, ConnectionSlot slot, PendingPlace pending);
 
     uint64_t id() const { return id_; }
     const SocketClosing& socket_closing() const { return socket_closing_; }
@@ -71,6 +72,11 @@ private:
     void check(const std::string& user, std::string& password, Check kind);
     bool may_log_on();
     void finish_logon(const LogonCheck& check, std::string token, bool take_over = false);
+    // A page on an edge: a message numbered and kept for a resume; kind -1 for no state.
+    void send_numbered(const live::SharedText& message, int kind);
+    // The session of `fresh`'s token takes over its socket, and sends what
+    // came after `last`; `fresh` is done.
+    void adopt(PageClient& fresh, uint64_t last);
     void say(std::string_view line);
     void close(uint16_t code, std::string_view reason);
     void finish();
@@ -80,7 +86,7 @@ private:
     std::string describe() const;
 
     std::shared_ptr<WebShared> shared_;
-    std::shared_ptr<live::ThreadLink> link_;
+    std::shared_ptr<live::HostPeerLink> link_;
     ConnectionSlot slot_;
     PendingPlace pending_;
     uint64_t id_;
@@ -92,6 +98,15 @@ private:
     boost::asio::io_context& host_;
     // The log-on throttle's wait, made when a log-on is checked.
     std::unique_ptr<boost::asio::steady_timer> delay_timer_;
+    bool is_operator_ = false;
+    // A page on an edge: its last messages, for a resume through another connection.
+    struct Sent {
+        uint64_t n;
+        live::SharedText text;
+        int kind;
+    };
+    std::deque<Sent> sent_;
+    static constexpr std::size_t SENT_KEPT = 1000;
     // While attach() runs: what it sends waits for the welcome to go first.
     std::optional<std::vector<std::pair<live::SharedText, int>>> held_;
     SocketClosing socket_closing_ = std::make_shared<std::atomic<bool>>(false);

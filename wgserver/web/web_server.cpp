@@ -43,31 +43,11 @@ WebServer::~WebServer() {
 bool WebServer::start(std::string& error, bool& listen_failed) {
     listen_failed = false;
     const WebSettings& s = shared_->settings;
-    std::error_code fs_error;
     WebSite& site = *shared_->site;
-    site.root = std::filesystem::canonical(s.root, fs_error);
-    if (fs_error || !std::filesystem::is_regular_file(site.root / "index.html", fs_error)) {
-        error = "web root '" + s.root + "' has no index.html";
-        return false;
-    }
+    if (!set_site_root(site, s.root, error)) return false;
     if (!s.tls_cert.empty()) {
-        ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-        ssl_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                          asio::ssl::context::single_dh_use);
-        error_code ec;
-        ssl_->use_certificate_chain_file(s.tls_cert, ec);
-        if (ec) {
-            error = "--tls-cert " + s.tls_cert + ": " + ec.message();
-            ssl_.reset();
-            return false;
-        }
-        ssl_->use_private_key_file(s.tls_key, asio::ssl::context::pem, ec);
-        if (ec) {
-            error = "--tls-key " + s.tls_key + ": " + ec.message();
-            ssl_.reset();
-            return false;
-        }
+        ssl_ = tls_server_context(s.tls_cert, s.tls_key, error);
+        if (!ssl_) return false;
     }
     site.origin_policy.tls = ssl_ != nullptr;
     site.origin_policy.allowed = s.origins;
@@ -142,22 +122,7 @@ void WebServer::accepted(std::shared_ptr<live::ThreadLink> link, tcp::socket soc
     // pending log-ons, telnet's too, from the upgrade: PageClient).
     if (from_address >= s.max_per_address ||
         (shared_->connections >= s.max_connections && !shared_->make_room(address))) {
-        // Said without waiting (over plain HTTP only) and closed at once: a
-        // flood of refused connections must not hold descriptors. The socket
-        // is its I/O thread's, but nothing of it has run there yet.
-        error_code ignored;
-        if (!ssl_) {
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "Content-Length: 45\r\nConnection: close\r\n\r\nToo many connections; please try again later.";
-            socket.non_blocking(true, ignored);
-            socket.send(asio::buffer(busy.data(), busy.size()), 0, ignored);
-            // What the request sent already is read away, so that the close is no reset.
-            char drain[4096];
-            socket.receive(asio::buffer(drain), 0, ignored);
-            socket.shutdown(tcp::socket::shutdown_send, ignored);
-        }
-        socket.close(ignored);
+        refuse_busy(socket, ssl_ != nullptr);
         return;
     }
     auto client = std::make_shared<PageClient>(io_, shared_, link, ConnectionSlot(shared_, address),
@@ -168,6 +133,22 @@ void WebServer::accepted(std::shared_ptr<live::ThreadLink> link, tcp::socket soc
     link->start_on_loop(
         [site = shared_->site, link, id = client->id(), address, closing = client->socket_closing(), moved,
          tls = ssl_.get()] { run_http_session(site, link, id, address, closing, std::move(*moved), tls); });
+}
+
+uint64_t WebServer::open_remote(std::shared_ptr<live::HostPeerLink> link, const std::string& address,
+                                std::string& refusal) {
+    const auto& s = shared_->settings;
+    auto it = shared_->per_address.find(address);
+    const std::size_t from_address = it == shared_->per_address.end() ? 0 : it->second;
+    if (shared_->stopping || from_address >= s.max_per_address ||
+        (shared_->connections >= s.max_connections && !shared_->make_room(address))) {
+        refusal = shared_->stopping ? "Shutting down." : "Too many connections; please try again later.";
+        return 0;
+    }
+    auto client = std::make_shared<PageClient>(io_, shared_, std::move(link), ConnectionSlot(shared_, address),
+                                               PendingPlace(shared_, address));
+    client->start();
+    return client->id();
 }
 
 void WebServer::stop(std::string_view reason) {

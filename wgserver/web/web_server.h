@@ -36,6 +36,11 @@ public:
     // Stops accepting and ends every session ("bye" with `reason`).
     void stop(std::string_view reason);
 
+    // A page socket an edge holds, reached through `link`: the id of its
+    // handle, which waits for the upgrade; 0 with `refusal` when the limits
+    // leave no room.
+    uint64_t open_remote(std::shared_ptr<live::HostPeerLink> link, const std::string& address, std::string& refusal);
+
     // Ends every session token of the user (its page sessions cannot
     // resume); how many there were.
     std::size_t end_tokens_of(std::string_view user_id);

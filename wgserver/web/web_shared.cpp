@@ -2,7 +2,18 @@
 // on a full endpoint and the places of connections not logged on yet.
 #include "wgserver/web/web_shared.h"
 
+#include "wgserver/webio/protocol.h"
+
 namespace wg::web {
+
+live::SharedText WebShared::numbered(const live::SharedText& text, uint64_t& n) {
+    if (text != numbered_source) {
+        numbered_source = text;
+        numbered_text = std::make_shared<const std::string>(numbered_message(*text, ++last_n));
+    }
+    n = last_n;
+    return numbered_text;
+}
 
 bool WebShared::make_room(const std::string& address) {
     struct Count {

@@ -32,6 +32,10 @@ struct WebShared {
     WebBackend& backend;
     SessionTokens tokens;
     FrameOnce frames;
+    // A room's message numbered once for the edges' pages that get it.
+    live::SharedText numbered(const live::SharedText& text, uint64_t& n);
+    live::SharedText numbered_source, numbered_text;
+    uint64_t last_n = 0;
     std::shared_ptr<WebSite> site;
     std::size_t connections = 0;
     std::map<std::string, std::size_t> per_address;

@@ -108,7 +108,15 @@ std::optional<PageMessage> parse_page_message(std::string_view frame, std::strin
     if (type == "resume") {
         auto token = string_field(message, "token", type, error);
         if (!token) return std::nullopt;
-        return ResumeRequest{std::move(*token)};
+        uint64_t last = 0;
+        if (auto it = message.find("last"); it != message.end()) {
+            if (!it->is_number_unsigned()) {
+                error = "\"resume\" message: field \"last\" must be a whole number";
+                return std::nullopt;
+            }
+            last = it->get<uint64_t>();
+        }
+        return ResumeRequest{std::move(*token), last};
     }
     if (type == "say") {
         auto text = string_field(message, "text", type, error);
@@ -190,5 +198,12 @@ std::string users_message(const std::vector<std::string>& users) {
 std::string error_message(std::string_view text) { return dump({{"type", "error"}, {"text", sanitize_utf8(text)}}); }
 
 std::string bye_message(std::string_view text) { return dump({{"type", "bye"}, {"text", sanitize_utf8(text)}}); }
+
+std::string numbered_message(std::string_view message, uint64_t n) {
+    std::string out = "{\"n\":" + std::to_string(n);
+    if (message.size() > 2) out += ',';
+    out.append(message.substr(std::min<std::size_t>(1, message.size())));
+    return out;
+}
 
 }  // namespace wg::web

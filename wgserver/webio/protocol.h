@@ -3,7 +3,8 @@
 // From the page, each an object with a "type":
 //   {"type":"logon","user":U,"password":P}   log on with an account
 //   {"type":"register","user":U,"password":P} make an account, then log on with it
-//   {"type":"resume","token":T}              log on again with the session token
+//   {"type":"resume","token":T,"last":N}     log on again with the session token; "last"
+//                                              (optional): the "n" of the last message seen
 //   {"type":"say","text":S}                  a line typed into the room
 //   {"type":"logoff"}                        ends the session, the token with it
 //   {"type":"take_over"}                     after a refusal with "take_over": closes the
@@ -40,10 +41,15 @@
 //   {"type":"mail_error","text":S}                       answers to the mail requests
 //   {"type":"mail_new","subject":S}                      mail has come in
 //
+// A page whose socket an edge holds gets every message after its welcome
+// numbered: "n":N first, rising. Resumed through any edge within the grace,
+// it is sent the messages after its "last" it missed, then the room goes on.
+//
 // Every string the server sends is valid UTF-8: host text is sanitised first.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +73,7 @@ struct RegisterRequest {
 };
 struct ResumeRequest {
     std::string token;
+    uint64_t last = 0;  // the "n" of the last message the page saw; 0: none
 };
 struct SayRequest {
     std::string text;
@@ -107,5 +114,7 @@ std::string text_message(std::string_view text);
 std::string users_message(const std::vector<std::string>& users);
 std::string error_message(std::string_view text);
 std::string bye_message(std::string_view text);
+// `message` (an object) with "n":`n` first.
+std::string numbered_message(std::string_view message, uint64_t n);
 
 }  // namespace wg::web

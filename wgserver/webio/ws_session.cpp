@@ -414,6 +414,7 @@ private:
             request.peer = id_;
             request.kind = static_cast<uint8_t>(ToHost::Request);
             request.payload = std::make_shared<PageMessage>(std::move(*message));
+            if (site_->request_texts) request.text = shared_text(frame);
             to_host(std::move(request));
         }
         if (!closing() && in_flight_ >= MAX_IN_FLIGHT) read_paused_ = true;

@@ -46,6 +46,8 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
         {EdgeEvent::Kind::Mode, "host/12/ab", 4, 7, "", "", "line mode"},
         {EdgeEvent::Kind::Closed, "host/12/ab", 5, 7, "", "", ""},
         {EdgeEvent::Kind::Heartbeat, "host/12/ab", 6, 0, "", "", ""},
+        {EdgeEvent::Kind::Open, "host/12/ab", 7, 8, "page", "::1", ""},
+        {EdgeEvent::Kind::Page, "host/12/ab", 8, 8, "", "", R"({"type":"logon","user":"a b","password":"\u00e9"})"},
     };
     for (const EdgeEvent& event : events)
         EXPECT_FALSE(call(io, *client, xadd_event_command("gv:t:in", event)).is_error());
@@ -54,10 +56,15 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
     batch.seq = 41;
     batch.upto = 9007;
     batch.texts = {binary, "", "Alice"};
-    batch.items = {
-        {EdgeBatch::Kind::Start, 0, false, 0, {7}}, {EdgeBatch::Kind::Text, 0, false, 0, {9, 3, 4, 5, 7, 12}},
-        {EdgeBatch::Kind::Echo, 0, true, 0, {7}},   {EdgeBatch::Kind::Mode, 0, false, 2, {7}},
-        {EdgeBatch::Kind::Label, 2, false, 0, {7}}, {EdgeBatch::Kind::Text, 1, false, 0, {18446744073709551615u}}};
+    batch.items = {{EdgeBatch::Kind::Start, 0, false, 0, {7}},
+                   {EdgeBatch::Kind::Text, 0, false, 0, {9, 3, 4, 5, 7, 12}},
+                   {EdgeBatch::Kind::Echo, 0, true, 0, {7}},
+                   {EdgeBatch::Kind::Mode, 0, false, 2, {7}},
+                   {EdgeBatch::Kind::Label, 2, false, 0, {7}},
+                   {EdgeBatch::Kind::Text, 1, false, 0, {18446744073709551615u}},
+                   // A page's message with a text, and one with a number only.
+                   {EdgeBatch::Kind::Page, 2, false, 0, {8, 10}, true, 3, 0},
+                   {EdgeBatch::Kind::Page, 0, false, 0, {8}, false, 8, 4294967295u}};
     EXPECT_FALSE(call(io, *client, xadd_batch_command("gv:t:out:e", batch)).is_error());
 
     std::string error;
@@ -99,6 +106,9 @@ TEST(EdgeWire, EventsAndBatchesComeBackFromRedisAsTheyWent) {
         EXPECT_EQ(a.text, b.text);
         EXPECT_EQ(a.on, b.on);
         EXPECT_EQ(a.mode, b.mode);
+        EXPECT_EQ(a.has_text, b.has_text);
+        EXPECT_EQ(a.page, b.page);
+        EXPECT_EQ(a.number, b.number);
         EXPECT_EQ(a.connections, sorted) << i;
     }
     client->stop();
@@ -136,6 +146,7 @@ TEST(EdgeWire, MalformedEventsAreRefusedSayingWhy) {
         {{"edge", "e", "seq", "1", "seq", "2", "kind", "heartbeat"}, "the field seq twice"},
         {{"edge", "e", "seq", "1", "kind", "heartbeat", "channel", "3"}, "unknown field \"channel\""},
         {{"edge", "e", "seq"}, "expected field/value pairs"},
+        {{"edge", "e", "seq", "1", "kind", "page", "conn", "4"}, "other fields than its kind's"},
     };
     for (const Row& row : rows) {
         std::string error;
@@ -167,6 +178,11 @@ TEST(EdgeWire, MalformedBatchesAreRefusedSayingWhy) {
         {"", "echo 0 1 0 4-2\n", "connection numbers"},
         {"", "echo 0 1 0 1-99999999999\n", "connection numbers"},
         {"1:x", "label 1 0 0 3\n", "not one of the batch's 1"},
+        {"1:x", "page 1 2 0 3\n", "not one of the batch's 1"},
+        {"", "page x 2 0 3\n", "not one of the batch's 0"},
+        {"", "page - 16 0 3\n", "kind below 16"},
+        {"", "page - 2 4294967296 3\n", "below 2^32"},
+        {"", "page - 2 0 x\n", "connection numbers"},
     };
     for (const Row& row : rows) {
         std::string error;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "wgserver/text/utf8_text.h"
+#include "wgserver/web/session_tokens.h"
+#include "wgserver/web/web_settings.h"
 #include "wgserver/webio/origin_check.h"
 #include "wgserver/webio/protocol.h"
-#include "wgserver/web/session_tokens.h"
 #include "wgserver/webio/static_files.h"
-#include "wgserver/web/web_settings.h"
 
 #include "tests/unit/temp_dir.h"
 
