@@ -60,6 +60,7 @@
     typedAt: -1,
     draft: "",
     reconnected: false,              // the next arrival is a reconnect
+    lastN: 0,                        // the "n" of the last message seen (pages on an edge), for a resume
     lotNumbers: new Map(),           // description to lot number, from the last listing
     lots: [],                        // the last listing's lines
   };
@@ -139,7 +140,9 @@
       state.retryMs = 1000;
       setStatus("online", "Connected");
       const saved = token.get();
-      if (saved) send({ type: "resume", token: saved });
+      // Through whichever edge took this socket: the session's core sends what came after lastN.
+      if (saved && state.lastN > 0) send({ type: "resume", token: saved, last: state.lastN });
+      else if (saved) send({ type: "resume", token: saved });
       else if (state.quietReconnect) state.quietReconnect = false;   // the card stays as the user left it
       else showLogon();
     };
@@ -147,6 +150,9 @@
       let message;
       try { message = JSON.parse(event.data); } catch (e) { return; }
       if (!message || typeof message.type !== "string") return;
+      // A new session numbers afresh from its welcome.
+      if (message.type === "welcome") state.lastN = 0;
+      if (Number.isInteger(message.n) && message.n > state.lastN) state.lastN = message.n;
       try {
         handle(message);
       } catch (e) {
@@ -178,7 +184,8 @@
 
   function scheduleReconnect(ms) {
     clearTimeout(state.retryTimer);
-    const wait = ms !== undefined ? ms : state.retryMs;
+    // Jittered, so that the pages of an edge that died do not all come back in the same moment.
+    const wait = ms !== undefined ? ms : Math.round(state.retryMs * (0.5 + Math.random()));
     state.retryMs = Math.min(state.retryMs * 2, MAX_RETRY_MS);
     state.retryAt = Date.now() + wait;
     showRetry();

@@ -347,7 +347,8 @@ class WebFrames(unittest.TestCase):
         async def body():
             async with Page(self.port) as page:
                 token = (await page.logon("W"))["token"]
-            self.assertRegex(token, r"^[0-9a-f]{64}$")
+            # Nonce, expiry, the user id (hex) and the signature.
+            self.assertRegex(token, r"^[0-9a-f]{16}\.\d+\.%s\.[0-9a-f]{64}$" % "W".encode().hex())
             async with Page(self.port) as page:
                 await page.send({"type": "resume", "token": token})
                 self.assertEqual((await page.until("welcome"))["user"], "W")

@@ -1,6 +1,7 @@
 // `wgserver [OPTIONS]`: live mode, the live server with the browser page and the demo.
 #include "wgserver/app/run_live.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "wgserver/net/console.h"
 #include "wgserver/net/descriptors.h"
 #include "wgserver/text/lot_picture.h"
+#include "wgserver/web/session_tokens.h"
 #include "wgserver/web/web_settings.h"
 
 namespace wg::app {
@@ -189,6 +191,17 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     live::LiveServer server(*settings, *dir, std::move(*accounts));
     // The lots' pictures lie in the data directory, beside the catalogue they illustrate.
     web_settings.pictures_dir = (*dir / LOT_PICTURE_DIR).string();
+    if (web_settings.enabled) {
+        // Made at the first start; a standby names the core's with --session-key.
+        std::optional<std::string> key =
+            web::load_session_key(web::session_key_file(*dir, web_settings.session_key_file), true, error);
+        if (!key) {
+            console_line("wgserver: " + error);
+            return 2;
+        }
+        web_settings.session_key = std::move(*key);
+        web_settings.room = settings->room;
+    }
     journal::JournalOrigin origin;
     origin.module_file = module.filename().string();
     origin.inputs.push_back(MODULE_MESSAGE_FILE);
@@ -199,6 +212,7 @@ int run_live(const std::vector<std::string>& args, const fs::path& module_path, 
     origin.given = settings->module_options;
     server.set_journal_origin(std::move(origin));
     GuestBridge guests(server, web_settings, demo_settings, config.parent_path() / "web");
+    explicit_bzero(web_settings.session_key.data(), web_settings.session_key.size());
     server.set_guests(&guests);
     return server.run(module);
 }

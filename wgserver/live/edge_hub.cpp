@@ -173,6 +173,8 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
     edge.adopted = false;
     if (restart) {
         // The edge began again: what its last run held is gone.
+        // A page comes back by itself, with its token, perhaps through this edge: its session waits the grace.
+        if (grace_.count() > 0) orphan_pages(edge, std::chrono::steady_clock::now() + grace_);
         console_line("bus: edge " + event->edge + " started again: its " + std::to_string(edge.connections.size()) +
                      " connections closed as hang-ups");
         hang_up(edge);
@@ -384,6 +386,11 @@ void EdgeHub::orphan(Edge& edge) {
         orphans_[&connection->handle()] = Orphan{connection, until};
     }
     edge.connections.clear();
+    orphan_pages(edge, until);
+}
+
+void EdgeHub::orphan_pages(Edge& edge, std::chrono::steady_clock::time_point until) {
+    WG_ON_THREAD(host_thread_);
     for (uint64_t number : edge.pages)
         if (std::optional<uint64_t> id = edge.link->drop_page(number))
             page_orphans_.push_back(PageOrphan{edge.link, *id, until});

@@ -105,6 +105,8 @@ private:
     // Its edge is dead: kept for the grace, then hung up.
     void orphan(Edge& edge);
     void close_orphan(RemoteConnection& connection);
+    // Its pages' sessions kept until `until` for them to resume.
+    void orphan_pages(Edge& edge, std::chrono::steady_clock::time_point until);
     struct Orphan {
         std::shared_ptr<RemoteConnection> connection;
         std::chrono::steady_clock::time_point until;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <openssl/crypto.h>
 #include <boost/asio/ip/address.hpp>
 
 #include "wgserver/net/address_text.h"
@@ -31,7 +32,14 @@ bool is_loopback(const std::string& address) {
 WebServer::WebServer(asio::io_context& io, WebSettings settings, WebBackend& backend)
     : io_(io),
       shared_(std::make_shared<WebShared>(std::move(settings), backend)),
-      acceptor_(io, "web", backend.descriptor_reserve()) {}
+      acceptor_(io, "web", backend.descriptor_reserve()) {
+    // A key of the room's: any core of it checks the tokens of another.
+    if (!shared_->settings.session_key.empty()) {
+        shared_->tokens.set_key(shared_->settings.session_key, shared_->settings.room);
+        OPENSSL_cleanse(shared_->settings.session_key.data(), shared_->settings.session_key.size());
+        shared_->settings.session_key.clear();
+    }
+}
 
 WebServer::~WebServer() {
     acceptor_.close();

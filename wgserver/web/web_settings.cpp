@@ -1,6 +1,9 @@
 // The web endpoint's settings, taken from the server's command line.
 #include "wgserver/web/web_settings.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "gavry/host/host.h"
 #include "wgserver/live/arguments.h"
 #include "wgserver/webio/origin_check.h"
@@ -10,7 +13,7 @@ namespace wg::web {
 const char* web_usage() {
     return "web:   [--web-port N] [--web-listen ADDR] [--web-root DIR] [--web-origin ORIGIN ...]\n"
            "       [--tls-cert FILE --tls-key FILE] [--web-max-queue BYTES] [--web-max-connections N]\n"
-           "       [--web-logon-timeout SECONDS] [--no-web]\n";
+           "       [--web-logon-timeout SECONDS] [--session-key FILE] [--no-web]\n";
 }
 
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error) {
@@ -53,6 +56,16 @@ bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, s
             const std::string* v = value();
             if (!v) return false;
             settings.tls_cert = *v;
+        } else if (arg == "--session-key") {
+            const std::string* v = value();
+            if (!v) return false;
+            if (v->empty()) {
+                error = "--session-key: the file name is empty";
+                return false;
+            }
+            // From where the server was started: it works in its data directory later.
+            std::error_code ignored;
+            settings.session_key_file = std::filesystem::absolute(*v, ignored).string();
         } else if (arg == "--tls-key") {
             const std::string* v = value();
             if (!v) return false;

@@ -30,13 +30,19 @@ struct WebSettings {
     // unseen, so this can be short.
     std::chrono::seconds logon_timeout{20};  // --web-logon-timeout
     live::InputRateSettings input_rate;      // the live server's, for what the page types
+    // The session tokens' key: --session-key FILE, else DATA/session.key,
+    // made at the first start. The key itself, once read, and the room's name
+    // the tokens are bound to.
+    std::string session_key_file;
+    std::string session_key;
+    std::string room;
 };
 
 // Removes the web endpoint's arguments from `args`, leaving the others in
 // order, and fills `settings`:
 //   --web-port N  --web-listen ADDR  --web-root DIR  --web-origin ORIGIN (repeatable)
 //   --tls-cert FILE  --tls-key FILE  --web-max-queue BYTES  --web-max-connections N
-//   --web-logon-timeout SECONDS  --no-web
+//   --web-logon-timeout SECONDS  --session-key FILE  --no-web
 // Of --no-web and --web-port the later one counts.
 // On an error returns false with `error` naming the argument and the problem.
 bool take_web_arguments(std::vector<std::string>& args, WebSettings& settings, std::string& error);

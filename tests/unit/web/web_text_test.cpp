@@ -2,6 +2,7 @@
 // file names, the Origin test and the command line.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,7 @@ TEST(Tokens, RedeemUntilRevokedOrIdle) {
     SessionTokens tokens(seconds(60));
     auto t0 = SessionTokens::Clock::time_point{} + hours(1);
     std::string token = tokens.issue("Ann", t0);
-    ASSERT_EQ(token.size(), 64u);
+    ASSERT_FALSE(token.empty());
     EXPECT_NE(tokens.issue("Ann", t0), token);
     EXPECT_EQ(tokens.redeem(token, t0 + seconds(50)), "Ann");
     EXPECT_EQ(tokens.redeem(token, t0 + seconds(100)), "Ann");  // the lease was renewed at 50
@@ -170,6 +171,67 @@ TEST(Tokens, RedeemUntilRevokedOrIdle) {
     EXPECT_FALSE(tokens.redeem(other, t0));
     EXPECT_FALSE(tokens.redeem("not-a-token", t0));
     EXPECT_FALSE(tokens.redeem(std::string(64, 'G'), t0));
+}
+
+TEST(Tokens, AnotherProcessWithTheRoomsKeyTakesThemAndNothingElseDoes) {
+    const std::string key(32, 'k');
+    SessionTokens issuer, checker, other_room, other_key;
+    issuer.set_key(key, "main");
+    checker.set_key(key, "main");
+    other_room.set_key(key, "side");
+    other_key.set_key(std::string(32, 'j'), "main");
+    const std::string token = issuer.issue("Ann");
+    EXPECT_EQ(checker.redeem(token), "Ann");
+    EXPECT_FALSE(other_room.redeem(token));
+    EXPECT_FALSE(other_key.redeem(token));
+    // Any byte changed, or a part moved, is no token.
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        std::string changed = token;
+        changed[i] = changed[i] == '0' ? '1' : '0';
+        EXPECT_FALSE(checker.redeem(changed)) << i;
+    }
+    EXPECT_FALSE(checker.redeem(token + "."));
+    EXPECT_FALSE(checker.redeem(token.substr(0, token.size() - 1)));
+    // Ending a user's tokens ends those issued elsewhere and not yet seen here.
+    const std::string unseen = issuer.issue("Bob");
+    checker.revoke_user("Bob");
+    EXPECT_FALSE(checker.redeem(unseen));
+    // A token ended here stays ended, its signature notwithstanding.
+    checker.revoke(token);
+    EXPECT_FALSE(checker.redeem(token));
+}
+
+TEST(Tokens, TheKeyFileIsMadeOwnersOnlyAndAnyOtherIsRefused) {
+    wg::test::TempDir dir;
+    std::string error;
+    const auto file = session_key_file(dir.path(), "");
+    EXPECT_FALSE(load_session_key(file, false, error));
+    std::optional<std::string> made = load_session_key(file, true, error);
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(made->size(), 32u);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(load_session_key(file, true, error), made);  // read again, not made anew
+    struct Row {
+        std::string text;
+        std::filesystem::perms mode;
+        const char* says;
+    };
+    const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    const Row rows[] = {
+        {std::string(64, 'a'), owner | std::filesystem::perms::group_read, "only its owner may read (chmod 600)"},
+        {std::string(63, 'a'), owner, ":1: expected the session key as 64 lower-case hex digits"},
+        {std::string(64, 'A'), owner, ":1: expected the session key"},
+    };
+    for (const Row& row : rows) {
+        const auto bad = dir.path() / "bad.key";
+        std::filesystem::remove(bad);
+        std::ofstream(bad) << row.text << "\n";
+        std::filesystem::permissions(bad, row.mode);
+        EXPECT_FALSE(load_session_key(bad, true, error)) << row.says;
+        EXPECT_NE(error.find(row.says), std::string::npos) << error;
+        EXPECT_EQ(error.find(row.text), std::string::npos) << "the key is never shown";
+    }
 }
 
 TEST(Settings, WebArgumentsAreTakenAndTheRestKept) {
