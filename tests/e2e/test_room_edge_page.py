@@ -4,7 +4,8 @@ SIGKILL; its pages resume through the other edge with their session tokens
 and the number of the last message they saw, and get every room message
 they should see once, in order, across the reconnect; a bid accepted before
 the kill is kept and none is applied twice. Page events written into
-gv:ROOM:in by another hand are refused, logged and change nothing."""
+gv:ROOM:in by another hand are refused, logged and change nothing. The
+same holds when the pages come back through their edge started again."""
 import asyncio
 import json
 import pathlib
@@ -98,7 +99,7 @@ class RoomEdgePage(unittest.TestCase):
         add_user(self.data, "Ann", "--operator")
         for user in ("alice", "bob"):
             add_user(self.data, user)
-        room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "pages")
+        self.room = room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "pages")
         self.core = lh.Server(self.data, "--role", "core", *room, "--logon-delay", "0", "--edge-grace", "30",
                               "--web-port", "0")
         self.addCleanup(self.core.stop)
@@ -111,6 +112,14 @@ class RoomEdgePage(unittest.TestCase):
             self.edges.append(edge)
 
     def test_pages_resume_through_another_edge_missing_nothing_and_doubling_nothing(self):
+        self.resume_after_a_kill(restart=False)
+
+    def test_pages_resume_through_their_edge_started_again_missing_nothing(self):
+        self.resume_after_a_kill(restart=True)
+
+    def resume_after_a_kill(self, restart):
+        """Pages bid through edge A, which is killed; they come back through
+        edge B, or through A started again on its port."""
         edge_a, edge_b = self.edges
 
         ann, alice, bob = Member("Ann"), Member("alice"), Member("bob")
@@ -137,12 +146,20 @@ class RoomEdgePage(unittest.TestCase):
             # Their edge dies; the room goes on meanwhile.
             edge_a.stop(signal.SIGKILL)
             await ann.say("said while they were away")
-            self.core.wait_console(r"bus: edge edge-a silent for 3 s: taken for dead")
+            self.core.wait_console(r"bus: edge edge-a silent for 3 s: taken for dead, the sessions of its 2 "
+                                   r"connections kept 30 s")
             await ann.say("said once it was found dead")
 
-            # Back through the other edge, as a page's reconnect would come in.
+            # Back, as a page's reconnect would come in.
+            back = edge_b.web
+            if restart:
+                again = lh.Server(None, "--role", "edge", *self.room, "--edge-id", "edge-a", "--web-port",
+                                  str(edge_a.web))
+                self.addCleanup(again.stop)
+                back = web_port(again)
+                self.assertEqual(back, edge_a.web)
             for member in (alice, bob):
-                await member.resume(edge_b.web)
+                await member.resume(back)
             for member in (alice, bob):
                 await member.until(lambda m: m["type"] == "text" and "found dead" in m["text"])
             await alice.say("/bid 300")
