@@ -102,14 +102,21 @@ class RoomEdgePage(unittest.TestCase):
         self.room = room = ("--redis", "127.0.0.1:%d" % self.redis.port, "--room", "pages")
         self.core = lh.Server(self.data, "--role", "core", *room, "--logon-delay", "0", "--edge-grace", "30",
                               "--web-port", "0")
-        self.addCleanup(self.core.stop)
+        self.addCleanup(self.stops_cleanly, self.core)
         self.core.wait_hooked()
         self.edges = []
         for name in ("edge-a", "edge-b"):
             edge = lh.Server(None, "--role", "edge", *room, "--edge-id", name, "--web-port", "0")
-            self.addCleanup(edge.stop, signal.SIGKILL)
+            self.addCleanup(self.stops_cleanly, edge)
             edge.web = web_port(edge)
             self.edges.append(edge)
+
+    def stops_cleanly(self, server):
+        """Stopped (a killed one is left as it is), with status 0: nothing went wrong inside it."""
+        killed = server.proc.poll() == -signal.SIGKILL
+        status = server.stop()
+        if not killed:
+            self.assertEqual(status, 0, server.console_text()[-3000:])
 
     def test_pages_resume_through_another_edge_missing_nothing_and_doubling_nothing(self):
         self.resume_after_a_kill(restart=False)
@@ -155,7 +162,7 @@ class RoomEdgePage(unittest.TestCase):
             if restart:
                 again = lh.Server(None, "--role", "edge", *self.room, "--edge-id", "edge-a", "--web-port",
                                   str(edge_a.web))
-                self.addCleanup(again.stop)
+                self.addCleanup(self.stops_cleanly, again)
                 back = web_port(again)
                 self.assertEqual(back, edge_a.web)
             for member in (alice, bob):

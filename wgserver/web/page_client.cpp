@@ -116,9 +116,9 @@ void PageClient::adopt(PageClient& fresh, uint64_t last) {
     live::console_line("web: " + describe() + " resumed through " + fresh.peer_address());
     fresh.phase_ = Phase::Closed;
     fresh.pending_.release();
-    shared_->clients.erase(fresh.id_);
     // It is inside its own call: it goes once that is over.
     asio::post(host_, [done = fresh.shared_from_this()] {});
+    shared_->clients.erase(fresh.id_);
     to_socket(ToSocket::Taken);
     to_socket(ToSocket::LoggedOn, shared_text(user_id_), is_operator_ ? 1 : 0);
     if (!sent_.empty() && last != 0 && sent_.front().n > last + 1)
