@@ -156,6 +156,7 @@ void EdgePages::accepted(std::size_t thread, tcp::socket socket) {
         return;
     }
     ++from_address;
+    hooks_.taken(thread);
     const uint64_t number = hooks_.number();
     auto page = std::make_unique<Page>(*this, number, thread, address);
     const std::shared_ptr<live::ThreadLink>& link = links_[thread];

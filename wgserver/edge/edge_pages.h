@@ -46,8 +46,9 @@ public:
     // What the pages need of their edge, on its main thread.
     struct Hooks {
         std::function<void(bus::EdgeEvent)> tell_core;  // its edge and seq filled in
-        std::function<std::size_t()> deal;              // the I/O thread for a new socket
-        std::function<void(std::size_t)> gone;          // a socket on that thread is over
+        std::function<std::size_t()> deal;              // the I/O thread for the next socket
+        std::function<void(std::size_t)> taken;         // a socket on that thread is kept
+        std::function<void(std::size_t)> gone;          // and is over
         std::function<uint64_t()> number;               // a new socket's number
     };
     EdgePages(boost::asio::io_context& main, live::IoThreads& threads, live::DescriptorReserve& reserve,

@@ -65,23 +65,25 @@ EdgeServer::EdgeServer(EdgeSettings settings)
         [edge = settings_.edge_id](const bus::Reply& fields) { return bus::event_seq_of(fields, edge); },
         [](const std::string& line) { console_line(line); });
     if (settings_.page.enabled)
-        pages_ =
-            std::make_unique<EdgePages>(io_, *io_threads_, reserve_, settings_.page,
-                                        EdgePages::Hooks{[this](bus::EdgeEvent event) {
-                                                             tell_core(std::move(event));
-                                                             done_if_empty();
-                                                         },
-                                                         [this] {
-                                                             const std::size_t thread = dealer_.deal(held_);
-                                                             ++held_[thread];
-                                                             return thread;
-                                                         },
-                                                         [this](std::size_t thread) { --held_[thread]; },
-                                                         [this] { return number_base_ + live::draw_connection_id(); }});
+        pages_ = std::make_unique<EdgePages>(io_, *io_threads_, reserve_, settings_.page, page_hooks());
     number_base_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count()) *
                    1000;
+}
+
+EdgePages::Hooks EdgeServer::page_hooks() {
+    EdgePages::Hooks hooks;
+    hooks.tell_core = [this](bus::EdgeEvent event) {
+        tell_core(std::move(event));
+        done_if_empty();
+    };
+    // The pages share the I/O threads with telnet, dealt alike.
+    hooks.deal = [this] { return dealer_.deal(held_); };
+    hooks.taken = [this](std::size_t thread) { ++held_[thread]; };
+    hooks.gone = [this](std::size_t thread) { --held_[thread]; };
+    hooks.number = [this] { return number_base_ + live::draw_connection_id(); };
+    return hooks;
 }
 
 EdgeServer::~EdgeServer() {

@@ -80,6 +80,7 @@ private:
     void stop(const std::string& why);
     // Once stopping: every connection's close told, the process ends.
     void done_if_empty();
+    EdgePages::Hooks page_hooks();
     uint64_t number_of(const live::Connection& connection) const { return number_base_ + connection.id(); }
 
     EdgeSettings settings_;
