@@ -85,8 +85,8 @@ private:
         std::shared_ptr<EdgeLink> link;
         std::map<uint64_t, std::shared_ptr<RemoteConnection>> connections;
         std::set<uint64_t> pages;  // the page sockets, by the edge's number
-        uint64_t seq = 0;      // the last event's; 0: not heard from since it was found dead
-        bool adopted = false;  // its connections taken on from the last core, its count not heard yet
+        uint64_t seq = 0;          // the last event's; 0: not heard from since it was found dead
+        bool adopted = false;      // its connections taken on from the last core, its count not heard yet
         std::chrono::steady_clock::time_point heard;
     };
     Edge& add_edge(const std::string& id);
