@@ -48,6 +48,7 @@ void CoreLink::take(bool have_lease, std::function<void(bool, const std::string&
                     if (alive.expired() || !*alive.lock()) return;
                     if (added.is_error())
                         return done(false, "XADD " + keys_.log + " " + std::to_string(term_) + "-0: " + added.str);
+                    fence_written_ = true;
                     ready();
                 });
         });
@@ -124,7 +125,12 @@ void CoreLink::send_queued() {
         queued_.pop_front();
         if (item.id.term == 0) item.id = StreamId{term_, next_seq_++};
         unconfirmed_.push_back(item);
-        client_->command(xadd_command(keys_, item.id, item.entry), [this, alive, id = item.id](const Reply& reply) {
+        // Each after the one before it in the term (the first after the fence, when there is one).
+        const bool first = item.id.seq == 1 && !fence_written_;
+        std::vector<std::string> append =
+            first ? xadd_command(keys_, item.id, item.entry)
+                  : append_after_command(keys_, StreamId{term_, item.id.seq - 1}, item.id, item.entry);
+        client_->command(std::move(append), [this, alive, id = item.id](const Reply& reply) {
             WG_ON_THREAD(loop_thread_);
             if (alive.expired() || !*alive.lock() || fenced_) return;
             if (is_fenced_error(reply))

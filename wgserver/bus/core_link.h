@@ -107,6 +107,7 @@ private:
     boost::asio::steady_timer renew_timer_, retry_timer_;
     uint64_t term_ = 0, next_seq_ = 1, published_ = 0, confirmed_ = 0;
     bool active_ = false, fenced_ = false, resyncing_ = false, lost_ = false;
+    bool fence_written_ = false;    // this term began with a takeover's fence at 0
     std::string refusal_;           // Redis's reason while it refuses appends
     bool renewal_refused_ = false;  // said once until a renewal goes through
     std::deque<Item> queued_;       // not sent

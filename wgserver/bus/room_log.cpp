@@ -38,6 +38,40 @@ std::vector<std::string> xadd_command(const RoomKeys& keys, StreamId id, const j
     return args;
 }
 
+namespace {
+
+// KEYS[1] the log; ARGV[1] the entry it must follow, ARGV[2] its id, then its fields.
+constexpr const char* APPEND_AFTER_SCRIPT = R"lua(
+local top = redis.call('XREVRANGE', KEYS[1], '+', '-', 'COUNT', 1)[1]
+local last = top and top[1] or '0-0'
+if last ~= ARGV[1] then
+  local t1, s1 = string.match(last, '^(%d+)-(%d+)$')
+  local t2, s2 = string.match(ARGV[2], '^(%d+)-(%d+)$')
+  t1, s1, t2, s2 = tonumber(t1), tonumber(s1), tonumber(t2), tonumber(s2)
+  if t1 > t2 or (t1 == t2 and s1 >= s2) then
+    return redis.error_reply('ERR The ID specified in XADD is equal or smaller than the target stream top item')
+  end
+  return redis.error_reply('GAP the log ends at ' .. last .. ', not ' .. ARGV[1] .. ': ' .. ARGV[2] .. ' would leave a hole')
+end
+if not redis.acl_check_cmd('XADD', KEYS[1], unpack(ARGV, 2)) then
+  return redis.error_reply("NOPERM this user has no permissions to run the 'xadd' command")
+end
+return redis.call('XADD', KEYS[1], unpack(ARGV, 2))
+)lua";
+
+}  // namespace
+
+std::vector<std::string> append_after_command(const RoomKeys& keys, StreamId after, StreamId id,
+                                              const journal::Entry& entry) {
+    std::vector<std::string> args{"EVAL", APPEND_AFTER_SCRIPT, "1", keys.log, after.text(), id.text()};
+    args.reserve(6 + 2 * entry.fields.size());
+    for (const journal::Field& field : entry.fields) {
+        args.push_back(field.name);
+        args.push_back(field.value);
+    }
+    return args;
+}
+
 std::optional<LogEntry> log_entry(const Reply& item, std::string& error) {
     if (item.type != Reply::Type::Array || item.elements.size() != 2 || item.elements[0].type != Reply::Type::String ||
         item.elements[1].type != Reply::Type::Array) {

@@ -33,6 +33,12 @@ std::optional<StreamId> parse_stream_id(std::string_view text);
 
 // XADD KEY ID FIELD VALUE ... for the entry.
 std::vector<std::string> xadd_command(const RoomKeys& keys, StreamId id, const journal::Entry& entry);
+// The same, made by Redis only while the log's last entry is `after`: a
+// refused append cannot leave a hole that the next one lands beyond. An id
+// not above the last is refused as XADD refuses it (the fence), any other
+// last with "GAP ...".
+std::vector<std::string> append_after_command(const RoomKeys& keys, StreamId after, StreamId id,
+                                              const journal::Entry& entry);
 
 struct LogEntry {
     StreamId id;

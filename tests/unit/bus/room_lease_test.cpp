@@ -211,6 +211,35 @@ TEST(RoomLease, ARedisThatRefusesWritesHoldsTheAppendsUntilItTakesThemAgain) {
     }
 }
 
+TEST(RoomLease, AnAppendLandsOnlyRightAfterTheEntryBeforeIt) {
+    WG_NEED_REDIS();
+    test::RedisServer server;
+    boost::asio::io_context io;
+    Core core(io, server.port(), "core-a");
+    core.take(false);
+    ASSERT_TRUE(run_until(io, [&] { return core.taken.value_or(false); })) << core.why;
+    for (int n = 1; n <= 3; ++n) core.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(io, [&] { return core.link->confirmed() == 3; }));
+    // The log loses its last entry (as when Redis took one append and not the
+    // one before it): the next would land past a hole, and is refused instead.
+    auto admin = RedisClient::create(io, RedisAddress{"127.0.0.1", server.port(), "", ""});
+    admin->start();
+    std::optional<Reply> deleted;
+    admin->command({"XDEL", "gv:r:log", "1-3"}, [&](const Reply& r) { deleted = r; });
+    ASSERT_TRUE(run_until(io, [&] { return deleted.has_value(); }));
+    EXPECT_EQ(deleted->integer, 1);
+    for (int n = 4; n <= 5; ++n) core.link->publish(numbered(n, "type"));
+    ASSERT_TRUE(run_until(io, [&] { return !core.refusals.empty(); }));
+    EXPECT_NE(core.refusals[0].find("refused entry 1-4 of gv:r:log: GAP the log ends at 1-2, not 1-3"),
+              std::string::npos)
+        << core.refusals[0];
+    io.restart();
+    io.run_for(CoreLink::RETRY * 2);
+    EXPECT_EQ(core.link->confirmed(), 3u);
+    EXPECT_EQ(log_numbers(io, *admin), (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(core.fenced.empty()) << core.fenced;
+}
+
 TEST(RoomLease, AfterAFailoverTheCoreAppendsToTheMasterItsSentinelNames) {
     WG_NEED_REDIS();
     test::RedisServer master;
