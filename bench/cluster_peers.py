@@ -22,12 +22,9 @@ import os
 import pathlib
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 import fanout_peers as fp
 
@@ -113,16 +110,7 @@ def main():
         for s in reversed(servers):
             s.stop()
 
-    def watchdog():
-        time.sleep(args.max_seconds)
-        print("cluster_peers: stopped after %g s" % args.max_seconds, file=sys.stderr)
-        for s in servers:
-            try:
-                os.killpg(s.proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        os._exit(3)
-    threading.Thread(target=watchdog, daemon=True).start()
+    fp.start_watchdog("cluster_peers", args.max_seconds, servers)
 
     if not fp.ensure_package("redis-server", "redis-server"):
         sys.exit("cluster_peers: no redis-server")

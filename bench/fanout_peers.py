@@ -53,6 +53,21 @@ def raise_nofile(want):
             resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+def start_watchdog(name, seconds, servers):
+    """Kills every server in `servers` (its process group) and the run itself
+    after `seconds`, so that a stuck round leaves nothing running."""
+    def watchdog():
+        time.sleep(seconds)
+        print("%s: stopped after %g s" % (name, seconds), file=sys.stderr)
+        for s in servers:
+            try:
+                os.killpg(s.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        os._exit(3)
+    threading.Thread(target=watchdog, daemon=True).start()
+
+
 def ensure_package(name, binary):
     if shutil.which(binary) or os.path.exists(binary):
         return True
@@ -277,16 +292,7 @@ def main():
     # Whatever happens, everything stops.
     servers = []
 
-    def watchdog():
-        time.sleep(args.max_seconds)
-        print("fanout_peers: stopped after %g s" % args.max_seconds, file=sys.stderr)
-        for s in servers:
-            try:
-                os.killpg(s.proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        os._exit(3)
-    threading.Thread(target=watchdog, daemon=True).start()
+    start_watchdog("fanout_peers", args.max_seconds, servers)
 
     peers = [p for p in args.peers.split(",") if p]
     have = {"ngircd": lambda: ensure_package("ngircd", "/usr/sbin/ngircd"),

@@ -18,12 +18,9 @@ import json
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import fanout_peers as fp  # noqa: E402
@@ -122,16 +119,7 @@ def main():
 
     servers = []
 
-    def watchdog():
-        time.sleep(args.max_seconds)
-        print("page_peers: stopped after %g s" % args.max_seconds, file=sys.stderr)
-        for s in servers:
-            try:
-                os.killpg(s.proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        os._exit(3)
-    threading.Thread(target=watchdog, daemon=True).start()
+    fp.start_watchdog("page_peers", args.max_seconds, servers)
 
     if not args.no_ws:
         ensure_ws_peer()
