@@ -252,6 +252,7 @@ void EdgePages::stop() {
 }
 
 void EdgePages::ship_now() {
+    WG_ON_THREAD(main_thread_);
     for (const auto& link : links_) link->ship_now();
 }
 

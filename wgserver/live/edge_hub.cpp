@@ -78,6 +78,7 @@ void EdgeHub::stop() {
 }
 
 void EdgeHub::read_more() {
+    WG_ON_THREAD(host_thread_);
     if (stopped_) return;
     reader_->command(
         {"XREAD", "COUNT", std::to_string(READ_COUNT), "BLOCK", std::to_string(BLOCK_MS), "STREAMS", in_key_, last_id_},
@@ -219,6 +220,7 @@ std::string EdgeHub::apply(const bus::Reply& fields) {
 }
 
 EdgeHub::Edge& EdgeHub::add_edge(const std::string& id) {
+    WG_ON_THREAD(host_thread_);
     Edge& added = edges_.emplace(id, Edge{}).first->second;
     const std::string key = bus::edge_out_key(room_, id);
     added.out = std::make_unique<bus::StreamOutbox>(
@@ -239,6 +241,7 @@ EdgeHub::Edge& EdgeHub::add_edge(const std::string& id) {
 }
 
 std::optional<EdgeHub::Seat> EdgeHub::seat_of(const ConnectionHandle& connection) const {
+    WG_ON_THREAD(host_thread_);
     auto it = seats_.find(&connection);
     if (it == seats_.end()) return std::nullopt;
     return it->second;
@@ -316,12 +319,14 @@ void EdgeHub::page_event(Edge& edge, bus::EdgeEvent& event, std::optional<web::P
 }
 
 void EdgeHub::refuse(Edge& edge, uint64_t number) {
+    WG_ON_THREAD(host_thread_);
     // One this core does not hold (an earlier core's, or one hung up while its
     // edge was silent): its user is told, and the edge closes it.
     edge.link->refuse(number, "This connection is not known to the room's core; please connect again.");
 }
 
 void EdgeHub::hand_on(RemoteConnection& connection, FromConnection::Kind kind, std::string line) {
+    WG_ON_THREAD(host_thread_);
     if (kind == FromConnection::Kind::Closed) seats_.erase(&connection.handle());
     FromConnection message{kind, connection.shared_from_this(), std::move(line)};
     connection.handle().arrived(message);

@@ -66,9 +66,13 @@ EdgeLink::EdgeLink(boost::asio::io_context& host, std::function<void(bus::EdgeBa
                    std::function<void(RemoteConnection&)> close_orphan, std::function<uint64_t()> upto)
     : host_(host), ship_(std::move(ship)), close_orphan_(std::move(close_orphan)), upto_(std::move(upto)) {}
 
-void EdgeLink::start(Connection& connection) { add(bus::EdgeBatch::Kind::Start, 0, false, 0, connection); }
+void EdgeLink::start(Connection& connection) {
+    WG_ON_THREAD(host_thread_);
+    add(bus::EdgeBatch::Kind::Start, 0, false, 0, connection);
+}
 
 void EdgeLink::send_text(Connection& connection, const SharedText& text) {
+    WG_ON_THREAD(host_thread_);
     if (auto& remote = static_cast<RemoteConnection&>(connection); remote.orphaned()) {
         remote.keep_missed(*text);
         return;
@@ -82,6 +86,7 @@ void EdgeLink::send_text(Connection& connection, const SharedText& text) {
 }
 
 void EdgeLink::send(ToConnection::Kind kind, Connection& connection, bool on, std::string words, TerminalMode mode) {
+    WG_ON_THREAD(host_thread_);
     if (auto& remote = static_cast<RemoteConnection&>(connection); remote.orphaned()) {
         if (kind == ToConnection::Kind::CloseAfterOutput || kind == ToConnection::Kind::Abort) close_orphan_(remote);
         return;
@@ -91,27 +96,35 @@ void EdgeLink::send(ToConnection::Kind kind, Connection& connection, bool on, st
 }
 
 void EdgeLink::last_words(RemoteConnection& connection, std::string_view text) {
+    WG_ON_THREAD(host_thread_);
     add(bus::EdgeBatch::Kind::LastWords, add_text(std::string(text)), false, 0, connection);
 }
 
 uint32_t EdgeLink::add_text(std::string text) {
+    WG_ON_THREAD(host_thread_);
     out_.texts.push_back(std::move(text));
     return static_cast<uint32_t>(out_.texts.size() - 1);
 }
 
 void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, Connection& connection) {
+    WG_ON_THREAD(host_thread_);
     auto& remote = static_cast<RemoteConnection&>(connection);
     if (!remote.orphaned()) add(kind, text, on, mode, remote.number());
 }
 
 void EdgeLink::refuse(uint64_t number, std::string_view why) {
+    WG_ON_THREAD(host_thread_);
     add(bus::EdgeBatch::Kind::LastWords, add_text(std::string(why) + "\r\n"), false, 0, number);
     add(bus::EdgeBatch::Kind::Abort, add_text("refused by the room's core"), false, 0, number);
 }
 
-void EdgeLink::add_host_peer(uint64_t id, LinkPeer& peer) { page_peers_[id] = &peer; }
+void EdgeLink::add_host_peer(uint64_t id, LinkPeer& peer) {
+    WG_ON_THREAD(host_thread_);
+    page_peers_[id] = &peer;
+}
 
 void EdgeLink::forget_host_peer(uint64_t id) {
+    WG_ON_THREAD(host_thread_);
     page_peers_.erase(id);
     if (auto it = page_numbers_.find(id); it != page_numbers_.end()) {
         page_ids_.erase(it->second);
@@ -120,11 +133,13 @@ void EdgeLink::forget_host_peer(uint64_t id) {
 }
 
 void EdgeLink::bind_page(uint64_t number, uint64_t id) {
+    WG_ON_THREAD(host_thread_);
     page_numbers_[id] = number;
     page_ids_[number] = id;
 }
 
 bool EdgeLink::hand_peer(uint64_t from, uint64_t to, LinkPeer& peer) {
+    WG_ON_THREAD(host_thread_);
     auto it = page_numbers_.find(from);
     if (it == page_numbers_.end()) return false;
     const uint64_t number = it->second;
@@ -135,6 +150,7 @@ bool EdgeLink::hand_peer(uint64_t from, uint64_t to, LinkPeer& peer) {
 }
 
 bool EdgeLink::to_page(uint64_t number, PeerMessage message) {
+    WG_ON_THREAD(host_thread_);
     auto id = page_ids_.find(number);
     if (id == page_ids_.end()) return false;
     auto peer = page_peers_.find(id->second);
@@ -145,6 +161,7 @@ bool EdgeLink::to_page(uint64_t number, PeerMessage message) {
 }
 
 std::optional<uint64_t> EdgeLink::drop_page(uint64_t number) {
+    WG_ON_THREAD(host_thread_);
     auto it = page_ids_.find(number);
     if (it == page_ids_.end()) return std::nullopt;
     const uint64_t id = it->second;
@@ -154,6 +171,7 @@ std::optional<uint64_t> EdgeLink::drop_page(uint64_t number) {
 }
 
 void EdgeLink::to_peer(uint64_t id, PeerMessage message) {
+    WG_ON_THREAD(host_thread_);
     auto peer = page_peers_.find(id);
     if (peer == page_peers_.end()) return;
     message.peer = id;
@@ -161,17 +179,20 @@ void EdgeLink::to_peer(uint64_t id, PeerMessage message) {
 }
 
 void EdgeLink::to_loop_peer(PeerMessage message) {
+    WG_ON_THREAD(host_thread_);
     auto it = page_numbers_.find(message.peer);
     if (it == page_numbers_.end()) return;  // its socket is gone, or its edge
     add_page(message.kind, message.text, message.number, it->second);
 }
 
 void EdgeLink::refuse_page(uint64_t number, std::string_view why) {
+    WG_ON_THREAD(host_thread_);
     // As a page's handle refuses an upgrade.
     add_page(static_cast<uint8_t>(web::ToSocket::Refuse), std::make_shared<const std::string>(why), 503, number);
 }
 
 void EdgeLink::add_page(uint8_t kind, const SharedText& text, uint32_t count, uint64_t number) {
+    WG_ON_THREAD(host_thread_);
     uint32_t index = 0;
     if (text) {
         // A room's message to many pages is one text of the batch.
@@ -204,6 +225,7 @@ void EdgeLink::add_page(uint8_t kind, const SharedText& text, uint32_t count, ui
 }
 
 void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mode, uint64_t number) {
+    WG_ON_THREAD(host_thread_);
     if (!out_.items.empty()) {
         bus::EdgeBatch::Item& last = out_.items.back();
         if (last.kind == kind && last.text == text && last.on == on && last.mode == mode &&
@@ -225,12 +247,14 @@ void EdgeLink::add(bus::EdgeBatch::Kind kind, uint32_t text, bool on, uint8_t mo
 }
 
 void EdgeLink::post_out() {
+    WG_ON_THREAD(host_thread_);
     if (posted_) return;
     posted_ = true;
     boost::asio::post(host_, [this] { ship_out(); });
 }
 
 void EdgeLink::ship_out() {
+    WG_ON_THREAD(host_thread_);
     posted_ = false;
     bus::EdgeBatch batch = std::move(out_);
     out_ = {};

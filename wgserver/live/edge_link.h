@@ -131,6 +131,7 @@ private:
     std::unordered_map<uint64_t, LinkPeer*> page_peers_;
     std::unordered_map<uint64_t, uint64_t> page_numbers_;  // by handle id
     std::unordered_map<uint64_t, uint64_t> page_ids_;      // by the edge's number
+    [[no_unique_address]] SequenceChecker host_thread_;
 };
 
 }  // namespace wg::live

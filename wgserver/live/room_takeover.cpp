@@ -25,6 +25,7 @@ bool in_ranges(const journal::Output& output, int16_t channel) {
 }  // namespace
 
 void LiveServer::follow_seat(const journal::Entry& entry) {
+    WG_ON_THREAD(host_thread_);
     const std::string kind = entry.text(journal::field::KIND);
     const auto channel = static_cast<int16_t>(entry.number(journal::field::CHANNEL).value_or(-1));
     const int64_t number = entry.number(journal::field::NUMBER).value_or(0);
@@ -49,6 +50,7 @@ void LiveServer::follow_seat(const journal::Entry& entry) {
 }
 
 std::set<int16_t> LiveServer::kept_on_edges() const {
+    WG_ON_THREAD(host_thread_);
     std::set<int16_t> kept;
     for (const auto& [channel, seat] : followed_seats_)
         if (host_->sessions().active(channel)) kept.insert(channel);
@@ -56,6 +58,7 @@ std::set<int16_t> LiveServer::kept_on_edges() const {
 }
 
 void LiveServer::ask_edge_marks(std::function<void()> then) {
+    WG_ON_THREAD(host_thread_);
     std::set<std::string> edges;
     for (const auto& [channel, seat] : followed_seats_) edges.insert(seat.seat.edge);
     if (edges.empty()) {
